@@ -1,0 +1,65 @@
+// Hash tables with 32-bit keys. The table holds values, never owns them; the iterator walks
+// the entries in key order so that teardowns are repeatable.
+#include <map>
+#include <new>
+
+#include "neld/host_services.h"
+
+struct SPHash {
+    std::map<uint32_t, void*> entries;
+    std::map<uint32_t, void*>::const_iterator cursor;
+};
+
+extern "C" {
+
+SPHash* SPHashCreate(int32_t /*kind*/) {
+    auto* table = new (std::nothrow) SPHash;
+    if (table != nullptr) {
+        table->cursor = table->entries.end();
+    }
+    return table;
+}
+
+int32_t SPHashAddReferenceByLong(SPHash* table, uint32_t key, void* value) {
+    if (table == nullptr) {
+        return -1;
+    }
+    table->entries.insert_or_assign(key, value);
+    table->cursor = table->entries.end();
+    return 0;
+}
+
+int32_t SPHashContainsLongKey(SPHash* table, uint32_t key) {
+    return table != nullptr && table->entries.contains(key) ? 1 : 0;
+}
+
+int32_t SPHashGetByLong(SPHash* table, uint32_t key, void** value) {
+    if (table == nullptr) {
+        return -1;
+    }
+    auto it = table->entries.find(key);
+    if (it == table->entries.end()) {
+        return -1;
+    }
+    *value = it->second;
+    return 0;
+}
+
+void SPHashResetIterator(SPHash* table) {
+    if (table != nullptr) {
+        table->cursor = table->entries.begin();
+    }
+}
+
+int32_t SPHashNext(SPHash* table, void* /*key*/, void** value) {
+    if (table == nullptr || table->cursor == table->entries.end()) {
+        return -1;
+    }
+    *value = table->cursor->second;
+    ++table->cursor;
+    return 0;
+}
+
+void SPHashDestroy(SPHash* table) { delete table; }
+
+} // extern "C"

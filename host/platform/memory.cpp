@@ -1,0 +1,141 @@
+#include "host/platform/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "neld/host_services.h"
+
+namespace neld::host {
+namespace {
+
+struct Block {
+    std::size_t size;
+    int lockDepth;
+};
+
+struct Allocator {
+    std::mutex mutex;
+    std::unordered_map<uint64_t, Block> blocks;
+    MemoryStats stats;
+    uint64_t allocFaultAt = 0; // absolute call number, 0 for none
+    bool allocFaultAfter = false;
+    uint64_t lockFaultAt = 0;
+};
+
+Allocator& TheAllocator() {
+    static Allocator allocator;
+    return allocator;
+}
+
+[[noreturn]] void Misuse(const char* what, uint64_t handle) {
+    std::fprintf(stderr, "neldhost: %s of handle 0x%llx\n", what,
+                 static_cast<unsigned long long>(handle));
+    std::abort();
+}
+
+} // namespace
+
+MemoryStats CurrentMemoryStats() {
+    Allocator& a = TheAllocator();
+    std::lock_guard lock(a.mutex);
+    MemoryStats stats = a.stats;
+    stats.lockedBlocks = 0;
+    for (const auto& [handle, block] : a.blocks) {
+        stats.lockedBlocks += block.lockDepth > 0 ? 1 : 0;
+    }
+    return stats;
+}
+
+void FailAllocation(uint64_t nth, bool andAfter) {
+    Allocator& a = TheAllocator();
+    std::lock_guard lock(a.mutex);
+    a.allocFaultAt = nth == 0 ? 0 : a.stats.allocations + nth;
+    a.allocFaultAfter = andAfter;
+}
+
+void FailLock(uint64_t nth) {
+    Allocator& a = TheAllocator();
+    std::lock_guard lock(a.mutex);
+    a.lockFaultAt = nth == 0 ? 0 : a.stats.locks + nth;
+}
+
+void ClearMemoryFaults() {
+    FailAllocation(0);
+    FailLock(0);
+}
+
+bool IsLiveBlock(uint64_t handle) {
+    Allocator& a = TheAllocator();
+    std::lock_guard lock(a.mutex);
+    return a.blocks.contains(handle);
+}
+
+} // namespace neld::host
+
+using neld::host::TheAllocator;
+
+extern "C" {
+
+NeldHandle SYSNativeAlloc(uint32_t size) {
+    auto& a = TheAllocator();
+    std::lock_guard lock(a.mutex);
+    const uint64_t call = ++a.stats.allocations;
+    if (a.allocFaultAt != 0 &&
+        (call == a.allocFaultAt || (a.allocFaultAfter && call > a.allocFaultAt))) {
+        return 0;
+    }
+    // Blocks arrive unzeroed; a zero-byte block still gets an address of its own.
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        return 0;
+    }
+    const auto handle = reinterpret_cast<NeldHandle>(block);
+    a.blocks.emplace(handle, neld::host::Block{size, 0});
+    ++a.stats.liveBlocks;
+    a.stats.liveBytes += size;
+    return handle;
+}
+
+void* SYSNativeLock(NeldHandle handle) {
+    auto& a = TheAllocator();
+    std::lock_guard lock(a.mutex);
+    const uint64_t call = ++a.stats.locks;
+    if (a.lockFaultAt != 0 && call == a.lockFaultAt) {
+        return nullptr;
+    }
+    auto it = a.blocks.find(handle);
+    if (it == a.blocks.end()) {
+        neld::host::Misuse("lock", handle);
+    }
+    ++it->second.lockDepth;
+    return reinterpret_cast<void*>(handle);
+}
+
+void SYSNativeUnlock(NeldHandle handle) {
+    auto& a = TheAllocator();
+    std::lock_guard lock(a.mutex);
+    auto it = a.blocks.find(handle);
+    if (it == a.blocks.end()) {
+        neld::host::Misuse("unlock", handle);
+    }
+    if (it->second.lockDepth > 0) {
+        --it->second.lockDepth;
+    }
+}
+
+void SYSNativeFree(NeldHandle handle) {
+    auto& a = TheAllocator();
+    std::lock_guard lock(a.mutex);
+    auto it = a.blocks.find(handle);
+    if (it == a.blocks.end()) {
+        neld::host::Misuse("free", handle);
+    }
+    --a.stats.liveBlocks;
+    a.stats.liveBytes -= it->second.size;
+    a.blocks.erase(it);
+    std::free(reinterpret_cast<void*>(handle));
+}
+
+} // extern "C"

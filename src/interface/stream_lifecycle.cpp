@@ -1,0 +1,85 @@
+#include "interface/stream_lifecycle.h"
+
+#include <cstring>
+
+#include "neld/host_services.h"
+
+namespace neld {
+
+namespace {
+
+void FreeHandle(NeldHandle& handle) {
+    if (handle != 0) {
+        SYSNativeFree(handle);
+        handle = 0;
+    }
+}
+
+} // namespace
+
+NeldStatus ReleaseRowBuffers(FilterProc* proc) {
+    ImageState& image = proc->work.image;
+    FreeHandle(image.srcRowBuffer);
+    FreeHandle(image.outRowBuffer);
+    FreeHandle(image.maskRowBuffer);
+    if (image.maskBuffer != 0) {
+        SYSNativeUnlock(image.maskBuffer);
+        FreeHandle(image.maskBuffer);
+    }
+    image.srcRow = nullptr;
+    image.outRow = nullptr;
+    image.maskRow = nullptr;
+    image.maskData = nullptr;
+    return NeldOk;
+}
+
+uint32_t TellRowBytes(const FilterProc* proc) {
+    const DescriptorA& d = proc->descA;
+    const uint32_t components = d.isImageMask != 0 ? 1u : (d.componentCount & 0xFFu);
+    return (components * d.bitsPerComponent * d.width + 7) / 8;
+}
+
+} // namespace neld
+
+extern "C" {
+
+NeldStatus VwStreamOpen(HostIO* stream, uint32_t fileKind, uint64_t /*hostValue*/,
+                        FileInfo* fileInfo, FilterProc* proc) {
+    const uint16_t kind = static_cast<uint16_t>(fileKind);
+    if (kind != FileKindNeld && kind != FileKindJpx) {
+        return NeldErrData;
+    }
+    std::memset(proc, 0, PerStreamSize);
+
+    fileInfo->kind = 4;
+    fileInfo->version = 0x30100;
+    std::strcpy(fileInfo->filterName, reinterpret_cast<const char*>(neld_id_name) + 3);
+
+    if (kind == FileKindNeld) {
+        // The host may put a stream here; the filter does not keep it.
+        HostIO* derived = stream;
+        if (stream->openDerived(&derived, DeriveKind23, nullptr, 1) != 0) {
+            return NeldErrData;
+        }
+    }
+    return NeldOk;
+}
+
+NeldStatus VwStreamTell(HostIO* /*stream*/, FilterProc* proc) {
+    proc->save.savedDataOffset = neld::TellRowBytes(proc) * proc->save.rowsDelivered;
+    return NeldOk;
+}
+
+NeldStatus VwStreamSeek(HostIO* stream, FilterProc* proc) {
+    stream->seek(stream, SeekImageData, static_cast<int32_t>(proc->save.savedDataOffset));
+    if (proc->work.image.sourceRow != proc->save.rowsDelivered) {
+        proc->work.image.sourceRow = proc->save.rowsDelivered;
+    }
+    return NeldOk;
+}
+
+NeldStatus VwStreamClose(HostIO* /*stream*/, FilterProc* proc) {
+    return neld::ReleaseRowBuffers(proc);
+}
+
+} // extern "C"

@@ -1,0 +1,8 @@
+// The JPEG 2000 decoder's region of the instance record.
+#pragma once
+
+#include <cstdint>
+
+struct JpxState {
+    uint32_t jpxSavedPosition;
+};
