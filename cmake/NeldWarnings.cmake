@@ -2,7 +2,8 @@
 add_library(neld_warnings INTERFACE)
 target_compile_options(neld_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wcast-align
-    -Wnon-virtual-dtor -Wold-style-cast -Wnull-dereference -Werror)
+    -Wnull-dereference -Werror
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>)
 
 # Adds the given subfolders of the current folder that have a CMakeLists.txt.
 macro(neld_add_present_subdirectories)
