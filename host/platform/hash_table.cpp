@@ -60,6 +60,8 @@ int32_t SPHashNext(SPHash* table, void* /*key*/, void** value) {
     return 0;
 }
 
-void SPHashDestroy(SPHash* table) { delete table; }
+void SPHashDestroy(SPHash* table) {
+    delete table;
+}
 
 } // extern "C"

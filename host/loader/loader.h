@@ -1,0 +1,92 @@
+// Loads libneld.so as a host does, with dlopen, and runs one image at a time through its entry
+// points: open, section, reads to the end of the section, close. What the filter announces and
+// delivers is collected into a DecodedImage. Each decode uses an instance of its own, so one
+// Filter serves several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "neld/entry.h"
+
+namespace neld::host {
+
+struct DecodeOptions {
+    uint32_t fileKind = FileKindNeld;
+    // 0: the host lets the filter deliver every row in one read. n: the host asks to stop
+    // after every n rows and reads again, as a host that interleaves other work would.
+    uint32_t rowsPerRead = 0;
+    // Between reads, save the position (tell, get data) and restore it (set data, seek).
+    bool savePosition = false;
+    // Bytes recorded per mask row; by default one byte per pixel of the bitmap.
+    std::optional<uint32_t> maskRowBytes;
+    // Read calls after which a section that never ends is given up.
+    uint32_t maxReadCalls = 1u << 24;
+};
+
+struct DecodedImage {
+    // Statuses of the entry points, 0 when a call was not reached.
+    NeldStatus openStatus = 0;
+    NeldStatus sectionStatus = 0;
+    NeldStatus readStatus = 0; // of the last read call
+    NeldStatus closeStatus = 0;
+    // The code of a bail-out, which ends the decode (the stream is still closed).
+    std::optional<int32_t> bailOut;
+    uint32_t readCalls = 0;
+    bool complete = false; // the section-end break arrived
+
+    std::vector<int32_t> sectionTypes;
+    std::optional<BitmapHeader> header;
+    std::vector<std::array<uint8_t, 3>> palette;
+    std::vector<int32_t> errors; // statuses reported through OutReportError
+
+    // Rows as delivered, rowBytes apart (the stride of the announced bitmap), and the mask
+    // rows of masked deliveries, maskRowBytes apart.
+    uint32_t rowBytes = 0;
+    uint32_t maskRowBytes = 0;
+    uint32_t rowCount = 0;
+    uint32_t maskRowCount = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> mask;
+    std::vector<int32_t> maskForms; // one per masked row
+    uint32_t rowsBeforeHeader = 0;  // rows that came before any header, not recorded
+
+    std::span<const uint8_t> Row(uint32_t r) const;
+    std::span<const uint8_t> MaskRow(uint32_t r) const;
+    bool hasMask() const { return maskRowCount != 0; }
+    // Every call succeeded and the section ended.
+    bool ok() const;
+    // Why the decode did not succeed, in words; empty when ok().
+    std::string Failure() const;
+};
+
+class Filter {
+public:
+    // Loads the library at path; an empty path means DefaultLibraryPath(). Throws
+    // std::runtime_error when it cannot be loaded or has no VwGetRtns.
+    explicit Filter(const std::string& path = {});
+    // A filter already in the process (linked in, or a stand-in), reached through its table.
+    explicit Filter(const NeldEntryTable& entries);
+    ~Filter();
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+
+    // NELD_LIBRARY from the environment, else the library of this build, else "libneld.so"
+    // for the loader's search path.
+    static std::string DefaultLibraryPath();
+
+    const NeldEntryTable& entries() const { return entries_; }
+    const std::string& path() const { return path_; }
+
+    DecodedImage DecodeImage(HostIO* stream, const DecodeOptions& options = {}) const;
+
+private:
+    void* handle_ = nullptr;
+    std::string path_;
+    NeldEntryTable entries_{};
+};
+
+} // namespace neld::host
