@@ -1,0 +1,30 @@
+// What the fuzz targets share: a lean host that runs one stream through the filter, and the
+// seed writer every target offers through --write-seeds DIR.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "neld/descriptor.h"
+#include "neld/host_io.h"
+
+namespace neld::fuzz {
+
+// Opens, sets up, reads to the end and closes one stream on a fresh instance whose routines do
+// nothing but let the rows flow. Aborts when the run leaves host memory behind.
+void RunImage(HostIO* stream, uint32_t fileKind = FileKindNeld);
+
+// Descriptor block A from the first bytes of a fuzz input (zero-padded when short).
+DescriptorA DescriptorFrom(std::span<const uint8_t> bytes);
+
+struct Seed {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+} // namespace neld::fuzz
+
+// Each target defines its seeds.
+std::vector<neld::fuzz::Seed> NeldFuzzSeeds();

@@ -1,0 +1,82 @@
+// Hooks shared by every target: the lean host and the --write-seeds option.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "fuzz_host.h"
+#include "host/platform/bail_out.h"
+#include "host/platform/memory.h"
+#include "neld/entry.h"
+
+namespace neld::fuzz {
+namespace {
+
+int32_t Sectioned(int32_t kind, int32_t, uint64_t user1, uint64_t) {
+    if (kind == BreakSectionEnd) {
+        *reinterpret_cast<bool*>(user1) = true;
+    }
+    return 0;
+}
+
+} // namespace
+
+DescriptorA DescriptorFrom(std::span<const uint8_t> bytes) {
+    DescriptorA d{};
+    std::memcpy(&d, bytes.data(), std::min(bytes.size(), sizeof d));
+    return d;
+}
+
+void RunImage(HostIO* stream, uint32_t fileKind) {
+    const std::size_t liveBefore = neld::host::CurrentMemoryStats().liveBlocks;
+    FilterProc* proc = VwAllocProc();
+    if (proc == nullptr) {
+        return;
+    }
+    NeldHandle unused = 0;
+    VwLocalUp(0, &unused, proc);
+    bool ended = false;
+    VwSetSoRtn(RoutineOutBreak, reinterpret_cast<NeldRoutine>(&Sectioned), proc);
+    VwSetUser(reinterpret_cast<uint64_t>(&ended), 0, proc);
+
+    FileInfo info{};
+    // A bail-out abandons the call; the close below still releases what it held.
+    neld::host::CallWithBailOut([&] {
+        if (VwStreamOpen(stream, fileKind, 0, &info, proc) != 0) {
+            return;
+        }
+        if (VwStreamSection(stream, proc) == 0) {
+            // A filter that neither fails nor ends the section within this many calls hangs.
+            for (int calls = 0; calls < 1 << 16 && !ended; ++calls) {
+                if (VwStreamRead(stream, proc) != 0) {
+                    break;
+                }
+            }
+        }
+    });
+    VwStreamClose(stream, proc);
+    VwFreeProc(proc);
+    if (neld::host::CurrentMemoryStats().liveBlocks != liveBefore) {
+        std::fprintf(stderr, "fuzz: host memory left behind after close\n");
+        std::abort();
+    }
+}
+
+} // namespace neld::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    for (int i = 1; i + 1 < *argc; ++i) {
+        if (std::strcmp((*argv)[i], "--write-seeds") == 0) {
+            const std::filesystem::path dir = (*argv)[i + 1];
+            std::filesystem::create_directories(dir);
+            for (const neld::fuzz::Seed& seed : NeldFuzzSeeds()) {
+                std::ofstream(dir / seed.name, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(seed.bytes.data()),
+                           static_cast<std::streamsize>(seed.bytes.size()));
+            }
+            std::exit(0);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,135 @@
+// Raw images: any descriptor with any data. Input: descriptor block A (456 bytes), a 32-bit
+// little-endian mask length, the mask bytes, then the image bytes. The handles an indexed image
+// refers to are host memory, so the host makes them real blocks of the sizes it promises.
+#include <algorithm>
+#include <cstring>
+
+#include "fuzz_host.h"
+#include "host/stream/memory_stream.h"
+#include "neld/host_services.h"
+
+namespace {
+
+using neld::fuzz::Seed;
+
+constexpr uint32_t kHostFamilies[] = {FamilyRgb,      FamilyGray,          FamilyCmyk,
+                                      FamilyCalRgb,   FamilyCalGray,       FamilyLab,
+                                      FamilyIccBased, FamilyHostConverted, FamilyIndexed};
+
+// Host memory blocks that live for one run.
+struct Blocks {
+    std::vector<NeldHandle> handles;
+    NeldHandle Make(std::span<const uint8_t> fill, std::size_t size) {
+        NeldHandle h = SYSNativeAlloc(static_cast<uint32_t>(size));
+        auto* p = static_cast<uint8_t*>(SYSNativeLock(h));
+        for (std::size_t i = 0; i < size; ++i) {
+            p[i] = fill.empty() ? static_cast<uint8_t>(i) : fill[i % fill.size()];
+        }
+        SYSNativeUnlock(h);
+        handles.push_back(h);
+        return h;
+    }
+    ~Blocks() {
+        for (NeldHandle h : handles) {
+            SYSNativeFree(h);
+        }
+    }
+};
+
+std::vector<uint8_t> Input(const DescriptorA& d, std::span<const uint8_t> mask,
+                           std::span<const uint8_t> image) {
+    std::vector<uint8_t> bytes(sizeof d + 4);
+    std::memcpy(bytes.data(), &d, sizeof d);
+    const auto length = static_cast<uint32_t>(mask.size());
+    std::memcpy(bytes.data() + sizeof d, &length, 4);
+    bytes.insert(bytes.end(), mask.begin(), mask.end());
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::span<const uint8_t> input(data, size);
+    DescriptorA d = neld::fuzz::DescriptorFrom(input);
+    std::span<const uint8_t> rest = input.subspan(std::min(input.size(), sizeof d));
+    uint32_t maskLength = 0;
+    std::memcpy(&maskLength, rest.data(), std::min<std::size_t>(4, rest.size()));
+    rest = rest.subspan(std::min<std::size_t>(4, rest.size()));
+    const std::span<const uint8_t> mask =
+        rest.first(std::min<std::size_t>(maskLength, rest.size()));
+    const std::span<const uint8_t> image = rest.subspan(mask.size());
+
+    // The decoders have fuzz targets of their own.
+    for (uint16_t* encoding : {&d.imageEncoding, &d.maskEncoding}) {
+        if (*encoding == EncodingJbig2 || *encoding == EncodingJpx) {
+            *encoding = 0;
+        }
+    }
+    Blocks blocks;
+    if (d.colorSpaceInfo.family == FamilyIndexed) {
+        IndexedParams& indexed = d.colorSpaceInfo.params.indexed;
+        ColorSpaceInfo base = d.colorSpaceInfo;
+        base.family = kHostFamilies[d.reserved6[0] % std::size(kHostFamilies)];
+        indexed.baseColorSpace =
+            blocks.Make({reinterpret_cast<const uint8_t*>(&base), sizeof base}, sizeof base);
+        if (indexed.lookupHandle > 1) {
+            indexed.lookupHandle = blocks.Make(image, indexed.entryCount * 4u + 4u);
+        }
+    }
+
+    neld::host::MemoryStream stream;
+    stream.SetPart(SelectDescriptorA, {reinterpret_cast<const uint8_t*>(&d), sizeof d});
+    stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize));
+    stream.SetPart(SelectMask, mask);
+    stream.SetPart(SelectImage, image);
+    stream.SetInfoHandler(InfoConvertColor, [](void* out) {
+        auto* request = static_cast<ColorRequest*>(out);
+        request->rgb[0] = static_cast<uint8_t>(request->sample);
+        return request->sampleBits > 16 ? -1 : 0;
+    });
+    neld::fuzz::RunImage(stream.io());
+    return 0;
+}
+
+std::vector<Seed> NeldFuzzSeeds() {
+    std::vector<Seed> seeds;
+    auto descriptor = [](uint32_t family, uint16_t bits, uint16_t components, uint32_t width,
+                         uint32_t height) {
+        DescriptorA d{};
+        d.colorSpaceInfo.family = family;
+        d.bitsPerComponent = bits;
+        d.componentCount = components;
+        d.width = width;
+        d.height = height;
+        return d;
+    };
+    const std::vector<uint8_t> pixels(16 * 16 * 4, 0x5A);
+    struct Plain {
+        const char* name;
+        uint32_t family;
+        uint16_t bits, components;
+    };
+    for (const Plain& p : {Plain{"rgb8", FamilyRgb, 8, 3}, Plain{"gray1", FamilyGray, 1, 1},
+                           Plain{"gray4", FamilyGray, 4, 1}, Plain{"cmyk8", FamilyCmyk, 8, 4},
+                           Plain{"lab8", FamilyLab, 8, 3}, Plain{"calgray8", FamilyCalGray, 8, 1},
+                           Plain{"host16", FamilyHostConverted, 16, 1}}) {
+        seeds.push_back(
+            {p.name, Input(descriptor(p.family, p.bits, p.components, 16, 16), {}, pixels)});
+    }
+    DescriptorA masked = descriptor(FamilyRgb, 8, 3, 16, 16);
+    masked.maskKind = MaskKindSoft;
+    masked.maskBitsPerComponent = 8;
+    masked.maskComponentCount = 1;
+    masked.maskWidth = 8;
+    masked.maskHeight = 8;
+    seeds.push_back({"rgb-smask-smaller", Input(masked, std::vector<uint8_t>(64, 0x80), pixels)});
+    DescriptorA stencil = descriptor(FamilyGray, 1, 1, 16, 16);
+    stencil.isImageMask = 1;
+    seeds.push_back({"stencil", Input(stencil, {}, pixels)});
+    DescriptorA indexed = descriptor(FamilyIndexed, 8, 1, 16, 16);
+    indexed.colorSpaceInfo.params.indexed.entryCount = 4;
+    indexed.colorSpaceInfo.params.indexed.lookupHandle = 1;
+    seeds.push_back({"indexed-inline", Input(indexed, {}, pixels)});
+    return seeds;
+}
