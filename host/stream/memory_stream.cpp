@@ -101,7 +101,8 @@ uint32_t MemoryStream::position(uint32_t selector) const {
 int32_t MemoryStream::Read(void* buffer, uint32_t size, uint32_t* count) {
     const uint32_t selector = *count;
     *count = 0;
-    ReadCall& call = reads_.emplace_back(ReadCall{selector, size, 0, 0});
+    ReadCall scratch{selector, size, 0, 0};
+    ReadCall& call = keepLog_ ? reads_.emplace_back(scratch) : scratch;
     if (readFault_.Hits(++readCalls_)) {
         return call.status = readFault_.status;
     }
@@ -132,7 +133,8 @@ int32_t MemoryStream::Read(void* buffer, uint32_t size, uint32_t* count) {
 }
 
 int32_t MemoryStream::Seek(uint32_t origin, int32_t offset) {
-    SeekCall& call = seeks_.emplace_back(SeekCall{origin, offset, 0});
+    SeekCall scratch{origin, offset, 0};
+    SeekCall& call = keepLog_ ? seeks_.emplace_back(scratch) : scratch;
     if (seekFault_.Hits(++seekCalls_)) {
         return call.status = seekFault_.status;
     }
@@ -178,7 +180,9 @@ int32_t MemoryStream::Tell(uint32_t* position) {
 }
 
 int32_t MemoryStream::GetInfo(uint32_t item, void* out) {
-    infoAsked_.push_back(item);
+    if (keepLog_) {
+        infoAsked_.push_back(item);
+    }
     auto it = info_.find(item);
     if (it == info_.end()) {
         return StreamFailure;
@@ -188,7 +192,9 @@ int32_t MemoryStream::GetInfo(uint32_t item, void* out) {
 
 int32_t MemoryStream::OpenDerived(uint32_t kind, void* params, uint32_t flags, HostIO** out) {
     const int32_t status = Stream::OpenDerived(kind, params, flags, out);
-    derivedOpens_.push_back({kind, params, flags, status});
+    if (keepLog_) {
+        derivedOpens_.push_back({kind, params, flags, status});
+    }
     return status;
 }
 

@@ -67,6 +67,10 @@ public:
     // streams or from IOCreate, off (the default) for a stream its creator owns.
     void setDeleteOnClose(bool on) { deleteOnClose_ = on; }
 
+    // Whether reads, seeks, derived opens and info requests are logged (on by default); off
+    // for benchmarks and long JBIG2 streams, which read a byte at a time.
+    void setKeepLog(bool on) { keepLog_ = on; }
+
     // What happened so far.
     struct ReadCall {
         uint32_t selector;
@@ -125,6 +129,7 @@ private:
     uint32_t shortReadLimit_ = 0;
     uint32_t shortReadSelector_ = 0;
     bool deleteOnClose_ = false;
+    bool keepLog_ = true;
     uint64_t readCalls_ = 0, seekCalls_ = 0, tellCalls_ = 0, closes_ = 0;
     std::vector<ReadCall> reads_;
     std::vector<SeekCall> seeks_;

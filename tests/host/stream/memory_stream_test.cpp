@@ -168,6 +168,9 @@ TEST_F(MemoryStreamTest, ReadsAreLogged) {
     EXPECT_EQ(stream.reads()[0].delivered, 2u);
     EXPECT_EQ(stream.reads()[0].status, kEnd);
     EXPECT_EQ(stream.reads()[1].status, StreamFailure);
+    stream.setKeepLog(false);
+    ReadPart(io, SelectMask, 3);
+    EXPECT_EQ(stream.reads().size(), 2u);
 }
 
 TEST_F(MemoryStreamTest, InfoItemsFromTableOrHandler) {
