@@ -307,6 +307,9 @@ void RecordingHost::Record(Call&& call) {
     if (call.kind == CallKind::Break && call.args[0] == BreakSectionEnd) {
         ++sectionEnds_;
     }
+    if (call.kind == CallKind::BitmapHeader) {
+        header_ = call.header;
+    }
     log_.calls_.push_back(std::move(call));
 }
 
@@ -314,16 +317,14 @@ uint32_t RecordingHost::RowBytes() const {
     if (rowBytes_) {
         return *rowBytes_;
     }
-    const std::optional<BitmapHeader> header = log_.Header();
-    return header ? Stride(header->bitsPerPixel, header->bitmapWidth) : 0;
+    return header_ ? Stride(header_->bitsPerPixel, header_->bitmapWidth) : 0;
 }
 
 uint32_t RecordingHost::MaskRowBytes() const {
     if (maskRowBytes_) {
         return *maskRowBytes_;
     }
-    const std::optional<BitmapHeader> header = log_.Header();
-    return header ? header->bitmapWidth : 0;
+    return header_ ? header_->bitmapWidth : 0;
 }
 
 RecordingHost::ActiveScope::ActiveScope(RecordingHost* host)

@@ -86,7 +86,7 @@ public:
     FilterProc* proc() const { return proc_; }
     const NeldEntryTable& filter() const { return filter_; }
     const CallLog& calls() const { return log_; }
-    void ClearCalls() { log_.calls_.clear(); }
+    void ClearCalls() { log_.calls_.clear(); } // the last header still sets the row length
     // Section-end breaks received so far, cleared calls included.
     uint64_t sectionEnds() const { return sectionEnds_; }
 
@@ -167,6 +167,7 @@ private:
     FileInfo fileInfo_{};
     std::optional<int32_t> bailOut_;
     uint64_t sectionEnds_ = 0;
+    std::optional<BitmapHeader> header_; // the last one received, which sets the row length
 };
 
 } // namespace neld::test
