@@ -1,0 +1,233 @@
+// Conversion of decoded images to sRGB: YCbCr by formula, CIELab, CIEXYZ and ICC-profiled images
+// through Little CMS.
+#include "host/jasper/image_data.h"
+#include "host/jasper/messages.h"
+
+#include <lcms2.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace neld::host::jasper_detail;
+
+namespace {
+
+struct ProfileCloser {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using ProfilePtr = std::unique_ptr<void, ProfileCloser>;
+struct TransformDeleter {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using TransformPtr = std::unique_ptr<void, TransformDeleter>;
+
+// The components that carry colour, in order; opacity components are left out.
+std::vector<unsigned> ColourComponents(const jas_image_t* image, unsigned wanted) {
+    std::vector<unsigned> chosen;
+    for (unsigned c = 0; c < jas_image_numcmpts(image) && chosen.size() < wanted; ++c) {
+        if (jas_image_cmpttype(image, c) != JAS_IMAGE_CT_OPACITY) {
+            chosen.push_back(c);
+        }
+    }
+    return chosen;
+}
+
+// Fills an 8-bit sRGB image row by row from a function of one source row.
+template <typename RowFunction>
+jas_image_t* MakeRgb(const jas_image_t* source, RowFunction fill) {
+    const jas_image_coord_t width = jas_image_width(source);
+    const jas_image_coord_t height = jas_image_height(source);
+    ImagePtr out = NewImage(3);
+    if (!out || width <= 0 || height <= 0) {
+        return nullptr;
+    }
+    out->tlx_ = source->tlx_;
+    out->tly_ = source->tly_;
+    out->brx_ = source->brx_;
+    out->bry_ = source->bry_;
+    out->clrspc_ = JAS_CLRSPC_SRGB;
+    const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    out->data_->owned.assign(3, std::vector<int32_t>(pixels));
+    for (unsigned c = 0; c < 3; ++c) {
+        jas_image_cmpt_t& cmpt = out->data_->cmpts[c];
+        cmpt.tlx_ = source->tlx_;
+        cmpt.tly_ = source->tly_;
+        cmpt.width_ = width;
+        cmpt.height_ = height;
+        cmpt.prec_ = 8;
+        cmpt.cps_ = 1;
+        cmpt.type_ = JAS_IMAGE_CT_COLOR(static_cast<int>(c));
+        cmpt.data_ = out->data_->owned[c].data();
+    }
+    std::vector<uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+    for (jas_image_coord_t y = 0; y < height; ++y) {
+        if (!fill(y, rgb.data())) {
+            return nullptr;
+        }
+        const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(width); ++i) {
+            for (unsigned c = 0; c < 3; ++c) {
+                out->data_->owned[c][base + i] = rgb[3 * i + c];
+            }
+        }
+    }
+    return out.release();
+}
+
+uint8_t ClampToByte(double value, double max) {
+    const double v = std::clamp(value, 0.0, max);
+    return static_cast<uint8_t>(std::lround(v * 255.0 / max));
+}
+
+jas_image_t* FromYcbcr(const jas_image_t* image) {
+    const auto chosen = ColourComponents(image, 3);
+    if (chosen.size() < 3) {
+        return nullptr;
+    }
+    return MakeRgb(image, [&](jas_image_coord_t y, uint8_t* rgb) {
+        const ComponentRow lum(image, chosen[0], y), cb(image, chosen[1], y),
+            cr(image, chosen[2], y);
+        const double max = lum.Max();
+        const double centreB = (cb.Max() + 1) / 2, centreR = (cr.Max() + 1) / 2;
+        for (jas_image_coord_t x = 0; x < jas_image_width(image); ++x, rgb += 3) {
+            const double yy = lum.At(x);
+            const double b = (cb.At(x) - centreB) * max / cb.Max();
+            const double r = (cr.At(x) - centreR) * max / cr.Max();
+            rgb[0] = ClampToByte(yy + 1.402 * r, max);
+            rgb[1] = ClampToByte(yy - 0.344136 * b - 0.714136 * r, max);
+            rgb[2] = ClampToByte(yy + 1.772 * b, max);
+        }
+        return true;
+    });
+}
+
+jas_image_t* FromRgbOrGray(const jas_image_t* image, unsigned colourCount) {
+    const auto chosen = ColourComponents(image, colourCount);
+    if (chosen.size() < colourCount) {
+        return nullptr;
+    }
+    return MakeRgb(image, [&](jas_image_coord_t y, uint8_t* rgb) {
+        for (unsigned c = 0; c < 3; ++c) {
+            const ComponentRow row(image, chosen[colourCount == 3 ? c : 0], y);
+            for (jas_image_coord_t x = 0; x < jas_image_width(image); ++x) {
+                rgb[3 * x + c] = static_cast<uint8_t>(Rescale(row.At(x), row.Precision(), 8));
+            }
+        }
+        return true;
+    });
+}
+
+// Samples of a profiled image go to Little CMS as its 16-bit encoding of the profile's data
+// space: each component's full range onto 0 to 65535.
+jas_image_t* ThroughProfile(const jas_image_t* image, cmsHPROFILE input, int intent) {
+    const cmsColorSpaceSignature space = cmsGetColorSpace(input);
+    const unsigned channels = cmsChannelsOf(space);
+    const auto chosen = ColourComponents(image, channels);
+    if (chosen.size() < channels || channels > 4) {
+        return nullptr;
+    }
+    const cmsUInt32Number format =
+        COLORSPACE_SH(_cmsLCMScolorSpace(space)) | CHANNELS_SH(channels) | BYTES_SH(2);
+    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    TransformPtr transform(cmsCreateTransform(input, format, srgb.get(), TYPE_RGB_8,
+                                              static_cast<cmsUInt32Number>(intent), 0));
+    if (!transform) {
+        return nullptr;
+    }
+    const auto width = static_cast<std::size_t>(jas_image_width(image));
+    std::vector<uint16_t> samples(width * channels);
+    return MakeRgb(image, [&](jas_image_coord_t y, uint8_t* rgb) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const ComponentRow row(image, chosen[c], y);
+            for (std::size_t x = 0; x < width; ++x) {
+                samples[x * channels + c] = static_cast<uint16_t>(
+                    Rescale(row.At(static_cast<jas_image_coord_t>(x)), row.Precision(), 16));
+            }
+        }
+        cmsDoTransform(transform.get(), samples.data(), rgb, static_cast<cmsUInt32Number>(width));
+        return true;
+    });
+}
+
+// An enumerated CIELab image: samples to L*, a*, b* through the colour box's ranges and offsets,
+// then from Lab (D50) to sRGB.
+jas_image_t* FromLab(const jas_image_t* image, int intent) {
+    const auto chosen = ColourComponents(image, 3);
+    if (chosen.size() < 3) {
+        return nullptr;
+    }
+    LabEncoding lab = image->data_->lab;
+    if (!image->data_->hasLab) {
+        lab.offsetA = (jas_image_cmptprec(image, chosen[1]) > 0)
+                          ? double(1u << (jas_image_cmptprec(image, chosen[1]) - 1))
+                          : 0;
+        lab.offsetB = lab.offsetA * 0.75;
+    }
+    ProfilePtr labProfile(cmsCreateLab4Profile(nullptr));
+    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    TransformPtr transform(cmsCreateTransform(labProfile.get(), TYPE_Lab_DBL, srgb.get(),
+                                              TYPE_RGB_8, static_cast<cmsUInt32Number>(intent), 0));
+    if (!transform) {
+        return nullptr;
+    }
+    const auto width = static_cast<std::size_t>(jas_image_width(image));
+    std::vector<cmsCIELab> values(width);
+    return MakeRgb(image, [&](jas_image_coord_t y, uint8_t* rgb) {
+        const ComponentRow l(image, chosen[0], y), a(image, chosen[1], y), b(image, chosen[2], y);
+        for (std::size_t x = 0; x < width; ++x) {
+            const auto xx = static_cast<jas_image_coord_t>(x);
+            values[x].L = (l.At(xx) - lab.offsetL) * lab.rangeL / l.Max();
+            values[x].a = (a.At(xx) - lab.offsetA) * lab.rangeA / a.Max();
+            values[x].b = (b.At(xx) - lab.offsetB) * lab.rangeB / b.Max();
+        }
+        cmsDoTransform(transform.get(), values.data(), rgb, static_cast<cmsUInt32Number>(width));
+        return true;
+    });
+}
+
+} // namespace
+
+extern "C" jas_cmprof_t* jas_cmprof_createfromclrspc(int clrspc) {
+    if (clrspc != JAS_CLRSPC_SRGB && clrspc != JAS_CLRSPC_SGRAY) {
+        return nullptr;
+    }
+    return NewProfile(clrspc, {});
+}
+
+extern "C" void jas_cmprof_destroy(jas_cmprof_t* prof) {
+    if (!prof) {
+        return;
+    }
+    delete prof->data_;
+    delete prof;
+    neld::host::jasper_detail::CountObject(-1);
+}
+
+extern "C" jas_image_t* jas_image_chclrspc(jas_image_t* image, jas_cmprof_t* outprof, int intent) {
+    if (!image || !outprof || outprof->clrspc != JAS_CLRSPC_SRGB || intent < 0 || intent > 3) {
+        return nullptr;
+    }
+    const jas_clrspc_t clrspc = jas_image_clrspc(image);
+    const jas_cmprof_t* own = jas_image_cmprof(image);
+    if (own && own->data_ && !own->data_->icc.empty()) {
+        ProfilePtr input(cmsOpenProfileFromMem(
+            own->data_->icc.data(), static_cast<cmsUInt32Number>(own->data_->icc.size())));
+        return input ? ThroughProfile(image, input.get(), intent) : nullptr;
+    }
+    switch (jas_clrspc_fam(clrspc)) {
+    case JAS_CLRSPC_FAM_YCBCR:
+        return FromYcbcr(image);
+    case JAS_CLRSPC_FAM_LAB:
+        return FromLab(image, intent);
+    case JAS_CLRSPC_FAM_XYZ: {
+        ProfilePtr xyz(cmsCreateXYZProfile());
+        return ThroughProfile(image, xyz.get(), intent);
+    }
+    case JAS_CLRSPC_FAM_RGB:
+        return FromRgbOrGray(image, 3);
+    case JAS_CLRSPC_FAM_GRAY:
+        return FromRgbOrGray(image, 1);
+    default:
+        return nullptr;
+    }
+}

@@ -1,0 +1,393 @@
+// Decoding JP2 files and raw codestreams with OpenJPEG into JasPer images.
+#include "host/jasper/image_data.h"
+#include "host/jasper/messages.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace neld::host::jasper_detail {
+
+ImagePtr NewImage(unsigned count) {
+    auto* image = static_cast<jas_image_t*>(std::calloc(1, sizeof(jas_image_t)));
+    if (!image) {
+        return nullptr;
+    }
+    ImagePtr owner(image);
+    image->data_ = new jas_zarnex_image_data;
+    image->data_->cmpts.resize(count);
+    for (auto& cmpt : image->data_->cmpts) {
+        cmpt.hstep_ = 1;
+        cmpt.vstep_ = 1;
+        cmpt.type_ = JAS_IMAGE_CT_UNKNOWN;
+    }
+    for (auto& cmpt : image->data_->cmpts) {
+        image->data_->cmptPointers.push_back(&cmpt);
+    }
+    image->numcmpts_ = count;
+    image->maxcmpts_ = count;
+    image->cmpts_ = image->data_->cmptPointers.data();
+    CountObject(1);
+    return owner;
+}
+
+jas_cmprof_t* NewProfile(jas_clrspc_t clrspc, std::vector<uint8_t> icc) {
+    auto* prof = new jas_cmprof_t{};
+    prof->clrspc = clrspc;
+    prof->data_ = new jas_zarnex_profile_data{std::move(icc)};
+    CountObject(1);
+    return prof;
+}
+
+namespace {
+
+constexpr unsigned char jp2Signature[12] = {0,   0,   0,    12,   'j',  'P',
+                                            ' ', ' ', 0x0d, 0x0a, 0x87, 0x0a};
+constexpr unsigned char codestreamStart[4] = {0xff, 0x4f, 0xff, 0x51};
+
+// OpenJPEG reads through the JasPer stream, so every byte comes from the stream's operations.
+// A stream that cannot tell its length is read whole first, because OpenJPEG needs the length to
+// find the end of the last tile-part.
+struct DecodeSource {
+    jas_stream_t* stream = nullptr;
+    std::vector<unsigned char> whole; // used when `stream` is null
+    std::size_t position = 0;
+    long base = 0; // where the data starts in `stream`
+};
+
+OPJ_SIZE_T ReadFromStream(void* buffer, OPJ_SIZE_T count, void* user) {
+    auto* source = static_cast<DecodeSource*>(user);
+    if (!source->stream) {
+        const std::size_t left =
+            source->whole.size() - std::min(source->position, source->whole.size());
+        const std::size_t take = std::min(left, count);
+        if (take == 0) {
+            return static_cast<OPJ_SIZE_T>(-1);
+        }
+        std::memcpy(buffer, source->whole.data() + source->position, take);
+        source->position += take;
+        return take;
+    }
+    const int got = jas_stream_read(source->stream, buffer, count);
+    return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
+}
+
+OPJ_BOOL SeekInStream(OPJ_OFF_T position, void* user) {
+    auto* source = static_cast<DecodeSource*>(user);
+    if (!source->stream) {
+        source->position = static_cast<std::size_t>(position);
+        return OPJ_TRUE;
+    }
+    return jas_stream_seek(source->stream, source->base + static_cast<long>(position), SEEK_SET) >=
+                   0
+               ? OPJ_TRUE
+               : OPJ_FALSE;
+}
+
+OPJ_OFF_T SkipInStream(OPJ_OFF_T count, void* user) {
+    auto* source = static_cast<DecodeSource*>(user);
+    if (!source->stream) {
+        source->position =
+            static_cast<std::size_t>(static_cast<OPJ_OFF_T>(source->position) + count);
+        return count;
+    }
+    return jas_stream_seek(source->stream, static_cast<long>(count), SEEK_CUR) >= 0 ? count : -1;
+}
+
+// Sets the source up and returns the length of its data from the current position.
+std::size_t PrepareSource(DecodeSource& source, jas_stream_t* in) {
+    const long start = jas_stream_tell(in);
+    if (start >= 0) {
+        const long end = jas_stream_seek(in, 0, SEEK_END);
+        if (end >= start && jas_stream_seek(in, start, SEEK_SET) == start) {
+            source.stream = in;
+            source.base = start;
+            return static_cast<std::size_t>(end - start);
+        }
+        jas_stream_seek(in, start, SEEK_SET);
+    }
+    unsigned char chunk[8192];
+    for (int got; (got = jas_stream_read(in, chunk, sizeof chunk)) > 0;) {
+        source.whole.insert(source.whole.end(), chunk, chunk + got);
+    }
+    return source.whole.size();
+}
+
+void ErrorMessage(const char* message, void*) {
+    jas_eprintf("jpeg2000: %s", message);
+}
+void QuietMessage(const char*, void*) {}
+
+struct CodecDeleter {
+    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+};
+struct StreamDeleter {
+    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+};
+struct OpjImageDeleter {
+    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+
+// The colour space that an embedded ICC profile describes, by the family of its data space.
+// JasPer reports the generic member of a family for profiled images; XYZ and Lab have only one.
+jas_clrspc_t ClrspcOfProfile(const uint8_t* data, std::size_t size) {
+    cmsHPROFILE profile = cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(size));
+    if (!profile) {
+        return JAS_CLRSPC_UNKNOWN;
+    }
+    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    cmsCloseProfile(profile);
+    switch (space) {
+    case cmsSigGrayData:
+        return JAS_CLRSPC_GENGRAY;
+    case cmsSigRgbData:
+        return JAS_CLRSPC_GENRGB;
+    case cmsSigYCbCrData:
+        return JAS_CLRSPC_GENYCBCR;
+    case cmsSigLabData:
+        return JAS_CLRSPC_CIELAB;
+    case cmsSigXYZData:
+        return JAS_CLRSPC_CIEXYZ;
+    default:
+        return JAS_CLRSPC_UNKNOWN;
+    }
+}
+
+// A raw codestream names no colour space. JasPer's codestream decoder guesses from the component
+// count; this build guesses gray for one or two components (the second then being opacity), sRGB
+// for three, and leaves every other count unnamed so that the caller's own knowledge (a CMYK
+// descriptor, say) decides.
+jas_clrspc_t GuessCodestreamClrspc(unsigned count) {
+    if (count == 1 || count == 2) {
+        return JAS_CLRSPC_SGRAY;
+    }
+    return count == 3 ? JAS_CLRSPC_SRGB : JAS_CLRSPC_UNKNOWN;
+}
+
+// OpenJPEG hands an enumerated CIELab colour box (enumerated space 14) over as a nine-word block
+// in place of an ICC profile, of length 0: the space, a default marker, then RL, OL, RA, OA, RB,
+// OB and the illuminant.
+bool ReadLabBlock(const opj_image_t& decoded, LabEncoding& lab) {
+    if (!decoded.icc_profile_buf || decoded.icc_profile_len != 0) {
+        return false;
+    }
+    uint32_t words[9];
+    std::memcpy(words, decoded.icc_profile_buf, sizeof words);
+    if (words[0] != 14) {
+        return false;
+    }
+    const unsigned precL = decoded.numcomps > 0 ? decoded.comps[0].prec : 8;
+    const unsigned precA = decoded.numcomps > 1 ? decoded.comps[1].prec : 8;
+    const unsigned precB = decoded.numcomps > 2 ? decoded.comps[2].prec : 8;
+    if (words[2] == 0) {
+        // The defaults of the colour box for CIELab without explicit ranges.
+        lab.rangeL = 100;
+        lab.offsetL = 0;
+        lab.rangeA = 170;
+        lab.offsetA = static_cast<double>(1u << (precA - 1));
+        lab.rangeB = 200;
+        lab.offsetB = static_cast<double>((1u << (precB - 2)) + (1u << (precB - 3)));
+    } else {
+        lab.rangeL = words[2];
+        lab.offsetL = words[3];
+        lab.rangeA = words[4];
+        lab.offsetA = words[5];
+        lab.rangeB = words[6];
+        lab.offsetB = words[7];
+    }
+    (void)precL;
+    return true;
+}
+
+ImagePtr ToJasperImage(opj_image_t* decoded, int fmt) {
+    const unsigned count = decoded->numcomps;
+    if (count == 0) {
+        jas_eprintf("jpeg2000: image without components\n");
+        return nullptr;
+    }
+    for (unsigned c = 0; c < count; ++c) {
+        const opj_image_comp_t& comp = decoded->comps[c];
+        if (!comp.data || comp.prec < 1 || comp.prec > 16 || comp.dx == 0 || comp.dy == 0 ||
+            comp.w == 0 || comp.h == 0) {
+            jas_eprintf("jpeg2000: component %u cannot be represented\n", c);
+            return nullptr;
+        }
+    }
+    ImagePtr image = NewImage(count);
+    if (!image) {
+        return nullptr;
+    }
+    image->tlx_ = decoded->x0;
+    image->tly_ = decoded->y0;
+    image->brx_ = decoded->x1;
+    image->bry_ = decoded->y1;
+    bool hasOpacity = false;
+    for (unsigned c = 0; c < count; ++c) {
+        const opj_image_comp_t& comp = decoded->comps[c];
+        jas_image_cmpt_t& cmpt = image->data_->cmpts[c];
+        cmpt.tlx_ = comp.x0;
+        cmpt.tly_ = comp.y0;
+        cmpt.hstep_ = comp.dx;
+        cmpt.vstep_ = comp.dy;
+        cmpt.width_ = comp.w;
+        cmpt.height_ = comp.h;
+        cmpt.prec_ = comp.prec;
+        cmpt.sgnd_ = comp.sgnd ? 1 : 0;
+        cmpt.cps_ = (comp.prec + 7) / 8;
+        cmpt.data_ = comp.data;
+        if (comp.alpha) {
+            cmpt.type_ = JAS_IMAGE_CT_OPACITY;
+            hasOpacity = true;
+        }
+    }
+
+    jas_clrspc_t clrspc = JAS_CLRSPC_UNKNOWN;
+    if (fmt == JAS_ZARNEX_FMT_JPC) {
+        clrspc = GuessCodestreamClrspc(count);
+    } else if (decoded->icc_profile_buf && decoded->icc_profile_len > 0) {
+        clrspc = ClrspcOfProfile(decoded->icc_profile_buf, decoded->icc_profile_len);
+        image->cmprof_ = NewProfile(
+            clrspc, std::vector<uint8_t>(decoded->icc_profile_buf,
+                                         decoded->icc_profile_buf + decoded->icc_profile_len));
+    } else if (ReadLabBlock(*decoded, image->data_->lab)) {
+        image->data_->hasLab = true;
+        clrspc = JAS_CLRSPC_CIELAB;
+    } else {
+        switch (decoded->color_space) {
+        case OPJ_CLRSPC_SRGB:
+            clrspc = JAS_CLRSPC_SRGB;
+            break;
+        case OPJ_CLRSPC_GRAY:
+            clrspc = JAS_CLRSPC_SGRAY;
+            break;
+        case OPJ_CLRSPC_SYCC:
+            clrspc = JAS_CLRSPC_SYCBCR;
+            break;
+        case OPJ_CLRSPC_EYCC:
+            clrspc = JAS_CLRSPC_GENYCBCR;
+            break;
+        default: // CMYK and the spaces JasPer has no name for
+            clrspc = JAS_CLRSPC_UNKNOWN;
+            break;
+        }
+    }
+    image->clrspc_ = clrspc;
+
+    // Components without a channel definition of their own: the colour channels in order, the
+    // rest unknown.
+    const int family = jas_clrspc_fam(clrspc);
+    const unsigned colourCount =
+        family == JAS_CLRSPC_FAM_GRAY ? 1u : (clrspc == JAS_CLRSPC_UNKNOWN ? 0u : 3u);
+    unsigned colourSeen = 0;
+    for (unsigned c = 0; c < count; ++c) {
+        jas_image_cmpt_t& cmpt = image->data_->cmpts[c];
+        if (cmpt.type_ == JAS_IMAGE_CT_OPACITY) {
+            continue;
+        }
+        if (colourSeen < colourCount) {
+            cmpt.type_ = JAS_IMAGE_CT_COLOR(static_cast<int>(colourSeen));
+            ++colourSeen;
+        } else if (!hasOpacity && family == JAS_CLRSPC_FAM_GRAY && count == 2) {
+            cmpt.type_ = JAS_IMAGE_CT_OPACITY;
+        }
+    }
+    image->data_->decoded = decoded;
+    return image;
+}
+
+} // namespace
+} // namespace neld::host::jasper_detail
+
+using namespace neld::host::jasper_detail;
+
+extern "C" int jas_image_getfmt(jas_stream_t* in) {
+    unsigned char head[sizeof jp2Signature];
+    const std::size_t got = in ? Peek(in, head, sizeof head) : 0;
+    if (got >= sizeof jp2Signature && std::memcmp(head, jp2Signature, sizeof jp2Signature) == 0) {
+        return JAS_ZARNEX_FMT_JP2;
+    }
+    if (got >= sizeof codestreamStart &&
+        std::memcmp(head, codestreamStart, sizeof codestreamStart) == 0) {
+        return JAS_ZARNEX_FMT_JPC;
+    }
+    return -1;
+}
+
+extern "C" jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char*) {
+    if (!in) {
+        return nullptr;
+    }
+    if (fmt < 0) {
+        fmt = jas_image_getfmt(in);
+    }
+    if (fmt != JAS_ZARNEX_FMT_JP2 && fmt != JAS_ZARNEX_FMT_JPC) {
+        jas_eprintf("jpeg2000: data is neither a JP2 file nor a codestream\n");
+        return nullptr;
+    }
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec(
+        opj_create_decompress(fmt == JAS_ZARNEX_FMT_JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 16, OPJ_TRUE));
+    if (!codec || !stream) {
+        jas_eprintf("jpeg2000: cannot create the decoder\n");
+        return nullptr;
+    }
+    opj_set_error_handler(codec.get(), ErrorMessage, nullptr);
+    opj_set_warning_handler(codec.get(), QuietMessage, nullptr);
+    opj_set_info_handler(codec.get(), QuietMessage, nullptr);
+
+    DecodeSource source;
+    const std::size_t length = PrepareSource(source, in);
+    opj_stream_set_user_data(stream.get(), &source, nullptr);
+    opj_stream_set_user_data_length(stream.get(), length);
+    opj_stream_set_read_function(stream.get(), ReadFromStream);
+    opj_stream_set_skip_function(stream.get(), SkipInStream);
+    opj_stream_set_seek_function(stream.get(), SeekInStream);
+
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) {
+        jas_eprintf("jpeg2000: cannot set up the decoder\n");
+        return nullptr;
+    }
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    opj_codec_set_threads(codec.get(), static_cast<int>(threads));
+
+    opj_image_t* raw = nullptr;
+    if (!opj_read_header(stream.get(), codec.get(), &raw)) {
+        opj_image_destroy(raw);
+        jas_eprintf("jpeg2000: cannot read the header\n");
+        return nullptr;
+    }
+    std::unique_ptr<opj_image_t, OpjImageDeleter> decoded(raw);
+    if (!opj_decode(codec.get(), stream.get(), decoded.get()) ||
+        !opj_end_decompress(codec.get(), stream.get())) {
+        jas_eprintf("jpeg2000: cannot decode the image data\n");
+        return nullptr;
+    }
+    ImagePtr image = ToJasperImage(decoded.get(), fmt);
+    if (!image) {
+        return nullptr;
+    }
+    decoded.release();
+    return image.release();
+}
+
+extern "C" void jas_image_destroy(jas_image_t* image) {
+    if (!image) {
+        return;
+    }
+    if (image->data_) {
+        opj_image_destroy(image->data_->decoded);
+        delete image->data_;
+    }
+    jas_cmprof_destroy(image->cmprof_);
+    std::free(image);
+    CountObject(-1);
+}
+
+// The two formats are built in, so there is no table to empty; the call stays for the pairing
+// with jas_init that callers make.
+extern "C" void jas_image_clearfmts(void) {}

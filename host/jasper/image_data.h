@@ -1,0 +1,95 @@
+// What the JasPer interface keeps behind its images and profiles.
+#pragma once
+
+#include <jasper/jasper.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <openjpeg.h>
+
+// The ranges and offsets that map a CIELab image's samples to L*, a* and b*.
+struct LabEncoding {
+    double rangeL = 100, offsetL = 0;
+    double rangeA = 170, offsetA = 0;
+    double rangeB = 200, offsetB = 0;
+};
+
+struct jas_zarnex_profile_data {
+    std::vector<uint8_t> icc; // empty for the built-in profiles
+};
+
+struct jas_zarnex_image_data {
+    opj_image_t* decoded = nullptr;          // owner of the samples of a decoded image
+    std::vector<std::vector<int32_t>> owned; // samples of an image made here
+    std::vector<jas_image_cmpt_t> cmpts;
+    std::vector<jas_image_cmpt_t*> cmptPointers;
+    bool hasLab = false;
+    LabEncoding lab;
+};
+
+namespace neld::host::jasper_detail {
+
+struct ImageDeleter {
+    void operator()(jas_image_t* image) const { jas_image_destroy(image); }
+};
+using ImagePtr = std::unique_ptr<jas_image_t, ImageDeleter>;
+
+// An image of count components, its bookkeeping ready and its components zeroed; the caller
+// fills the components and points their data_.
+ImagePtr NewImage(unsigned count);
+
+jas_cmprof_t* NewProfile(jas_clrspc_t clrspc, std::vector<uint8_t> icc);
+
+} // namespace neld::host::jasper_detail
+
+namespace neld::host::jasper_detail {
+// Copies up to count bytes from the stream's position without consuming them.
+std::size_t Peek(jas_stream_t* stream, unsigned char* out, std::size_t count);
+} // namespace neld::host::jasper_detail
+
+namespace neld::host::jasper_detail {
+
+// Walks one component's samples along a reference-grid row: column x (counted from the image's
+// left edge) maps to the sample that covers it, clamped to the component's extent.
+class ComponentRow {
+public:
+    ComponentRow(const jas_image_t* image, unsigned component, jas_image_coord_t y)
+        : cmpt_(*image->cmpts_[component]), left_(image->tlx_),
+          offset_(cmpt_.sgnd_ ? int32_t{1} << (cmpt_.prec_ - 1) : 0) {
+        jas_image_coord_t row = (y + image->tly_) / cmpt_.vstep_ - cmpt_.tly_;
+        row = std::clamp<jas_image_coord_t>(row, 0, cmpt_.height_ - 1);
+        samples_ = cmpt_.data_ + row * cmpt_.width_;
+    }
+
+    // The sample, made unsigned: 0 to Max().
+    int32_t At(jas_image_coord_t x) const {
+        jas_image_coord_t column =
+            cmpt_.hstep_ == 1 ? x + left_ - cmpt_.tlx_ : (x + left_) / cmpt_.hstep_ - cmpt_.tlx_;
+        column = std::clamp<jas_image_coord_t>(column, 0, cmpt_.width_ - 1);
+        return samples_[column] + offset_;
+    }
+    int32_t Max() const { return static_cast<int32_t>((uint32_t{1} << cmpt_.prec_) - 1); }
+    unsigned Precision() const { return cmpt_.prec_; }
+
+private:
+    const jas_image_cmpt_t& cmpt_;
+    jas_image_coord_t left_;
+    int32_t offset_;
+    const int32_t* samples_;
+};
+
+// A sample of precision bits scaled to `to` bits, rounded to nearest.
+inline uint32_t Rescale(int32_t value, unsigned from, unsigned to) {
+    if (from == to) {
+        return static_cast<uint32_t>(value);
+    }
+    const uint64_t fromMax = (uint64_t{1} << from) - 1;
+    const uint64_t toMax = (uint64_t{1} << to) - 1;
+    const uint64_t v = static_cast<uint64_t>(std::clamp<int64_t>(value, 0, int64_t(fromMax)));
+    return static_cast<uint32_t>((v * toMax + fromMax / 2) / fromMax);
+}
+
+} // namespace neld::host::jasper_detail

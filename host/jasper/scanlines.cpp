@@ -1,0 +1,108 @@
+// Rows of a decoded image, packed the way the filter announced them.
+#include "host/jasper/image_data.h"
+
+#include <cstring>
+
+using namespace neld::host::jasper_detail;
+
+namespace {
+
+// Writes value in its `bits` at bit position `bit` of a cleared row, most significant bit first.
+void PutBits(unsigned char* row, std::size_t bit, uint32_t value, unsigned bits) {
+    if (bits == 8 && bit % 8 == 0) {
+        row[bit / 8] = static_cast<unsigned char>(value);
+        return;
+    }
+    for (unsigned b = bits; b-- > 0; ++bit) {
+        if ((value >> b) & 1u) {
+            row[bit / 8] = static_cast<unsigned char>(row[bit / 8] | (0x80u >> (bit % 8)));
+        }
+    }
+}
+
+} // namespace
+
+// The layout follows the filter's announcement of the same image:
+// - colour images (RGB family, or three or more components of another family) give 8-bit
+//   samples: three with alphaDest, otherwise three for RGB and up to four (CMYK) for the rest;
+// - gray images with alphaDest give the gray sample at min(n × precision, 8) bits;
+// - gray images without it give every component at its own precision, one after another.
+// The components past the colour ones go to alphaDest at 8 bits each.
+extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord_t x,
+                                             jas_image_coord_t y, jas_image_coord_t width,
+                                             jas_image_coord_t height, jas_matrix_t* matrix,
+                                             unsigned char* dest, long destStride,
+                                             unsigned char* alphaDest) {
+    if (!image || !dest || height != 1 || width <= 0 || x < 0 || y < 0 ||
+        y >= jas_image_height(image) || x + width > jas_image_width(image) || !matrix ||
+        matrix->numcols_ < width || matrix->numrows_ < 1 || destStride <= 0) {
+        return -1;
+    }
+    const unsigned count = jas_image_numcmpts(image);
+    const int family = jas_clrspc_fam(jas_image_clrspc(image));
+    const bool colour =
+        family == JAS_CLRSPC_FAM_RGB || (family != JAS_CLRSPC_FAM_GRAY && count >= 3);
+    const auto columns = static_cast<std::size_t>(width);
+    const auto strideBytes = static_cast<std::size_t>(destStride);
+
+    unsigned colourCount = 0;
+    unsigned depth = 0; // bits per colour sample in dest
+    if (colour) {
+        colourCount = alphaDest || family == JAS_CLRSPC_FAM_RGB ? 3u : std::min(count, 4u);
+        depth = 8;
+    } else if (alphaDest) {
+        colourCount = 1;
+        depth = std::min(count * jas_image_cmptprec(image, 0), 8u);
+    } else {
+        colourCount = count;
+    }
+    colourCount = std::min(colourCount, count);
+
+    std::size_t pixelBits = 0;
+    for (unsigned c = 0; c < colourCount; ++c) {
+        pixelBits += depth ? depth : jas_image_cmptprec(image, c);
+    }
+    const std::size_t rowBytes = (pixelBits * columns + 7) / 8;
+    if (rowBytes > strideBytes) {
+        return -1;
+    }
+    std::memset(dest, 0, rowBytes);
+
+    // Each component's row is gathered into the scratch matrix, then spread into dest.
+    jas_seqent_t* scratch = matrix->rows_[0];
+    std::size_t bitOffset = 0;
+    for (unsigned c = 0; c < colourCount; ++c) {
+        const ComponentRow row(image, c, y);
+        const unsigned bits = depth ? depth : row.Precision();
+        for (std::size_t i = 0; i < columns; ++i) {
+            scratch[i] = row.At(x + static_cast<jas_image_coord_t>(i));
+        }
+        if (bits == 8 && pixelBits % 8 == 0) {
+            const std::size_t step = pixelBits / 8;
+            unsigned char* out = dest + bitOffset / 8;
+            for (std::size_t i = 0; i < columns; ++i, out += step) {
+                *out = static_cast<unsigned char>(
+                    Rescale(static_cast<int32_t>(scratch[i]), row.Precision(), 8));
+            }
+        } else {
+            for (std::size_t i = 0; i < columns; ++i) {
+                PutBits(dest, bitOffset + i * pixelBits,
+                        Rescale(static_cast<int32_t>(scratch[i]), row.Precision(), bits), bits);
+            }
+        }
+        bitOffset += bits;
+    }
+
+    if (alphaDest && count > colourCount) {
+        const std::size_t extras = count - colourCount;
+        for (unsigned c = colourCount; c < count; ++c) {
+            const ComponentRow row(image, c, y);
+            unsigned char* out = alphaDest + (c - colourCount);
+            for (std::size_t i = 0; i < columns; ++i, out += extras) {
+                *out = static_cast<unsigned char>(
+                    Rescale(row.At(x + static_cast<jas_image_coord_t>(i)), row.Precision(), 8));
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,148 @@
+#include "host/jasper/memory_source.h"
+#include "host/jasper/messages.h"
+#include "host/jasper/testing/jpeg2000_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace neld::testing {
+namespace {
+
+Jpeg2000Spec Spec(uint32_t components, uint32_t precision, Container container, uint32_t space) {
+    return MakeSpec(21, 13, components, precision, container, space);
+}
+
+Jpeg2000Spec Subsampled(Jpeg2000Spec spec) {
+    spec.dx = spec.dy = {1, 2, 2};
+    return spec;
+}
+
+struct ColourSpaceCase {
+    const char* name;
+    Jpeg2000Spec spec;
+    int clrspc;
+    int opacityComponent; // -1: none
+    bool hasProfile;
+};
+
+Jpeg2000Spec WithIcc(Jpeg2000Spec spec, std::vector<uint8_t> icc) {
+    spec.icc = std::move(icc);
+    return spec;
+}
+
+const Container jp2 = Container::Jp2;
+const Container raw = Container::Codestream;
+
+std::vector<ColourSpaceCase> Cases() {
+    return {
+        {"Gray8", Spec(1, 8, jp2, EnumGreyscale), 0x301, -1, false},
+        {"Gray1Codestream", Spec(1, 1, raw, 0), 0x301, -1, false},
+        {"Gray16", Spec(1, 16, jp2, EnumGreyscale), 0x301, -1, false},
+        {"GrayAlpha", WithOpacity(Spec(2, 8, jp2, EnumGreyscale)), 0x301, 1, false},
+        {"Rgb8", Spec(3, 8, jp2, EnumSrgb), 0x401, -1, false},
+        {"Rgb8Codestream", Spec(3, 8, raw, 0), 0x401, -1, false},
+        {"Rgb16", Spec(3, 16, jp2, EnumSrgb), 0x401, -1, false},
+        {"Rgba", WithOpacity(Spec(4, 8, jp2, EnumSrgb)), 0x401, 3, false},
+        {"RgbTwoExtra", Spec(5, 8, jp2, EnumSrgb), 0x401, -1, false},
+        {"FourCodestream", Spec(4, 8, raw, 0), 0x4000, -1, false},
+        {"CmykBox", Spec(4, 8, jp2, EnumCmyk), 0x4000, -1, false},
+        {"SyccSubsampled", Subsampled(Spec(3, 8, jp2, EnumSycc)), 0x501, -1, false},
+        {"IccRgb", WithIcc(Spec(3, 8, jp2, 0), SrgbProfile()), 0x400, -1, true},
+        {"IccGray", WithIcc(Spec(1, 8, jp2, 0), GrayProfile()), 0x300, -1, true},
+        {"IccXyz", WithIcc(Spec(3, 16, jp2, 0), XyzProfile()), 0x101, -1, true},
+        {"EnumeratedLab", Spec(3, 8, jp2, EnumCieLab), 0x201, -1, false},
+    };
+}
+
+void PrintTo(const ColourSpaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ColourSpaces : public ::testing::TestWithParam<ColourSpaceCase> {};
+
+TEST_P(ColourSpaces, ReportedAsJasperDoesWithOpenJpegsSamples) {
+    const ColourSpaceCase& c = GetParam();
+    const Jpeg2000Fixture fixture = MakeJpeg2000(c.spec);
+    const Jpeg2000Reference reference = DecodeReference(fixture.bytes);
+    jas_image_t* image = DecodeBytes(fixture.bytes);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(jas_image_clrspc(image), c.clrspc);
+    EXPECT_EQ(jas_image_cmprof(image) != nullptr, c.hasProfile);
+    ASSERT_EQ(jas_image_numcmpts(image), c.spec.components);
+    EXPECT_EQ(jas_image_width(image), 21);
+    EXPECT_EQ(jas_image_height(image), 13);
+    for (unsigned k = 0; k < c.spec.components; ++k) {
+        const Jpeg2000Component& ref = reference.components[k];
+        EXPECT_EQ(jas_image_cmptwidth(image, k), ref.width);
+        EXPECT_EQ(jas_image_cmptheight(image, k), ref.height);
+        EXPECT_EQ(jas_image_cmpthstep(image, k), ref.dx);
+        EXPECT_EQ(jas_image_cmptvstep(image, k), ref.dy);
+        EXPECT_EQ(jas_image_cmptprec(image, k), c.spec.precision);
+        EXPECT_EQ(jas_image_cmpttype(image, k) == JAS_IMAGE_CT_OPACITY,
+                  static_cast<int>(k) == c.opacityComponent)
+            << "component " << k;
+        const std::vector<int32_t> samples(image->cmpts_[k]->data_,
+                                           image->cmpts_[k]->data_ + ref.samples.size());
+        EXPECT_EQ(samples, ref.samples) << "component " << k;
+        EXPECT_EQ(ref.samples, fixture.components[k].samples) << "lossless round trip";
+    }
+    jas_image_destroy(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ColourSpaces, ::testing::ValuesIn(Cases()),
+                         [](const auto& param) { return param.param.name; });
+
+TEST(JasperDecode, GetfmtLooksWithoutConsuming) {
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(1, 8, raw, 0));
+    MemorySource source{fixture.bytes};
+    jas_stream_t* stream = OpenMemoryStream(source);
+    EXPECT_EQ(jas_image_getfmt(stream), JAS_ZARNEX_FMT_JPC);
+    EXPECT_EQ(jas_image_getfmt(stream), JAS_ZARNEX_FMT_JPC);
+    EXPECT_EQ(jas_stream_getc(stream), 0xff);
+    EXPECT_EQ(jas_stream_getc(stream), 0x4f);
+    jas_stream_close(stream);
+
+    MemorySource text{{'h', 'e', 'l', 'l', 'o'}};
+    stream = OpenMemoryStream(text);
+    EXPECT_EQ(jas_image_getfmt(stream), -1);
+    jas_stream_close(stream);
+}
+
+TEST(JasperDecode, StreamThatCannotSeekStillDecodes) {
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    MemorySource source{fixture.bytes};
+    source.canSeek = false;
+    jas_stream_t* stream = OpenMemoryStream(source);
+    jas_image_t* image = jas_image_decode(stream, -1, nullptr);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(jas_image_clrspc(image), JAS_CLRSPC_SRGB);
+    jas_image_destroy(image);
+    jas_stream_close(stream);
+}
+
+TEST(JasperDecode, CorruptAndTruncatedDataGiveNoImageAndAMessage) {
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    std::vector<std::vector<uint8_t>> inputs;
+    inputs.emplace_back(fixture.bytes.begin(), fixture.bytes.begin() + 40);  // inside jp2h
+    inputs.emplace_back(fixture.bytes.begin(), fixture.bytes.begin() + 120); // inside the header
+    std::vector<uint8_t> scrambled = fixture.bytes;
+    for (std::size_t i = 80; i < scrambled.size(); i += 3) {
+        scrambled[i] = static_cast<uint8_t>(scrambled[i] ^ 0x5a);
+    }
+    inputs.push_back(scrambled);
+    inputs.push_back({0xff, 0x4f, 0xff, 0x51, 0, 2});
+    inputs.push_back({});
+    const long before = host::JasperLiveObjects();
+    for (const auto& input : inputs) {
+        std::string messages;
+        host::SetJasperMessageSink([&](std::string_view text) { messages += text; });
+        jas_image_t* image = DecodeBytes(input);
+        host::SetJasperMessageSink({});
+        EXPECT_EQ(image, nullptr) << input.size() << " bytes";
+        EXPECT_FALSE(messages.empty()) << input.size() << " bytes";
+        jas_image_destroy(image);
+    }
+    EXPECT_EQ(host::JasperLiveObjects(), before);
+}
+
+} // namespace
+} // namespace neld::testing

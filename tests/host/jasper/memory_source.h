@@ -1,0 +1,77 @@
+// A JasPer stream over bytes in memory, through replaced operations as the filter does it.
+#pragma once
+
+#include <jasper/jasper.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace neld::testing {
+
+struct MemorySource {
+    std::vector<uint8_t> bytes;
+    long position = 0;
+    unsigned largestRead = 0;
+    int closes = 0;
+    bool canSeek = true;
+};
+
+inline MemorySource& SourceOf(jas_stream_obj_t* obj) {
+    return *static_cast<MemorySource*>(static_cast<jas_zarnex_stream_obj_t*>(obj)->hostStream);
+}
+
+inline int MemoryRead(jas_stream_obj_t* obj, char* buf, unsigned cnt) {
+    MemorySource& s = SourceOf(obj);
+    s.largestRead = std::max(s.largestRead, cnt);
+    const long left = static_cast<long>(s.bytes.size()) - s.position;
+    const long take = std::max(0L, std::min<long>(left, cnt));
+    if (take > 0) {
+        std::memcpy(buf, s.bytes.data() + s.position, static_cast<std::size_t>(take));
+    }
+    s.position += take;
+    return static_cast<int>(take);
+}
+inline int MemoryWrite(jas_stream_obj_t*, const char*, unsigned) {
+    return 0;
+}
+inline long MemorySeek(jas_stream_obj_t* obj, long offset, int origin) {
+    MemorySource& s = SourceOf(obj);
+    if (!s.canSeek && !(origin == SEEK_CUR && offset == 0)) {
+        return -1;
+    }
+    const long base = origin == SEEK_SET   ? 0
+                      : origin == SEEK_CUR ? s.position
+                                           : static_cast<long>(s.bytes.size());
+    if (base + offset < 0) {
+        return -1;
+    }
+    s.position = base + offset;
+    return s.position;
+}
+inline int MemoryClose(jas_stream_obj_t* obj) {
+    ++SourceOf(obj).closes;
+    jas_free(obj);
+    return 0;
+}
+inline constexpr jas_stream_ops_t memoryOps{MemoryRead, MemoryWrite, MemorySeek, MemoryClose};
+
+inline jas_stream_t* OpenMemoryStream(MemorySource& source) {
+    jas_stream_t* stream = jas_zarnex_stream_fopen("rb");
+    static_cast<jas_zarnex_stream_obj_t*>(stream->obj_)->hostStream = &source;
+    stream->ops_ = &memoryOps;
+    return stream;
+}
+
+// Decodes bytes through a memory stream; the stream is closed before returning.
+inline jas_image_t* DecodeBytes(std::span<const uint8_t> bytes) {
+    MemorySource source{std::vector<uint8_t>(bytes.begin(), bytes.end())};
+    jas_stream_t* stream = OpenMemoryStream(source);
+    jas_image_t* image = jas_image_decode(stream, jas_image_getfmt(stream), nullptr);
+    jas_stream_close(stream);
+    return image;
+}
+
+} // namespace neld::testing

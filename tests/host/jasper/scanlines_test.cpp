@@ -1,0 +1,129 @@
+#include "host/jasper/memory_source.h"
+#include "host/jasper/testing/jpeg2000_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace neld::testing {
+namespace {
+
+constexpr uint32_t width = 19, height = 7;
+
+// The reference sample covering reference-grid point (x, y), scaled to `bits`.
+uint32_t ReferenceAt(const Jpeg2000Reference& ref, unsigned c, uint32_t x, uint32_t y,
+                     unsigned bits) {
+    const Jpeg2000Component& comp = ref.components[c];
+    const uint32_t v =
+        static_cast<uint32_t>(comp.samples[(y / comp.dy) * comp.width + x / comp.dx]);
+    const uint64_t fromMax = (1ull << comp.precision) - 1, toMax = (1ull << bits) - 1;
+    return comp.precision == bits ? v : static_cast<uint32_t>((v * toMax + fromMax / 2) / fromMax);
+}
+
+struct RowLayout {
+    const char* name;
+    Jpeg2000Spec spec;
+    bool withAlpha;  // pass alphaDest
+    unsigned colour; // colour components in dest
+    unsigned depth;  // bits per colour sample in dest
+    unsigned extras; // components in alphaDest
+};
+void PrintTo(const RowLayout& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Container jp2 = Container::Jp2;
+
+Jpeg2000Spec Spec(uint32_t components, uint32_t precision, Container container, uint32_t space,
+                  std::vector<uint32_t> steps = {}) {
+    return MakeSpec(width, height, components, precision, container, space, std::move(steps));
+}
+
+class RowLayouts : public ::testing::TestWithParam<RowLayout> {};
+
+TEST_P(RowLayouts, MatchOpenJpegsSamplesOnTheReferenceGrid) {
+    const RowLayout& c = GetParam();
+    const Jpeg2000Fixture fixture = MakeJpeg2000(c.spec);
+    const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
+    jas_image_t* image = DecodeBytes(fixture.bytes);
+    ASSERT_NE(image, nullptr);
+    jas_matrix_t* matrix = jas_seq2d_create(0, 0, width, 1);
+    const long stride = 4 * width + 8; // wide enough for every layout
+    std::vector<uint8_t> dest(static_cast<std::size_t>(stride), 0xee);
+    std::vector<uint8_t> alpha(width * 4, 0xee);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::fill(dest.begin(), dest.end(), 0xee);
+        ASSERT_EQ(jas_image_getscanlines_zarnex(image, 0, y, width, 1, matrix, dest.data(), stride,
+                                                c.withAlpha ? alpha.data() : nullptr),
+                  0);
+        std::vector<uint8_t> expected((c.colour * c.depth * width + 7) / 8, 0);
+        std::size_t bit = 0;
+        for (uint32_t x = 0; x < width; ++x) {
+            for (unsigned k = 0; k < c.colour; ++k, bit += c.depth) {
+                const uint32_t v = ReferenceAt(ref, k, x, y, c.depth);
+                for (unsigned b = 0; b < c.depth; ++b) {
+                    if ((v >> (c.depth - 1 - b)) & 1) {
+                        expected[(bit + b) / 8] |= static_cast<uint8_t>(0x80 >> ((bit + b) % 8));
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(std::vector<uint8_t>(dest.begin(), dest.begin() + expected.size()), expected)
+            << "row " << y;
+        EXPECT_EQ(dest[expected.size()], 0xee) << "wrote past the row";
+        for (uint32_t x = 0; x < width && c.extras; ++x) {
+            for (unsigned e = 0; e < c.extras; ++e) {
+                EXPECT_EQ(alpha[x * c.extras + e], ReferenceAt(ref, c.colour + e, x, y, 8))
+                    << "row " << y << " column " << x;
+            }
+        }
+    }
+    jas_matrix_destroy(matrix);
+    jas_image_destroy(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RowLayouts,
+    ::testing::Values(
+        RowLayout{"Gray1", Spec(1, 1, Container::Codestream, 0), false, 1, 1, 0},
+        RowLayout{"Gray4", Spec(1, 4, jp2, EnumGreyscale), false, 1, 4, 0},
+        RowLayout{"Gray8", Spec(1, 8, jp2, EnumGreyscale), false, 1, 8, 0},
+        RowLayout{"Gray16BigEndian", Spec(1, 16, jp2, EnumGreyscale), false, 1, 16, 0},
+        RowLayout{"GrayAlpha", WithOpacity(Spec(2, 8, jp2, EnumGreyscale)), true, 1, 8, 1},
+        RowLayout{"GrayAlpha16", WithOpacity(Spec(2, 16, jp2, EnumGreyscale)), true, 1, 8, 1},
+        RowLayout{"Rgb8", Spec(3, 8, jp2, EnumSrgb), false, 3, 8, 0},
+        RowLayout{"Rgb16ScaledTo8", Spec(3, 16, jp2, EnumSrgb), false, 3, 8, 0},
+        RowLayout{"Rgba", WithOpacity(Spec(4, 8, jp2, EnumSrgb)), true, 3, 8, 1},
+        RowLayout{"RgbTwoExtra", Spec(5, 8, jp2, EnumSrgb), true, 3, 8, 2},
+        RowLayout{"CmykUnnamed", Spec(4, 8, Container::Codestream, 0), false, 4, 8, 0},
+        RowLayout{"SubsampledUpToGrid", Spec(3, 8, jp2, EnumSycc, {1, 2, 3}), false, 3, 8, 0}),
+    [](const auto& param) { return param.param.name; });
+
+TEST(JasperScanlines, RefusesArgumentsOutsideTheImage) {
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    jas_image_t* image = DecodeBytes(fixture.bytes);
+    ASSERT_NE(image, nullptr);
+    jas_matrix_t* matrix = jas_seq2d_create(0, 0, width, 1);
+    std::vector<uint8_t> dest(width * 3);
+    const long stride = static_cast<long>(dest.size());
+    EXPECT_LT(jas_image_getscanlines_zarnex(image, 0, height, width, 1, matrix, dest.data(), stride,
+                                            nullptr),
+              0);
+    EXPECT_LT(
+        jas_image_getscanlines_zarnex(image, 1, 0, width, 1, matrix, dest.data(), stride, nullptr),
+        0);
+    EXPECT_LT(
+        jas_image_getscanlines_zarnex(image, 0, 0, width, 2, matrix, dest.data(), stride, nullptr),
+        0);
+    EXPECT_LT(jas_image_getscanlines_zarnex(image, 0, 0, width, 1, matrix, dest.data(), stride - 1,
+                                            nullptr),
+              0);
+    jas_matrix_t* narrow = jas_seq2d_create(0, 0, width - 1, 1);
+    EXPECT_LT(
+        jas_image_getscanlines_zarnex(image, 0, 0, width, 1, narrow, dest.data(), stride, nullptr),
+        0);
+    jas_matrix_destroy(narrow);
+    jas_matrix_destroy(matrix);
+    jas_image_destroy(image);
+}
+
+} // namespace
+} // namespace neld::testing
