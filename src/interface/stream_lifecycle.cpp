@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "jbig2/symbol_store.h"
+#include "neld/decoders.h"
 #include "neld/host_services.h"
 
 namespace neld {
@@ -78,7 +80,11 @@ NeldStatus VwStreamSeek(HostIO* stream, FilterProc* proc) {
     return NeldOk;
 }
 
-NeldStatus VwStreamClose(HostIO* /*stream*/, FilterProc* proc) {
+NeldStatus VwStreamClose(HostIO* stream, FilterProc* proc) {
+    if (proc->descA.imageEncoding == EncodingJbig2 || proc->descA.maskEncoding == EncodingJbig2) {
+        JBIG2VwStreamCloseFunc(stream, proc);
+    }
+    neld::JBIG2DestroyDictionaryTable(proc);
     return neld::ReleaseRowBuffers(proc);
 }
 

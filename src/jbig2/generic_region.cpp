@@ -1,0 +1,181 @@
+// Immediate generic region segments: the host decoder delivers rows, which go into the page.
+#include "jbig2/page.h"
+#include "jbig2/region.h"
+#include "jbig2/segment_header.h"
+#include "jbig2/segments.h"
+#include "neld/host_services.h"
+
+namespace neld {
+
+namespace {
+
+constexpr uint8_t ImmediateGenericRegion = 38;
+constexpr uint32_t LengthNotStated = 0xFFFFFFFF;
+// Region information (17 bytes) and the generic region flags byte.
+constexpr int32_t RegionHeaderBytes = 18;
+constexpr int32_t RowCountBytes = 4;
+
+NeldStatus Tell(HostIO* io, uint32_t* position) {
+    return static_cast<NeldStatus>(io->tell(io, position));
+}
+
+// Width, location and MMR bit; the stream goes back to the first data byte. A failing or
+// short read leaves the fields as they are and the stream where it stopped.
+void ReadRegionInformation(HostIO* io, FilterProc* proc) {
+    Jbig2State& j = proc->work.jbig2;
+    uint32_t height = 0;
+    uint32_t* const words[] = {&j.jbig2GenericWidth, &height, &j.jbig2GenericX, &j.jbig2GenericY};
+    uint32_t got = 0;
+    for (uint32_t* word : words) {
+        if (JBIG2ReadUInt32(io, word, &got, proc) != NeldOk || got != 4) {
+            return;
+        }
+    }
+    uint8_t regionFlags = 0;
+    uint8_t genericFlags = 0;
+    if (JBIG2ReadByte(io, &regionFlags, &got, proc) != NeldOk || got != 1 ||
+        JBIG2ReadByte(io, &genericFlags, &got, proc) != NeldOk || got != 1) {
+        return;
+    }
+    j.jbig2GenericMmr = genericFlags & 1;
+    JBIG2Seek(io, SeekCurrent, -RegionHeaderBytes);
+}
+
+// Reads up to and including the two-byte end marker. A read that delivers nothing without a
+// failure status cannot make progress and counts as unreadable data.
+NeldStatus FindEndMarker(HostIO* io, uint8_t first, uint8_t second, FilterProc* proc) {
+    uint8_t byte = 0;
+    auto next = [&]() -> NeldStatus {
+        uint32_t got = 0;
+        const NeldStatus status = JBIG2ReadByte(io, &byte, &got, proc);
+        if (status != NeldOk) {
+            return status;
+        }
+        if (got != 1) {
+            return NeldErrData;
+        }
+        return NeldOk;
+    };
+    for (;;) {
+        NeldStatus status = next();
+        if (status != NeldOk) {
+            return status;
+        }
+        while (byte == first) {
+            status = next();
+            if (status != NeldOk) {
+                return status;
+            }
+            if (byte == second) {
+                return NeldOk;
+            }
+        }
+    }
+}
+
+// Finds the length of a segment whose header does not state it: from the first data byte to
+// just past the end marker. The stream is left at the first data byte.
+NeldStatus MeasureSegment(HostIO* io, FilterProc* proc) {
+    Jbig2State& j = proc->work.jbig2;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    NeldStatus status = Tell(io, &start);
+    if (status == NeldOk) {
+        status = JBIG2Seek(io, SeekCurrent, RegionHeaderBytes);
+    }
+    if (status == NeldOk) {
+        status = j.jbig2GenericMmr == 0 ? FindEndMarker(io, 0xFF, 0xAC, proc)
+                                        : FindEndMarker(io, 0x00, 0x00, proc);
+    }
+    if (status == NeldOk) {
+        status = Tell(io, &end);
+    }
+    if (status == NeldOk) {
+        j.jbig2Header.dataLength = end - start;
+        uint32_t rows = 0;
+        uint32_t got = 0;
+        status = JBIG2ReadUInt32(io, &rows, &got, proc);
+    }
+    if (status == NeldOk) {
+        status = start > INT32_MAX ? static_cast<NeldStatus>(NeldErrData)
+                                   : JBIG2Seek(io, SeekStart, static_cast<int32_t>(start));
+    }
+    return status;
+}
+
+void FreeRow(NeldHandle row) {
+    SYSNativeUnlock(row);
+    SYSNativeFree(row);
+}
+
+} // namespace
+
+NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
+    Jbig2State& j = proc->work.jbig2;
+    ReadRegionInformation(io, proc);
+
+    // In 64 bits, so that widths near 2^32 give their real row size.
+    const uint64_t rowBytes64 = (static_cast<uint64_t>(j.jbig2GenericWidth) + 7) >> 3;
+    const auto rowBytes = static_cast<uint32_t>(rowBytes64);
+    const NeldHandle rowHandle = SYSNativeAlloc(rowBytes);
+    if (rowHandle == 0) {
+        return NeldErrMemory;
+    }
+    auto* row = static_cast<uint8_t*>(SYSNativeLock(rowHandle));
+    if (row == nullptr) {
+        SYSNativeFree(rowHandle);
+        return NeldErrLock;
+    }
+
+    const bool measured = j.jbig2Header.segmentType == ImmediateGenericRegion &&
+                          j.jbig2Header.dataLength == LengthNotStated;
+    NeldStatus status = NeldOk;
+    if (measured) {
+        status = MeasureSegment(io, proc);
+    }
+    if (status == NeldOk) {
+        status = JBIG2OpenRegionDecoder(io, proc);
+    }
+    if (status != NeldOk) {
+        FreeRow(rowHandle);
+        return status;
+    }
+
+    const JBIG2PageState& page = *j.jbig2ActivePage;
+    const JBIG2RegionSize size{j.jbig2GenericWidth, 1};
+    HostIO* decoder = j.jbig2Decoder;
+    // A region without columns has no rows to take.
+    int64_t rowIndex = static_cast<int32_t>(j.jbig2GenericY);
+    while (rowBytes > 0) {
+        uint32_t count = 0;
+        const auto read = static_cast<NeldStatus>(decoder->read(decoder, row, rowBytes, &count));
+        if (read == NeldEndOfData && count == 0) {
+            break;
+        }
+        if (read != NeldEndOfData && (read != NeldOk || count != rowBytes)) {
+            JBIG2CloseRegionDecoder(proc);
+            j.jbig2ActivePage->headerPending = 0;
+            FreeRow(rowHandle);
+            return NeldErrData;
+        }
+        if (rowIndex <= INT32_MAX) {
+            JBIG2ComposeRegion(size, row, static_cast<int32_t>(j.jbig2GenericX),
+                               static_cast<int32_t>(rowIndex), proc);
+        }
+        ++rowIndex;
+        if (rowIndex == page.height) {
+            break;
+        }
+    }
+
+    JBIG2CloseRegionDecoder(proc);
+    j.jbig2ActivePage->headerPending = 0;
+    status = JBIG2SkipForward(io, j.jbig2Header.dataLength);
+    if (measured) {
+        status = JBIG2Seek(io, SeekCurrent, RowCountBytes);
+    }
+    FreeRow(rowHandle);
+    return status;
+}
+
+} // namespace neld

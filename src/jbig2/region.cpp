@@ -1,0 +1,127 @@
+#include "jbig2/region.h"
+
+#include "interface/output_calls.h"
+#include "jbig2/page.h"
+#include "neld/host_services.h"
+
+namespace neld {
+
+namespace {
+
+constexpr uint32_t DecoderConstant = 23;
+constexpr uint32_t RangeFlags = 1;
+constexpr uint32_t DecoderFlags = 9;
+
+// Text region types 4, 6 and 7 get the text dictionaries; type 5 none.
+constexpr bool TextSymbolsByType[4] = {true, false, true, true};
+
+bool TakesTextSymbols(uint32_t type) {
+    return type >= 4 && type <= 7 && TextSymbolsByType[type - 4];
+}
+
+void CloseStream(HostIO*& stream) {
+    if (stream != nullptr) {
+        HostIO* open = stream;
+        stream = nullptr;
+        open->close(open);
+    }
+}
+
+} // namespace
+
+void JBIG2CloseRegionDecoder(FilterProc* proc) {
+    CloseStream(proc->work.jbig2.jbig2Decoder);
+    CloseStream(proc->work.jbig2.jbig2Substream);
+}
+
+NeldStatus JBIG2OpenRegionDecoder(HostIO* io, FilterProc* proc) {
+    Jbig2State& j = proc->work.jbig2;
+    JBIG2CloseRegionDecoder(proc);
+
+    uint32_t position = 0;
+    auto status = static_cast<NeldStatus>(io->tell(io, &position));
+    if (status != NeldOk) {
+        return status;
+    }
+    JBIG2RangeParams range{};
+    range.source = io;
+    range.firstByte = position;
+    range.lastByte = static_cast<uint32_t>(position + j.jbig2Header.dataLength - 1);
+    HostIO* substream = io;
+    status =
+        static_cast<NeldStatus>(io->openDerived(&substream, DeriveByteRange, &range, RangeFlags));
+    if (status != NeldOk) {
+        return status;
+    }
+    j.jbig2Substream = substream;
+
+    const uint32_t type = j.jbig2Header.segmentType;
+    JBIG2DecoderParams params{};
+    params.source = j.jbig2Substream;
+    params.constant23 = DecoderConstant;
+    params.segmentType = type;
+    if (TakesTextSymbols(type)) {
+        params.symbolCount = j.jbig2TextSymbolCount;
+        params.symbols = reinterpret_cast<void*>(j.jbig2TextDictionaries);
+        if (j.jbig2TextDictionaries == 0) {
+            OutReportError(proc, NeldErrData);
+        }
+    } else if (type == 0) {
+        params.symbols = j.jbig2ActivePage->inputSymbols;
+    }
+    HostIO* decoder = j.jbig2Substream;
+    status = static_cast<NeldStatus>(
+        j.jbig2Substream->openDerived(&decoder, DeriveJbig2Decoder, &params, DecoderFlags));
+    if (status == NeldOk) {
+        j.jbig2Decoder = decoder;
+    }
+    return status;
+}
+
+NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t x, int32_t y,
+                              FilterProc* proc) {
+    Jbig2State& j = proc->work.jbig2;
+    const JBIG2PageState& page = *j.jbig2ActivePage;
+    // In 64 bits: huge offsets, widths and stripe rows must not wrap into the page.
+    const int64_t top = static_cast<int64_t>(y) + j.jbig2RowOffset;
+
+    if (j.jbig2LockedPage == nullptr) {
+        j.jbig2LockedPage =
+            static_cast<uint8_t*>(SYSNativeLock(PageBufferOf(proc, j.jbig2Selector)));
+        if (j.jbig2LockedPage == nullptr) {
+            return NeldOk;
+        }
+    }
+    const uint64_t sourceStride = (static_cast<uint64_t>(size.width) + 7) >> 3;
+    const uint64_t pageStride = (static_cast<uint64_t>(page.width) + 7) >> 3;
+    const bool inside = x >= 0 && top >= 0 && static_cast<uint64_t>(x) + size.width <= page.width &&
+                        static_cast<uint64_t>(top) + size.height <= page.height;
+
+    if (inside && x == 0 && size.width == page.width) {
+        // Whole rows: bytewise, and the page stays locked for the next row.
+        for (uint64_t r = 0; r < size.height; ++r) {
+            uint8_t* to = j.jbig2LockedPage + (static_cast<uint64_t>(top) + r) * pageStride;
+            const uint8_t* from = bits + r * sourceStride;
+            for (uint64_t b = 0; b < sourceStride; ++b) {
+                to[b] |= from[b];
+            }
+        }
+        return NeldOk;
+    }
+    if (inside) {
+        for (uint64_t r = 0; r < size.height; ++r) {
+            uint8_t* to = j.jbig2LockedPage + (static_cast<uint64_t>(top) + r) * pageStride;
+            const uint8_t* from = bits + r * sourceStride;
+            for (uint64_t c = 0; c < size.width; ++c) {
+                if ((from[c >> 3] >> (7 - (c & 7))) & 1) {
+                    const uint64_t column = static_cast<uint64_t>(x) + c;
+                    to[column >> 3] |= static_cast<uint8_t>(0x80u >> (column & 7));
+                }
+            }
+        }
+    }
+    JBIG2ForgetLockedPage(proc);
+    return NeldOk;
+}
+
+} // namespace neld
