@@ -1,0 +1,133 @@
+#include "host/t88/arith_decoder.h"
+
+#include "host/t88/bitmap.h"
+
+namespace neld::host::t88 {
+
+// Qe values and state transitions of T.88 Table E.1.
+const QeEntry kQeTable[47] = {
+    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},
+    {0x0521, 5, 29, 0},  {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},
+    {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0}, {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0},
+    {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1}, {0x5401, 16, 14, 0},
+    {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
+    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0},
+    {0x1C01, 25, 22, 0}, {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0},
+    {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0}, {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0},
+    {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0}, {0x02A1, 36, 33, 0},
+    {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
+    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0},
+    {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
+};
+
+ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : data_(data) {
+    c_ = ByteAt(0) << 16;
+    ByteIn();
+    c_ <<= 7;
+    ct_ -= 7;
+    a_ = 0x8000;
+}
+
+void ArithDecoder::ByteIn() {
+    if (ByteAt(pos_) == 0xFF) {
+        if (ByteAt(pos_ + 1) > 0x8F) {
+            // A marker (or the end of the data): feed 1-bits without moving on.
+            c_ += 0xFF00;
+            ct_ = 8;
+            if (pos_ + 1 >= data_.size()) {
+                ++overrun_;
+            }
+        } else {
+            ++pos_;
+            c_ += ByteAt(pos_) << 9;
+            ct_ = 7;
+        }
+    } else {
+        ++pos_;
+        c_ += ByteAt(pos_) << 8;
+        ct_ = 8;
+        if (pos_ >= data_.size()) {
+            ++overrun_;
+        }
+    }
+}
+
+void ArithDecoder::CheckOverrun() const {
+    // An encoder's flush leaves a few bytes for the decoder to read past the end; garbage
+    // makes it read on indefinitely.
+    if (overrun_ > 1024) {
+        throw DecodeError("arithmetic decoder ran past its data");
+    }
+}
+
+bool IntegerDecoder::Decode(ArithDecoder& decoder, int32_t& value) {
+    uint32_t prev = 1;
+    auto bit = [&] {
+        const int d = decoder.Decode(contexts_[prev]);
+        prev = prev < 256 ? (prev << 1 | static_cast<uint32_t>(d))
+                          : (((prev << 1 | static_cast<uint32_t>(d)) & 511) | 256);
+        return d;
+    };
+    auto bits = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            v = v << 1 | static_cast<uint32_t>(bit());
+        }
+        return v;
+    };
+    const int sign = bit();
+    uint64_t v;
+    if (!bit()) {
+        v = bits(2);
+    } else if (!bit()) {
+        v = bits(4) + 4;
+    } else if (!bit()) {
+        v = bits(6) + 20;
+    } else if (!bit()) {
+        v = bits(8) + 84;
+    } else if (!bit()) {
+        v = bits(12) + 340;
+    } else {
+        v = uint64_t{bits(32)} + 4436;
+    }
+    if (sign && v == 0) {
+        return false;
+    }
+    if (v > 0x7FFFFFFF) {
+        throw DecodeError("integer out of range");
+    }
+    value = sign ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
+    return true;
+}
+
+int32_t IntegerDecoder::DecodeValue(ArithDecoder& decoder) {
+    int32_t value = 0;
+    if (!Decode(decoder, value)) {
+        throw DecodeError("unexpected OOB");
+    }
+    return value;
+}
+
+namespace {
+
+uint32_t CheckedCodeLength(uint32_t codeLength) {
+    if (codeLength > 24) {
+        throw DecodeError("symbol code length too large");
+    }
+    return codeLength;
+}
+
+} // namespace
+
+SymbolIdDecoder::SymbolIdDecoder(uint32_t codeLength)
+    : length_(CheckedCodeLength(codeLength)), contexts_(std::size_t{1} << length_, 0) {}
+
+uint32_t SymbolIdDecoder::Decode(ArithDecoder& decoder) {
+    uint32_t prev = 1;
+    for (uint32_t i = 0; i < length_; ++i) {
+        prev = prev << 1 | static_cast<uint32_t>(decoder.Decode(contexts_[prev]));
+    }
+    return prev - (uint32_t{1} << length_);
+}
+
+} // namespace neld::host::t88

@@ -1,0 +1,172 @@
+#include "host/t88/generic_region.h"
+
+#include <cstring>
+
+#include "host/t88/mmr.h"
+
+namespace neld::host::t88 {
+namespace {
+
+// Where the pixels of a template sit in the context. Each line is a window of pixels, the
+// rightmost in the lowest bit, so moving one pixel on is a shift; the nominal adaptive
+// pixels are part of the windows.
+struct TemplateShape {
+    int line0Bits; // x-line0Bits .. x-1 on the current row
+    int line1Left; // x-line1Left .. x+line1Right on row y-1
+    int line1Right;
+    int line1Shift;
+    int line2Left; // x-line2Left .. x+line2Right on row y-2 (line2Left < 0: none)
+    int line2Right;
+    int line2Shift;
+    int atCount;
+    std::array<int8_t, 4> atX;
+    std::array<int8_t, 4> atY;
+    std::array<int, 4> atBit;
+    uint32_t sltpContext; // the context of the typical-prediction bit
+};
+
+constexpr TemplateShape kShapes[4] = {
+    {4, 3, 3, 4, 2, 2, 11, 4, {3, -3, 2, -2}, {-1, -1, -2, -2}, {4, 10, 11, 15}, 0x9B25},
+    {3, 2, 3, 3, 1, 2, 9, 1, {3, 0, 0, 0}, {-1, 0, 0, 0}, {3, 0, 0, 0}, 0x0795},
+    {2, 2, 2, 2, 1, 1, 7, 1, {2, 0, 0, 0}, {-1, 0, 0, 0}, {2, 0, 0, 0}, 0x00E5},
+    {4, 3, 2, 4, -1, 0, 0, 1, {2, 0, 0, 0}, {-1, 0, 0, 0}, {4, 0, 0, 0}, 0x0195},
+};
+
+inline uint32_t ByteOr0(const uint8_t* row, int64_t i, uint32_t stride) {
+    return row != nullptr && i >= 0 && i < stride ? row[i] : 0u;
+}
+
+// One row. kGeneral handles adaptive pixels away from their nominal places and USESKIP; the
+// fast path needs neither. `row` is zero on entry.
+template <bool kGeneral>
+void DecodeRow(const TemplateShape& shape, const GenericRegionParams& params, const Bitmap& bitmap,
+               uint32_t y, uint8_t* row, const uint8_t* line1, const uint8_t* line2,
+               ArithDecoder& decoder, uint8_t* contexts, uint32_t atMask) {
+    const uint32_t width = params.width;
+    const uint32_t stride = bitmap.stride();
+    const uint32_t mask0 = (1u << shape.line0Bits) - 1;
+    const uint32_t mask1 = (1u << (shape.line1Left + shape.line1Right + 1)) - 1;
+    const uint32_t mask2 =
+        shape.line2Left < 0 ? 0 : (1u << (shape.line2Left + shape.line2Right + 1)) - 1;
+    uint32_t line0 = 0;
+    const int atCount = shape.atCount;
+    for (uint32_t bx = 0; bx < stride; ++bx) {
+        const uint32_t w1 = ByteOr0(line1, int64_t{bx} - 1, stride) << 16 |
+                            ByteOr0(line1, bx, stride) << 8 |
+                            ByteOr0(line1, int64_t{bx} + 1, stride);
+        const uint32_t w2 = ByteOr0(line2, int64_t{bx} - 1, stride) << 16 |
+                            ByteOr0(line2, bx, stride) << 8 |
+                            ByteOr0(line2, int64_t{bx} + 1, stride);
+        const uint32_t last = std::min<uint32_t>(8, width - bx * 8);
+        uint32_t out = 0;
+        for (uint32_t i = 0; i < last; ++i) {
+            uint32_t context =
+                line0 | ((w1 >> (15 - i - static_cast<uint32_t>(shape.line1Right))) & mask1)
+                            << shape.line1Shift;
+            if (mask2 != 0) {
+                context |= ((w2 >> (15 - i - static_cast<uint32_t>(shape.line2Right))) & mask2)
+                           << shape.line2Shift;
+            }
+            int bit;
+            if constexpr (kGeneral) {
+                const uint32_t x = bx * 8 + i;
+                if (params.skip != nullptr && params.skip->Get(x, y)) {
+                    line0 = (line0 << 1) & mask0;
+                    continue;
+                }
+                context &= ~atMask;
+                for (int a = 0; a < atCount; ++a) {
+                    context |= static_cast<uint32_t>(bitmap.Get(int64_t{x} + params.atX[a],
+                                                                int64_t{y} + params.atY[a]))
+                               << shape.atBit[a];
+                }
+                bit = decoder.Decode(contexts[context]);
+                if (bit) {
+                    // Adaptive pixels may look at this row, so it is written as it goes.
+                    row[bx] = static_cast<uint8_t>(row[bx] | (0x80u >> i));
+                }
+            } else {
+                bit = decoder.Decode(contexts[context]);
+            }
+            line0 = ((line0 << 1) | static_cast<uint32_t>(bit)) & mask0;
+            out |= static_cast<uint32_t>(bit) << (7 - i);
+        }
+        row[bx] = static_cast<uint8_t>(row[bx] | out);
+    }
+}
+
+} // namespace
+
+void GenericRegionParams::SetNominalAt() {
+    const TemplateShape& shape = kShapes[gbTemplate & 3];
+    atX = shape.atX;
+    atY = shape.atY;
+}
+
+std::size_t GenericContextCount(uint8_t gbTemplate) {
+    static constexpr std::size_t kCounts[4] = {1u << 16, 1u << 13, 1u << 10, 1u << 10};
+    return kCounts[gbTemplate & 3];
+}
+
+Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& decoder,
+                           Contexts& contexts) {
+    if (params.gbTemplate > 3) {
+        throw DecodeError("unknown generic template");
+    }
+    const TemplateShape& shape = kShapes[params.gbTemplate];
+    if (contexts.size() < GenericContextCount(params.gbTemplate)) {
+        contexts.assign(GenericContextCount(params.gbTemplate), 0);
+    }
+    Bitmap bitmap(params.width, params.height);
+    uint32_t atMask = 0;
+    bool nominal = params.skip == nullptr;
+    for (int a = 0; a < shape.atCount; ++a) {
+        atMask |= 1u << shape.atBit[a];
+        nominal = nominal && params.atX[a] == shape.atX[a] && params.atY[a] == shape.atY[a];
+        // An adaptive pixel must lie before the pixel it helps to decode.
+        if (params.atY[a] > 0 || (params.atY[a] == 0 && params.atX[a] >= 0)) {
+            throw DecodeError("adaptive pixel not yet decoded");
+        }
+    }
+    int ltp = 0;
+    for (uint32_t y = 0; y < params.height; ++y) {
+        uint8_t* row = bitmap.Row(y);
+        const uint8_t* line1 = y >= 1 ? bitmap.Row(y - 1) : nullptr;
+        const uint8_t* line2 = y >= 2 ? bitmap.Row(y - 2) : nullptr;
+        if (params.tpgdon) {
+            ltp ^= decoder.Decode(contexts[shape.sltpContext]);
+            if (ltp) {
+                if (line1 != nullptr) {
+                    std::memcpy(row, line1, bitmap.stride());
+                }
+                continue;
+            }
+        }
+        if (nominal) {
+            DecodeRow<false>(shape, params, bitmap, y, row, line1, line2, decoder, contexts.data(),
+                             atMask);
+        } else {
+            DecodeRow<true>(shape, params, bitmap, y, row, line1, line2, decoder, contexts.data(),
+                            atMask);
+        }
+        decoder.CheckOverrun();
+    }
+    return bitmap;
+}
+
+Bitmap DecodeGenericMmr(const GenericRegionParams& params, std::span<const uint8_t> data,
+                        std::size_t* consumed) {
+    Bitmap bitmap(params.width, params.height);
+    MmrDecoder mmr(data, params.width);
+    for (uint32_t y = 0; y < params.height; ++y) {
+        if (!mmr.DecodeRow(bitmap.Row(y))) {
+            break; // end of block: the remaining rows stay white
+        }
+    }
+    if (consumed != nullptr) {
+        *consumed = mmr.BytesConsumed();
+    }
+    return bitmap;
+}
+
+} // namespace neld::host::t88

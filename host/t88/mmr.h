@@ -1,0 +1,32 @@
+// Two-dimensional coding of T.6 as T.88 uses it (MMR): every row coded against the one above,
+// the first against a white row, the data optionally ended by EOFB.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace neld::host::t88 {
+
+class MmrDecoder {
+public:
+    MmrDecoder(std::span<const uint8_t> data, uint32_t width);
+
+    // Decodes the next row into `row` ((width + 7) / 8 bytes, zero on entry). Returns false,
+    // leaving the row white, when the data ends with EOFB here. Throws DecodeError.
+    bool DecodeRow(uint8_t* row);
+    std::size_t BytesConsumed() const { return (bit_ + 7) / 8; }
+
+private:
+    uint32_t Peek(int n) const;
+    void Skip(int n);
+    uint32_t DecodeRun(int colour);
+
+    std::span<const uint8_t> data_;
+    uint32_t width_;
+    std::size_t bit_ = 0;
+    std::vector<uint32_t> reference_; // changing elements of the row above, then sentinels
+    std::vector<uint32_t> coding_;
+};
+
+} // namespace neld::host::t88

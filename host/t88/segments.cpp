@@ -1,0 +1,200 @@
+#include "host/t88/segments.h"
+
+#include <optional>
+
+#include "host/t88/generic_region.h"
+
+namespace neld::host::t88 {
+
+uint8_t ByteReader::U8() {
+    if (pos_ >= data_.size()) {
+        throw DecodeError("segment data ended");
+    }
+    return data_[pos_++];
+}
+
+uint16_t ByteReader::U16() {
+    const uint32_t hi = U8();
+    return static_cast<uint16_t>(hi << 8 | U8());
+}
+
+uint32_t ByteReader::U32() {
+    const uint32_t hi = U16();
+    return hi << 16 | U16();
+}
+
+RegionInfo ReadRegionInfo(ByteReader& reader) {
+    RegionInfo info;
+    info.width = reader.U32();
+    info.height = reader.U32();
+    info.x = static_cast<int32_t>(reader.U32());
+    info.y = static_cast<int32_t>(reader.U32());
+    info.flags = reader.U8();
+    return info;
+}
+
+namespace {
+
+[[noreturn]] void UserTable() {
+    throw DecodeError("user-defined Huffman tables are not supported");
+}
+
+// A standard table chosen by a selection field; `choices` maps the field's values, 0 meaning
+// a table segment (which is refused).
+const HuffmanTable* Select(uint32_t field, std::initializer_list<int> choices) {
+    if (field >= choices.size() || choices.begin()[field] == 0) {
+        UserTable();
+    }
+    return &StandardTable(choices.begin()[field]);
+}
+
+} // namespace
+
+GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data) {
+    ByteReader reader(data);
+    GenericRegionSegment segment;
+    segment.info = ReadRegionInfo(reader);
+    const uint8_t flags = reader.U8();
+    GenericRegionParams params;
+    params.mmr = (flags & 1) != 0;
+    params.gbTemplate = static_cast<uint8_t>((flags >> 1) & 3);
+    params.tpgdon = (flags & 8) != 0;
+    if ((flags & 0x10) != 0) {
+        throw DecodeError("extended generic templates are not supported");
+    }
+    params.width = segment.info.width;
+    params.height = segment.info.height;
+    if (uint64_t{params.width} * params.height > kMaxBitmapPixels) {
+        throw DecodeError("generic region too large");
+    }
+    if (!params.mmr) {
+        const int count = params.gbTemplate == 0 ? 4 : 1;
+        for (int i = 0; i < count; ++i) {
+            params.atX[static_cast<std::size_t>(i)] = reader.S8();
+            params.atY[static_cast<std::size_t>(i)] = reader.S8();
+        }
+    }
+    const std::span<const uint8_t> coded = reader.Rest();
+    if (params.mmr) {
+        segment.bitmap = DecodeGenericMmr(params, coded);
+        return segment;
+    }
+    // Each pixel not predicted is one decision and a decision costs at least 1/2^18 of a
+    // byte; rows predicted by TPGDON cost one decision each.
+    const uint64_t decisions =
+        params.tpgdon ? params.height : uint64_t{params.width} * params.height;
+    if (decisions > (uint64_t{coded.size()} + 512) << 18) {
+        throw DecodeError("generic region larger than its data can code");
+    }
+    ArithDecoder decoder(coded);
+    Contexts contexts(GenericContextCount(params.gbTemplate), 0);
+    segment.bitmap = DecodeGenericRegion(params, decoder, contexts);
+    return segment;
+}
+
+SymbolDictionaryResult DecodeSymbolDictionarySegment(std::span<const uint8_t> data,
+                                                     std::span<const BitmapView> inputSymbols) {
+    ByteReader reader(data);
+    const uint16_t flags = reader.U16();
+    SymbolDictionaryParams p;
+    p.huffman = (flags & 1) != 0;
+    p.refAgg = (flags & 2) != 0;
+    if ((flags & 0x0100) != 0) {
+        throw DecodeError("retained bitmap coding contexts are not supported");
+    }
+    p.gbTemplate = static_cast<uint8_t>((flags >> 10) & 3);
+    p.refinementTemplate = static_cast<uint8_t>((flags >> 12) & 1);
+    if (p.huffman) {
+        p.dh = Select((flags >> 2) & 3, {4, 5, 0, 0});
+        p.dw = Select((flags >> 4) & 3, {2, 3, 0, 0});
+        p.bmSize = Select((flags >> 6) & 1, {1, 0});
+        p.aggInst = Select((flags >> 7) & 1, {1, 0});
+    } else {
+        const int count = p.gbTemplate == 0 ? 4 : 1;
+        for (int i = 0; i < count; ++i) {
+            p.atX[static_cast<std::size_t>(i)] = reader.S8();
+            p.atY[static_cast<std::size_t>(i)] = reader.S8();
+        }
+    }
+    if (p.refAgg && p.refinementTemplate == 0) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            p.refinementAtX[i] = reader.S8();
+            p.refinementAtY[i] = reader.S8();
+        }
+    }
+    p.numExportedSymbols = reader.U32();
+    p.numNewSymbols = reader.U32();
+    p.inputSymbols = inputSymbols;
+    if (p.numExportedSymbols > inputSymbols.size() + uint64_t{p.numNewSymbols}) {
+        throw DecodeError("more exported symbols than symbols");
+    }
+    return DecodeSymbolDictionary(p, reader.Rest());
+}
+
+TextRegionSegment DecodeTextRegionSegment(std::span<const uint8_t> data,
+                                          std::span<const BitmapView> symbols, bool composeRegion) {
+    ByteReader reader(data);
+    TextRegionSegment segment;
+    segment.info = ReadRegionInfo(reader);
+    const uint16_t flags = reader.U16();
+    segment.flags = flags;
+    TextRegionParams p;
+    p.huffman = (flags & 1) != 0;
+    p.refine = (flags & 2) != 0;
+    p.logStrips = (flags >> 2) & 3;
+    p.refCorner = static_cast<RefCorner>((flags >> 4) & 3);
+    p.transposed = (flags & 0x40) != 0;
+    p.combination = static_cast<ComposeOp>((flags >> 7) & 3);
+    p.defaultPixel = (flags & 0x200) != 0;
+    // SBDSOFFSET: five bits, two's complement.
+    const int32_t ds = (flags >> 10) & 0x1F;
+    p.dsOffset = ds >= 16 ? ds - 32 : ds;
+    p.refinementTemplate = static_cast<uint8_t>((flags >> 15) & 1);
+    p.width = segment.info.width;
+    p.height = segment.info.height;
+    p.composeRegion = composeRegion;
+    if (composeRegion && uint64_t{p.width} * p.height > kMaxBitmapPixels) {
+        throw DecodeError("text region too large");
+    }
+    if (p.huffman) {
+        const uint16_t h = reader.U16();
+        p.fs = Select(h & 3, {6, 7, 0, 0});
+        p.ds = Select((h >> 2) & 3, {8, 9, 10, 0});
+        p.dt = Select((h >> 4) & 3, {11, 12, 13, 0});
+        p.rdw = Select((h >> 6) & 3, {14, 15, 0, 0});
+        p.rdh = Select((h >> 8) & 3, {14, 15, 0, 0});
+        p.rdx = Select((h >> 10) & 3, {14, 15, 0, 0});
+        p.rdy = Select((h >> 12) & 3, {14, 15, 0, 0});
+        p.rsize = Select((h >> 14) & 1, {1, 0});
+    }
+    if (p.refine && p.refinementTemplate == 0) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            p.refinementAtX[i] = reader.S8();
+            p.refinementAtY[i] = reader.S8();
+        }
+    }
+    p.numInstances = reader.U32();
+    p.symbols = symbols;
+    uint32_t codeLength = 0;
+    while ((uint64_t{1} << codeLength) < symbols.size()) {
+        ++codeLength;
+    }
+    p.symbolCodeLength = codeLength;
+    TextCoders coders(p.huffman ? 0 : codeLength);
+    std::optional<BitReader> bits;
+    std::optional<ArithDecoder> arith;
+    std::optional<PrefixCode> symbolCodes;
+    if (p.huffman) {
+        bits.emplace(reader.Rest());
+        symbolCodes.emplace(ReadSymbolIdTable(*bits, static_cast<uint32_t>(symbols.size())));
+        p.symbolCodes = &*symbolCodes;
+        coders.bits = &*bits;
+    } else {
+        arith.emplace(reader.Rest());
+        coders.arith = &*arith;
+    }
+    segment.result = DecodeTextRegion(p, coders);
+    return segment;
+}
+
+} // namespace neld::host::t88

@@ -1,0 +1,66 @@
+// The data of the region and dictionary segments a PDF's JBIG2 stream carries (T.88 7.4):
+// their fields read, their procedures run. The region decoder stream and the whole-page
+// decoding both build on these.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "host/t88/bitmap.h"
+#include "host/t88/symbol_dictionary.h"
+#include "host/t88/text_region.h"
+
+namespace neld::host::t88 {
+
+// Reads big-endian fields of segment data; throws DecodeError past the end.
+class ByteReader {
+public:
+    explicit ByteReader(std::span<const uint8_t> data) : data_(data) {}
+    uint8_t U8();
+    uint16_t U16();
+    uint32_t U32();
+    int8_t S8() { return static_cast<int8_t>(U8()); }
+    std::size_t position() const { return pos_; }
+    std::span<const uint8_t> Rest() const { return data_.subspan(pos_); }
+
+private:
+    std::span<const uint8_t> data_;
+    std::size_t pos_ = 0;
+};
+
+// Region segment information (T.88 7.4.1).
+struct RegionInfo {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    uint8_t flags = 0;
+    ComposeOp combination() const { return static_cast<ComposeOp>(flags & 7); }
+};
+
+RegionInfo ReadRegionInfo(ByteReader& reader);
+
+struct GenericRegionSegment {
+    RegionInfo info;
+    Bitmap bitmap;
+};
+
+// Immediate generic region segments (types 36, 38, 39), the region information included.
+GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data);
+
+// A symbol dictionary segment (type 0) over the symbols of the dictionaries it refers to.
+SymbolDictionaryResult DecodeSymbolDictionarySegment(std::span<const uint8_t> data,
+                                                     std::span<const BitmapView> inputSymbols);
+
+struct TextRegionSegment {
+    RegionInfo info;
+    uint16_t flags = 0;
+    TextRegionResult result;
+};
+
+// A text region segment (types 4, 6, 7) over the symbols of its dictionaries.
+TextRegionSegment DecodeTextRegionSegment(std::span<const uint8_t> data,
+                                          std::span<const BitmapView> symbols, bool composeRegion);
+
+} // namespace neld::host::t88

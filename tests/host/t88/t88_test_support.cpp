@@ -1,0 +1,78 @@
+#include "host/t88/t88_test_support.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace neld::host::t88::testing {
+
+std::string TestDataPath(const std::string& name) {
+    return std::string(NELD_TESTDATA_DIR) + "/jbig2/" + name;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Bitmap ReadPbm(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    std::size_t pos = 0;
+    auto token = [&] {
+        std::string t;
+        while (pos < bytes.size()) {
+            const char c = static_cast<char>(bytes[pos]);
+            if (c == '#') {
+                while (pos < bytes.size() && bytes[pos] != '\n') {
+                    ++pos;
+                }
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                ++pos;
+                if (!t.empty()) {
+                    return t;
+                }
+            } else {
+                t += c;
+                ++pos;
+            }
+        }
+        return t;
+    };
+    if (token() != "P4") {
+        throw std::runtime_error(path + " is not a binary PBM");
+    }
+    const auto width = static_cast<uint32_t>(std::stoul(token()));
+    const auto height = static_cast<uint32_t>(std::stoul(token()));
+    Bitmap bitmap(width, height);
+    const uint32_t stride = RowBytes(width);
+    if (bytes.size() < pos + std::size_t{stride} * height) {
+        throw std::runtime_error(path + " is truncated");
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            if ((bytes[pos + std::size_t{y} * stride + x / 8] >> (7 - x % 8)) & 1) {
+                bitmap.Set(x, y, 1);
+            }
+        }
+    }
+    return bitmap;
+}
+
+uint64_t DifferingPixels(const Bitmap& a, const Bitmap& b) {
+    if (a.width() != b.width() || a.height() != b.height()) {
+        throw std::runtime_error("bitmap sizes differ");
+    }
+    uint64_t n = 0;
+    for (uint32_t y = 0; y < a.height(); ++y) {
+        for (uint32_t x = 0; x < a.width(); ++x) {
+            n += a.Get(x, y) != b.Get(x, y) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+} // namespace neld::host::t88::testing

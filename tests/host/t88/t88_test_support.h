@@ -1,0 +1,19 @@
+// Helpers for the T.88 tests: files of the shared test data, PBM pages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/t88/bitmap.h"
+
+namespace neld::host::t88::testing {
+
+std::string TestDataPath(const std::string& name); // under testdata/jbig2
+std::vector<uint8_t> ReadFile(const std::string& path);
+// A binary PBM (P4) as a bitmap; throws on anything else.
+Bitmap ReadPbm(const std::string& path);
+// How many pixels differ; sizes must match.
+uint64_t DifferingPixels(const Bitmap& a, const Bitmap& b);
+
+} // namespace neld::host::t88::testing
