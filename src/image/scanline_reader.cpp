@@ -1,6 +1,141 @@
-// Scanline reader: delivers the section's rows.
-#include "interface/filter_proc.h"
+// Scanline reader: hands the section's rows to the host one after the other, asking after
+// each whether to go on, and resumes at the next call where it stopped.
+#include "image/decoder_branches.h"
+#include "image/image_stream.h"
+#include "interface/output_calls.h"
 
-extern "C" NeldStatus VwStreamRead(HostIO* /*stream*/, FilterProc* /*proc*/) {
-    return NeldErrData; // not built yet
+namespace neld {
+namespace {
+
+void LockRowBuffers(FilterProc* proc) {
+    ImageState& image = proc->work.image;
+    image.srcRow = LockAs<uint8_t>(image.srcRowBuffer);
+    image.outRow = LockAs<uint8_t>(image.outRowBuffer);
+    if (image.maskRowBuffer != 0) {
+        image.maskRow = LockAs<uint8_t>(image.maskRowBuffer);
+    }
+}
+
+NeldStatus UnlockRowBuffers(FilterProc* proc, NeldStatus status) {
+    ImageState& image = proc->work.image;
+    SYSNativeUnlock(image.srcRowBuffer);
+    SYSNativeUnlock(image.outRowBuffer);
+    if (image.maskRowBuffer != 0) {
+        SYSNativeUnlock(image.maskRowBuffer);
+    }
+    return status;
+}
+
+bool DecoderSucceeded(NeldStatus status) {
+    return status == NeldOk || status == NeldEndOfData;
+}
+
+// The first call of a section decodes a JBIG2 or JPX image whole; a failure is reported and
+// the rows come from whatever the decoder left.
+NeldStatus DecodeWholeImage(HostIO* stream, FilterProc* proc) {
+    switch (proc->descA.imageEncoding) {
+    case EncodingJpx:
+        if (!DecoderSucceeded(DecodeJpxImage(proc))) {
+            OutReportError(proc, NeldErrData);
+        }
+        return HasJpxAlpha(proc) ? RelockJpxAlpha(proc) : NeldStatus{NeldOk};
+    case EncodingJbig2:
+        if (!DecoderSucceeded(DecodeJbig2Image(stream, proc))) {
+            OutReportError(proc, NeldErrData);
+        }
+        return NeldOk;
+    default:
+        return NeldOk;
+    }
+}
+
+enum class RowSource { Ready, EndOfData, Failed };
+
+RowSource TakeSourceRow(HostIO* stream, FilterProc* proc) {
+    switch (proc->descA.imageEncoding) {
+    case EncodingJbig2:
+        TakeJbig2Row(proc);
+        return RowSource::Ready;
+    case EncodingJpx:
+        TakeJpxRow(proc);
+        return RowSource::Ready;
+    default:
+        break;
+    }
+    const uint32_t size = proc->section.srcRowBytes;
+    uint32_t count = SelectImage;
+    const auto status =
+        static_cast<uint16_t>(stream->read(stream, proc->work.image.srcRow, size, &count));
+    if (status == NeldEndOfData) {
+        // Bytes past a short last row keep what the buffer held.
+        return count == 0 ? RowSource::EndOfData : RowSource::Ready;
+    }
+    return status == NeldOk && count == size ? RowSource::Ready : RowSource::Failed;
+}
+
+void DeliverRow(FilterProc* proc) {
+    ImageState& image = proc->work.image;
+    if (HasSeparateMask(proc->descA)) {
+        MergeMaskRow(proc);
+    } else if (HasJpxAlpha(proc)) {
+        TakeJpxAlphaRow(proc);
+        OutScanLineMasked(proc, image.outRow, image.maskRow, MaskFormPaired);
+    } else {
+        OutScanLine(proc, image.outRow);
+    }
+}
+
+NeldStatus ReadRows(HostIO* stream, FilterProc* proc) {
+    ImageState& image = proc->work.image;
+    const DescriptorA& d = proc->descA;
+    if (proc->save.rowsDelivered == 0) {
+        if (const NeldStatus status = DecodeWholeImage(stream, proc); status != NeldOk) {
+            return status;
+        }
+    }
+    for (;;) {
+        // A position restored at or past the last row has nothing left to deliver; the decoded
+        // buffers hold only `height` rows.
+        if (image.sourceRow >= d.height) {
+            OutBreak(proc, BreakSectionEnd);
+            return NeldOk;
+        }
+        switch (TakeSourceRow(stream, proc)) {
+        case RowSource::EndOfData:
+            OutBreak(proc, BreakSectionEnd);
+            return NeldEndOfData;
+        case RowSource::Failed:
+            OutReportError(proc, NeldErrData);
+            return NeldErrData;
+        case RowSource::Ready:
+            break;
+        }
+        if ((d.hasDecode != 0 || proc->invertFlag != 0) && !ApplyDecode(proc)) {
+            OutReportError(proc, NeldErrMemory);
+            return NeldErrMemory;
+        }
+        if (!ConvertRow(stream, proc)) {
+            OutReportError(proc, NeldErrData);
+            return NeldErrData;
+        }
+        DeliverRow(proc);
+        ++proc->save.rowsDelivered;
+        ++image.sourceRow;
+        // The mask merge may have changed the height after a rescale.
+        if (image.sourceRow == d.height) {
+            OutBreak(proc, BreakSectionEnd);
+            return NeldOk;
+        }
+        if (OutBreak(proc, BreakRow)) {
+            return NeldOk;
+        }
+    }
+}
+
+} // namespace
+} // namespace neld
+
+extern "C" NeldStatus VwStreamRead(HostIO* stream, FilterProc* proc) {
+    neld::LockRowBuffers(proc);
+    return neld::UnlockRowBuffers(proc, neld::ReadRows(stream, proc));
 }

@@ -1,0 +1,57 @@
+// The image stream's internal pieces: row sizes, the row conversion, the mask merge and the
+// announcement, shared by the section set-up and the scanline reader.
+#pragma once
+
+#include <cstdint>
+
+#include "interface/filter_proc.h"
+#include "neld/host_services.h"
+
+namespace neld {
+
+// Bytes of w pixels of `bits` bits, packed; in 64 bits so that callers can refuse sizes that do
+// not fit the 32-bit fields.
+constexpr uint64_t PackedBytes(uint64_t bits, uint64_t width) {
+    return (bits * width + 7) / 8;
+}
+constexpr uint64_t AlignTo4(uint64_t bytes) {
+    return (bytes + 3) & ~uint64_t{3};
+}
+
+// stride(b, w) of the row format: packed bytes rounded up to a multiple of 4, in 32 bits.
+constexpr uint32_t Stride(uint32_t bits, uint32_t width) {
+    return static_cast<uint32_t>(AlignTo4(PackedBytes(bits, width)));
+}
+
+inline bool HasSeparateMask(const DescriptorA& d) {
+    return d.maskKind == MaskKindSoft || d.maskKind == MaskKindImage;
+}
+
+inline bool IsHostConverted(uint32_t family) {
+    return family == FamilyHostConverted || family == FamilyHostConvertedAlt;
+}
+
+template <typename T>
+T* LockAs(NeldHandle handle) {
+    return static_cast<T*>(SYSNativeLock(handle));
+}
+
+// Bytes of the source row that ConvertRow reads for this descriptor; the source buffer is made
+// at least this long so that no descriptor makes the conversion read past it.
+uint64_t ConversionSourceBytes(const FilterProc* proc);
+
+// Applies the decode array (and the JBIG2 inversion) to the source row in place. False when no
+// scratch memory could be obtained.
+bool ApplyDecode(FilterProc* proc);
+
+// Fills the output row from the source row. False when the family needs 8 bits per component
+// and the row has another depth.
+bool ConvertRow(HostIO* stream, FilterProc* proc);
+
+// Delivers the converted row with its row of the separate mask.
+void MergeMaskRow(FilterProc* proc);
+
+// Section type, bitmap header and palette.
+void AnnounceBitmap(FilterProc* proc);
+
+} // namespace neld
