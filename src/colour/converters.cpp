@@ -2,6 +2,9 @@
 // and results are truncated toward zero: hosts see the bytes, so the order is not ours to change.
 #include "colour/converters.h"
 
+#include <array>
+#include <cstddef>
+
 #include "neld/maths.h"
 
 namespace neld {
@@ -45,6 +48,26 @@ inline void StoreXyzAsRgb(const double* xyz, const ColourParams* params, uint8_t
     destination[2] = TruncateToByte(rgb[2]);
 }
 
+// One channel of CMYK to RGB: (max - K) - ink x (max - K) / max, truncating, as a byte.
+constexpr uint8_t CmykChannel(int32_t ink, int32_t black, int32_t max) {
+    const int32_t white = max - black;
+    return static_cast<uint8_t>(white - ink * white / max);
+}
+
+// Every channel at max 255, indexed by 256 x K + ink: callers always pass 255, and a lookup
+// costs less than the division it replaces while giving the same bytes.
+constexpr std::array<uint8_t, 65536> MakeCmykTable() {
+    std::array<uint8_t, 65536> table{};
+    for (int32_t black = 0; black < 256; ++black) {
+        for (int32_t ink = 0; ink < 256; ++ink) {
+            table[static_cast<std::size_t>(256 * black + ink)] = CmykChannel(ink, black, 255);
+        }
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, 65536> kCmykAt255 = MakeCmykTable();
+
 } // namespace
 
 double GammaPower(double x, double g) {
@@ -82,16 +105,21 @@ NeldStatus CmykToRgb(const uint8_t* source, uint8_t* destination, uint8_t max,
     if (source == nullptr || destination == nullptr) {
         return NeldErrArgument;
     }
-    const int32_t top = max;
-    const int32_t white = top - source[3];
-    // Both call sites pass 255; a zero max would divide by zero, and every sample is then 0.
-    if (top == 0) {
-        destination[0] = destination[1] = destination[2] = 0;
+    if (max == 255) {
+        const uint8_t* byInk = kCmykAt255.data() + 256 * source[3];
+        const uint8_t r = byInk[source[0]];
+        const uint8_t g = byInk[source[1]];
+        const uint8_t b = byInk[source[2]];
+        destination[0] = r;
+        destination[1] = g;
+        destination[2] = b;
         return NeldOk;
     }
-    destination[0] = static_cast<uint8_t>(white - source[0] * white / top);
-    destination[1] = static_cast<uint8_t>(white - source[1] * white / top);
-    destination[2] = static_cast<uint8_t>(white - source[2] * white / top);
+    // No caller passes 0; every sample in 0..0 then stands for no ink and no light.
+    const int32_t top = max;
+    destination[0] = top == 0 ? 0 : CmykChannel(source[0], source[3], top);
+    destination[1] = top == 0 ? 0 : CmykChannel(source[1], source[3], top);
+    destination[2] = top == 0 ? 0 : CmykChannel(source[2], source[3], top);
     return NeldOk;
 }
 
