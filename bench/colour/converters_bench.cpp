@@ -1,0 +1,108 @@
+// Each colour converter over a row of pixels, in pixels per second, against a copy of the same
+// source bytes.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "colour/converters.h"
+#include "support/baseline.h"
+
+namespace {
+
+constexpr std::size_t kPixels = 4096;
+
+// Varied samples, so that no branch or cache line is favoured.
+std::vector<uint8_t> Samples(std::size_t count) {
+    std::vector<uint8_t> bytes(count);
+    uint32_t state = 12345;
+    for (uint8_t& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 16);
+    }
+    return bytes;
+}
+
+ColourParams Params() {
+    ColourParams p;
+    std::memset(&p, 0, sizeof p);
+    const double white[3] = {0.9505, 1.0, 1.089};
+    const double matrix[9] = {0.4124, 0.2126, 0.0193, 0.3576, 0.7152,
+                              0.1192, 0.1805, 0.0722, 0.9505};
+    for (int i = 0; i < 3; ++i) {
+        p.whitePoint[i] = white[i];
+        p.u.cal.gamma[i] = 2.2;
+    }
+    for (int i = 0; i < 9; ++i) {
+        p.u.cal.matrix[i] = matrix[i];
+    }
+    return p;
+}
+
+ColourParams LabParams() {
+    ColourParams p = Params();
+    const double range[4] = {-128, 127, -128, 127};
+    for (int i = 0; i < 4; ++i) {
+        p.u.lab.range[i] = range[i];
+    }
+    return p;
+}
+
+void CopyRow(benchmark::State& state) {
+    const auto bytesPerPixel = static_cast<std::size_t>(state.range(0));
+    const std::vector<uint8_t> source = Samples(kPixels * bytesPerPixel);
+    std::vector<uint8_t> out(source.size() + 64);
+    for (auto _ : state) {
+        std::memcpy(out.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
+}
+BENCHMARK(CopyRow)->Arg(1)->Arg(3)->Arg(4);
+
+template <typename Convert>
+void ConvertRow(benchmark::State& state, std::size_t bytesPerPixel, const char* baseline,
+                Convert convert) {
+    const std::vector<uint8_t> source = Samples(kPixels * bytesPerPixel);
+    std::vector<uint8_t> out(kPixels * 3);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kPixels; ++i) {
+            convert(&source[i * bytesPerPixel], &out[i * 3]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
+    neld::bench::CompareWith(state, baseline);
+}
+
+void Cmyk(benchmark::State& state) {
+    ConvertRow(state, 4, "CopyRow/4",
+               [](const uint8_t* s, uint8_t* d) { neld::CmykToRgb(s, d, 255, nullptr); });
+}
+BENCHMARK(Cmyk);
+
+void Lab(benchmark::State& state) {
+    const ColourParams params = LabParams();
+    ConvertRow(state, 3, "CopyRow/3",
+               [&](const uint8_t* s, uint8_t* d) { neld::LabToRgb(s, d, &params, 255, nullptr); });
+}
+BENCHMARK(Lab);
+
+void CalRgb(benchmark::State& state) {
+    const ColourParams params = Params();
+    ConvertRow(state, 3, "CopyRow/3", [&](const uint8_t* s, uint8_t* d) {
+        neld::CalRgbToRgb(s, d, &params, 255, nullptr);
+    });
+}
+BENCHMARK(CalRgb);
+
+void CalGray(benchmark::State& state) {
+    const ColourParams params = Params();
+    ConvertRow(state, 1, "CopyRow/1", [&](const uint8_t* s, uint8_t* d) {
+        neld::CalGrayToRgb(s, d, &params, 255, nullptr);
+    });
+}
+BENCHMARK(CalGray);
+
+} // namespace
