@@ -3,25 +3,19 @@
 #include <array>
 #include <cstring>
 
-#include "host/loader/loader.h"
 #include "host/platform/memory.h"
 #include "host/stream/memory_stream.h"
+#include "support/loaded_filter.h"
 #include "support/recording_host.h"
 
 namespace {
 
 using neld::host::CurrentMemoryStats;
-using neld::host::Filter;
 using neld::host::MemoryStream;
 using neld::test::RecordingHost;
 
-const Filter& Loaded() {
-    static const Filter filter(NELD_LIBRARY_PATH);
-    return filter;
-}
-
 TEST(LoadedFilter, EntryTableComesFromTheLibrary) {
-    const NeldEntryTable& f = Loaded().entries();
+    const NeldEntryTable& f = neld::test::LoadedFilter().entries();
     EXPECT_NE(f.streamOpen, nullptr);
     EXPECT_NE(f.streamRead, nullptr);
     EXPECT_NE(f.doSpecial, nullptr);
@@ -34,7 +28,7 @@ TEST(LoadedFilter, EntryTableComesFromTheLibrary) {
 TEST(LoadedFilter, InstanceComesFromTheHostAllocatorAndGoesBack) {
     const std::size_t before = CurrentMemoryStats().liveBlocks;
     {
-        RecordingHost host(Loaded().entries());
+        RecordingHost host(neld::test::LoadedFilter().entries());
         EXPECT_EQ(CurrentMemoryStats().liveBlocks, before + 1);
         EXPECT_TRUE(neld::host::IsLiveBlock(reinterpret_cast<NeldHandle>(host.proc())));
 
@@ -48,7 +42,7 @@ TEST(LoadedFilter, InstanceComesFromTheHostAllocatorAndGoesBack) {
 }
 
 TEST(LoadedFilter, OpenAsksTheHostStreamThroughItsTable) {
-    RecordingHost host(Loaded().entries());
+    RecordingHost host(neld::test::LoadedFilter().entries());
     MemoryStream stream;
     EXPECT_EQ(host.Open(stream.io()), 0);
     EXPECT_STREQ(host.fileInfo().filterName, "NELD");
@@ -61,7 +55,7 @@ TEST(LoadedFilter, LoaderReportsARefusedStream) {
     MemoryStream stream;
     neld::host::DecodeOptions options;
     options.fileKind = 1610;
-    const auto image = Loaded().DecodeImage(stream.io(), options);
+    const auto image = neld::test::LoadedFilter().DecodeImage(stream.io(), options);
     EXPECT_EQ(image.openStatus, NeldErrData);
     EXPECT_FALSE(image.ok());
     EXPECT_TRUE(stream.reads().empty());
