@@ -28,6 +28,11 @@ NeldStatus ReleaseRowBuffers(FilterProc* proc) {
         SYSNativeUnlock(image.maskBuffer);
         FreeHandle(image.maskBuffer);
     }
+    // An image collected for a rescale that the host never read to its last row.
+    if (image.scaledImage != nullptr) {
+        SYSNativeFree(reinterpret_cast<NeldHandle>(image.scaledImage));
+        image.scaledImage = nullptr;
+    }
     image.srcRow = nullptr;
     image.outRow = nullptr;
     image.maskRow = nullptr;
