@@ -1,0 +1,67 @@
+// A PDF colour space as the image host needs it: its family, its components and their
+// default decode ranges, the parameters of the CIE-based families, and a conversion of one
+// decoded pixel to RGB for the spaces that the host converts itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "host/pdf/pdf_function.h"
+#include "neld/descriptor.h"
+
+namespace neld::host::pdf {
+
+class ColourSpaceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class SpaceKind {
+    Gray,
+    Rgb,
+    Cmyk,
+    CalGray,
+    CalRgb,
+    Lab,
+    IccBased,
+    Indexed,
+    Separation,
+    DeviceN,
+};
+
+struct ColourSpace {
+    SpaceKind kind = SpaceKind::Gray;
+    int components = 1;
+    ColourParams params{}; // CalGray, CalRGB, Lab
+    // ICCBased: its alternate; Indexed: its base; Separation and DeviceN: the alternate.
+    std::shared_ptr<const ColourSpace> base;
+    // Indexed: hival and the lookup table, components of the base per entry.
+    int hival = 0;
+    std::vector<uint8_t> lookup;
+    // Separation and DeviceN.
+    std::shared_ptr<const PdfFunction> tint;
+    bool separationNone = false; // the colorant None: never paints
+
+    // The short name `neld list` shows: gray, rgb, cmyk, calgray, calrgb, lab, icc, index, sep,
+    // devn.
+    std::string Name() const;
+    // Decode range of component i when the image has no Decode array.
+    std::pair<double, double> DefaultDecode(int i, int bitsPerComponent) const;
+    // One pixel of decoded component values (in their own ranges) to RGB bytes.
+    void ToRgb(std::span<const double> values, uint8_t rgb[3]) const;
+    // The device space that an ICCBased space with this many components stands for, if any.
+    bool IsDeviceLike() const;
+};
+
+// Reads a colour space object: a name, an array, or a name of the resources' ColorSpace
+// dictionary. Throws ColourSpaceError.
+ColourSpace ParseColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources);
+
+} // namespace neld::host::pdf

@@ -1,0 +1,90 @@
+#include "host/pdf/document.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "host/pdf/image_builder.h"
+
+namespace neld::host::pdf {
+namespace {
+
+class QpdfDocument final : public Document {
+public:
+    explicit QpdfDocument(const std::string& path) {
+        pdf_.setSuppressWarnings(true);
+        try {
+            pdf_.processFile(path.c_str());
+            pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
+        } catch (std::exception& e) {
+            throw DocumentError(e.what());
+        }
+        for (size_t p = 0; p < pages_.size(); ++p) {
+            Collect(static_cast<int>(p) + 1, pages_[p]);
+        }
+    }
+
+    int pageCount() const override { return static_cast<int>(pages_.size()); }
+    const std::vector<ImageSummary>& images() const override { return summaries_; }
+
+    std::unique_ptr<PreparedImage> Prepare(int number) override {
+        if (number < 0 || static_cast<size_t>(number) >= entries_.size()) {
+            throw ImageError("there is no image " + std::to_string(number));
+        }
+        const Entry& e = entries_[static_cast<size_t>(number)];
+        return PrepareImage(e.image, e.resources);
+    }
+
+    std::vector<std::string> warnings() const override {
+        std::vector<std::string> out;
+        for (auto& w : const_cast<QPDF&>(pdf_).getWarnings()) {
+            out.push_back(w.what());
+        }
+        return out;
+    }
+
+private:
+    struct Entry {
+        QPDFObjectHandle image;
+        QPDFObjectHandle resources;
+    };
+
+    // Images of one page, through nested form XObjects; a page that cannot be walked
+    // contributes what was found before the failure.
+    void Collect(int page, QPDFPageObjectHelper& helper) {
+        try {
+            helper.externalizeInlineImages(0);
+        } catch (std::exception&) {
+            // Damaged content: its inline images stay unseen, the XObjects still count.
+        }
+        QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
+        try {
+            helper.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&,
+                                          std::string const& key) {
+                ImageSummary s = SummarizeImage(image, resources);
+                s.page = page;
+                s.number = static_cast<int>(summaries_.size());
+                if (key.rfind("/IIm", 0) == 0) {
+                    s.object = "inline";
+                }
+                summaries_.push_back(std::move(s));
+                entries_.push_back(Entry{image, resources});
+            });
+        } catch (std::exception&) {
+            // As above: a broken resource tree ends this page's walk.
+        }
+    }
+
+    QPDF pdf_;
+    std::vector<QPDFPageObjectHelper> pages_;
+    std::vector<Entry> entries_;
+    std::vector<ImageSummary> summaries_;
+};
+
+} // namespace
+
+std::unique_ptr<Document> Document::Open(const std::string& path) {
+    return std::make_unique<QpdfDocument>(path);
+}
+
+} // namespace neld::host::pdf

@@ -1,0 +1,22 @@
+// One image dictionary of a PDF turned into what the filter reads: descriptor block A, the
+// image and mask parts, the JPEG 2000 streams and the answers to the information items. What
+// the filter cannot express (16-bit colour, Lab ranges, DeviceN, colour-key ranges, ...) is
+// converted here and named in `conversions`.
+#pragma once
+
+#include <memory>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "host/pdf/document.h"
+
+namespace neld::host::pdf {
+
+// The dictionary facts of one image, without reading its data (except the header of a JPEG
+// 2000 image without a colour space). Never throws: what cannot be read shows as "?".
+ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources);
+
+// Throws ImageError.
+std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHandle resources);
+
+} // namespace neld::host::pdf

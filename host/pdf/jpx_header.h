@@ -1,0 +1,28 @@
+// What the host needs to know of a JPEG 2000 stream before the filter decodes it: its size,
+// its colour channels and whether it carries alpha. Reads a JP2 file's header boxes or a raw
+// codestream's SIZ segment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace neld::host::pdf {
+
+struct JpxHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int components = 0;    // all components of the codestream
+    int alphaChannels = 0; // of those, opacity channels named by a cdef box
+    int bits = 0;          // precision of the first component
+    // The enumerated colour space of a colr box (16 sRGB, 17 gray, 18 sYCC, 12 CMYK, ...); 0
+    // when there is none or the box holds a profile.
+    uint32_t enumeratedSpace = 0;
+
+    int colourChannels() const { return components - alphaChannels; }
+};
+
+// None when the bytes are neither a JP2 file nor a codestream with a SIZ segment.
+std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> bytes);
+
+} // namespace neld::host::pdf

@@ -1,0 +1,196 @@
+#include "host/pdf/stream_data.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+
+namespace neld::host::pdf {
+namespace {
+
+struct FilterName {
+    const char* full;
+    const char* abbreviation;
+    const char* shown;
+};
+
+constexpr FilterName kFilters[] = {
+    {"/FlateDecode", "/Fl", "flate"},      {"/LZWDecode", "/LZW", "lzw"},
+    {"/ASCIIHexDecode", "/AHx", "ahx"},    {"/ASCII85Decode", "/A85", "a85"},
+    {"/RunLengthDecode", "/RL", "rl"},     {"/DCTDecode", "/DCT", "jpeg"},
+    {"/CCITTFaxDecode", "/CCF", "ccitt"},  {"/JBIG2Decode", "", "jbig2"},
+    {"/JPXDecode", "", "jpx"},
+};
+
+const FilterName* Find(const std::string& name) {
+    for (const auto& f : kFilters) {
+        if (name == f.full || name == f.abbreviation) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+struct Chain {
+    std::vector<std::string> names; // full names; unknown ones as given
+    std::vector<QPDFObjectHandle> parms;
+};
+
+Chain ReadChain(QPDFObjectHandle dict) {
+    Chain chain;
+    auto filter = dict.getKey("/Filter");
+    auto parms = dict.getKey("/DecodeParms");
+    if (parms.isNull()) {
+        parms = dict.getKey("/DP");
+    }
+    if (filter.isNull()) {
+        filter = dict.getKey("/F");
+    }
+    std::vector<QPDFObjectHandle> filters;
+    if (filter.isName()) {
+        filters.push_back(filter);
+    } else if (filter.isArray()) {
+        filters = filter.getArrayAsVector();
+    } else if (!filter.isNull()) {
+        throw ImageError("its /Filter is neither a name nor an array");
+    }
+    for (size_t i = 0; i < filters.size(); ++i) {
+        if (!filters[i].isName()) {
+            throw ImageError("its /Filter array holds something other than names");
+        }
+        const FilterName* known = Find(filters[i].getName());
+        chain.names.push_back(known != nullptr ? known->full : filters[i].getName());
+        QPDFObjectHandle p = QPDFObjectHandle::newNull();
+        if (parms.isArray() && i < static_cast<size_t>(parms.getArrayNItems())) {
+            p = parms.getArrayItem(static_cast<int>(i));
+        } else if (parms.isDictionary() && filters.size() == 1) {
+            p = parms;
+        }
+        chain.parms.push_back(p);
+    }
+    return chain;
+}
+
+Codec CodecOfName(const std::string& name) {
+    if (name == "/JBIG2Decode") {
+        return Codec::Jbig2;
+    }
+    if (name == "/JPXDecode") {
+        return Codec::Jpx;
+    }
+    if (name == "/CCITTFaxDecode") {
+        return Codec::Ccitt;
+    }
+    return Codec::Samples;
+}
+
+std::vector<uint8_t> Bytes(const std::shared_ptr<Buffer>& buffer) {
+    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+}
+
+// The stream's data with the first `count` filters of its chain applied.
+std::vector<uint8_t> DecodePrefix(QPDFObjectHandle stream, const Chain& chain, size_t count) {
+    auto raw = stream.getRawStreamData();
+    if (count == 0) {
+        return Bytes(raw);
+    }
+    QPDF* owner = stream.getOwningQPDF();
+    if (owner == nullptr) {
+        throw ImageError("its stream belongs to no document");
+    }
+    auto names = QPDFObjectHandle::newArray();
+    auto parms = QPDFObjectHandle::newArray();
+    for (size_t i = 0; i < count; ++i) {
+        names.appendItem(QPDFObjectHandle::newName(chain.names[i]));
+        parms.appendItem(chain.parms[i]);
+    }
+    auto copy = QPDFObjectHandle::newStream(owner, raw);
+    copy.replaceStreamData(raw, names, parms);
+    try {
+        return Bytes(copy.getStreamData(qpdf_dl_generalized));
+    } catch (std::exception& e) {
+        throw ImageError(std::string("its data cannot be decoded: ") + e.what());
+    }
+}
+
+// Adobe applications write CMYK JPEG data inverted and say so with an APP14 "Adobe" segment.
+bool HasAdobeMarker(const std::vector<uint8_t>& jpeg) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        uint8_t marker = jpeg[at + 1];
+        size_t length = (static_cast<size_t>(jpeg[at + 2]) << 8) | jpeg[at + 3];
+        if (marker == 0xEE && length >= 7 && at + 9 <= jpeg.size() &&
+            std::equal(jpeg.begin() + static_cast<long>(at) + 4,
+                       jpeg.begin() + static_cast<long>(at) + 9, "Adobe")) {
+            return true;
+        }
+        if (marker == 0xDA) {
+            break;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string DescribeFilters(QPDFObjectHandle dict) {
+    Chain chain = ReadChain(dict);
+    std::string shown;
+    for (const auto& name : chain.names) {
+        const FilterName* known = Find(name);
+        if (!shown.empty()) {
+            shown += '+';
+        }
+        shown += known != nullptr ? known->shown : name.substr(1);
+    }
+    return shown.empty() ? "none" : shown;
+}
+
+Codec CodecOf(QPDFObjectHandle dict) {
+    Chain chain = ReadChain(dict);
+    return chain.names.empty() ? Codec::Samples : CodecOfName(chain.names.back());
+}
+
+StreamData ReadStreamData(QPDFObjectHandle stream) {
+    if (!stream.isStream()) {
+        throw ImageError("it is not a stream");
+    }
+    Chain chain = ReadChain(stream.getDict());
+    size_t codecAt = chain.names.size();
+    bool dct = false;
+    for (size_t i = 0; i < chain.names.size(); ++i) {
+        const std::string& name = chain.names[i];
+        if (Find(name) == nullptr) {
+            throw ImageError("the filter " + name.substr(1) + " is not supported");
+        }
+        if (CodecOfName(name) != Codec::Samples && codecAt == chain.names.size()) {
+            codecAt = i;
+        }
+        dct = dct || name == "/DCTDecode";
+    }
+    if (codecAt + 1 < chain.names.size()) {
+        throw ImageError("filters follow " + chain.names[codecAt].substr(1) +
+                         " in its chain");
+    }
+    StreamData data;
+    if (codecAt < chain.names.size()) {
+        data.codec = CodecOfName(chain.names[codecAt]);
+        data.codecParms = chain.parms[codecAt];
+        data.bytes = DecodePrefix(stream, chain, codecAt);
+        return data;
+    }
+    if (dct) {
+        size_t at = 0;
+        while (chain.names[at] != "/DCTDecode") {
+            ++at;
+        }
+        data.adobeInverted = HasAdobeMarker(DecodePrefix(stream, chain, at));
+    }
+    try {
+        data.bytes = Bytes(stream.getStreamData(qpdf_dl_all));
+    } catch (std::exception& e) {
+        throw ImageError(std::string("its data cannot be decoded: ") + e.what());
+    }
+    return data;
+}
+
+} // namespace neld::host::pdf

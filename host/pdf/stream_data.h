@@ -1,0 +1,34 @@
+// The data of an image stream, with the general filters decoded by qpdf. JBIG2, JPEG 2000
+// and CCITT data stay encoded for the decoders that read them; DCT data is decoded to samples.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "host/pdf/errors.h"
+
+namespace neld::host::pdf {
+
+enum class Codec { Samples, Jbig2, Jpx, Ccitt };
+
+struct StreamData {
+    Codec codec = Codec::Samples;
+    std::vector<uint8_t> bytes;
+    // Parameters of the codec's filter (JBIG2Globals, K, ...); null when there are none.
+    QPDFObjectHandle codecParms;
+    // DCT data that an Adobe application stored with inverted CMYK samples.
+    bool adobeInverted = false;
+};
+
+// The filter chain as `neld list` shows it, as in "flate" or "ahx+jbig2"; "image" for none.
+std::string DescribeFilters(QPDFObjectHandle dict);
+// The codec the last filter of the chain names, without reading any data.
+Codec CodecOf(QPDFObjectHandle dict);
+
+// Throws ImageError for an unknown or misplaced filter and for data qpdf cannot decode.
+StreamData ReadStreamData(QPDFObjectHandle stream);
+
+} // namespace neld::host::pdf
