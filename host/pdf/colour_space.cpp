@@ -213,8 +213,7 @@ ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int dep
             cs.components = 1;
             cs.separationNone = arg(1).isName() && arg(1).getName() == "/None";
         } else {
-            if (!arg(1).isArray() || arg(1).getArrayNItems() == 0 ||
-                arg(1).getArrayNItems() > 32) {
+            if (!arg(1).isArray() || arg(1).getArrayNItems() == 0 || arg(1).getArrayNItems() > 32) {
                 throw ColourSpaceError("a DeviceN colour space has no usable colorants");
             }
             cs.components = arg(1).getArrayNItems();
@@ -226,9 +225,8 @@ ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int dep
             throw ColourSpaceError(std::string("its tint transform: ") + e.what());
         }
         if (cs.tint->inputs() != cs.components) {
-            throw ColourSpaceError("its tint transform takes " +
-                                   std::to_string(cs.tint->inputs()) + " inputs, not " +
-                                   std::to_string(cs.components));
+            throw ColourSpaceError("its tint transform takes " + std::to_string(cs.tint->inputs()) +
+                                   " inputs, not " + std::to_string(cs.components));
         }
         return cs;
     }
@@ -242,16 +240,26 @@ ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int dep
 
 std::string ColourSpace::Name() const {
     switch (kind) {
-    case SpaceKind::Gray: return "gray";
-    case SpaceKind::Rgb: return "rgb";
-    case SpaceKind::Cmyk: return "cmyk";
-    case SpaceKind::CalGray: return "calgray";
-    case SpaceKind::CalRgb: return "calrgb";
-    case SpaceKind::Lab: return "lab";
-    case SpaceKind::IccBased: return "icc";
-    case SpaceKind::Indexed: return "index";
-    case SpaceKind::Separation: return "sep";
-    case SpaceKind::DeviceN: return "devn";
+    case SpaceKind::Gray:
+        return "gray";
+    case SpaceKind::Rgb:
+        return "rgb";
+    case SpaceKind::Cmyk:
+        return "cmyk";
+    case SpaceKind::CalGray:
+        return "calgray";
+    case SpaceKind::CalRgb:
+        return "calrgb";
+    case SpaceKind::Lab:
+        return "lab";
+    case SpaceKind::IccBased:
+        return "icc";
+    case SpaceKind::Indexed:
+        return "index";
+    case SpaceKind::Separation:
+        return "sep";
+    case SpaceKind::DeviceN:
+        return "devn";
     }
     return "?";
 }
@@ -278,7 +286,9 @@ void ColourSpace::ToRgb(std::span<const double> v, uint8_t rgb[3]) const {
     auto at = [&](size_t i) { return i < v.size() ? v[i] : 0.0; };
     switch (kind) {
     case SpaceKind::Gray:
-    case SpaceKind::CalGray: rgb[0] = rgb[1] = rgb[2] = ToByte(at(0)); return;
+    case SpaceKind::CalGray:
+        rgb[0] = rgb[1] = rgb[2] = ToByte(at(0));
+        return;
     case SpaceKind::Rgb:
     case SpaceKind::CalRgb:
         for (size_t i = 0; i < 3; ++i) {
@@ -300,8 +310,7 @@ void ColourSpace::ToRgb(std::span<const double> v, uint8_t rgb[3]) const {
         auto g = [](double t) {
             return t >= 6.0 / 29 ? t * t * t : (t - 4.0 / 29) * 3 * (6.0 / 29) * (6.0 / 29);
         };
-        XyzToSrgb(params.whitePoint[0] * g(fx), g(fy), params.whitePoint[2] * g(fz), params,
-                  rgb);
+        XyzToSrgb(params.whitePoint[0] * g(fx), g(fy), params.whitePoint[2] * g(fz), params, rgb);
         return;
     }
     case SpaceKind::IccBased:

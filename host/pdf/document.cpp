@@ -59,17 +59,21 @@ private:
         }
         QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
         try {
-            helper.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&,
-                                          std::string const& key) {
-                ImageSummary s = SummarizeImage(image, resources);
-                s.page = page;
-                s.number = static_cast<int>(summaries_.size());
-                if (key.rfind("/IIm", 0) == 0) {
-                    s.object = "inline";
-                }
-                summaries_.push_back(std::move(s));
-                entries_.push_back(Entry{image, resources});
-            });
+            // Stencils (ImageMask) count as images here.
+            auto isImage = [](QPDFObjectHandle o) { return o.isImage(false); };
+            helper.forEachXObject(
+                true,
+                [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const& key) {
+                    ImageSummary s = SummarizeImage(image, resources);
+                    s.page = page;
+                    s.number = static_cast<int>(summaries_.size());
+                    if (key.rfind("/IIm", 0) == 0) {
+                        s.object = "inline";
+                    }
+                    summaries_.push_back(std::move(s));
+                    entries_.push_back(Entry{image, resources});
+                },
+                isImage);
         } catch (std::exception&) {
             // As above: a broken resource tree ends this page's walk.
         }

@@ -17,8 +17,8 @@ namespace neld::host::pdf {
 
 // One line of `neld list`.
 struct ImageSummary {
-    int page = 0;   // from 1
-    int number = 0; // within the document, from 0, in page order
+    int page = 0;     // from 1
+    int number = 0;   // within the document, from 0, in page order
     std::string type; // "image" or "stencil"
     uint32_t width = 0;
     uint32_t height = 0;

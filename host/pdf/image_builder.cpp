@@ -91,8 +91,10 @@ QPDFObjectHandle ColourSpaceOf(QPDFObjectHandle dict) {
 
 uint32_t Sample(const uint8_t* row, size_t i, int bits) {
     switch (bits) {
-    case 8: return row[i];
-    case 16: return (uint32_t{row[2 * i]} << 8) | row[2 * i + 1];
+    case 8:
+        return row[i];
+    case 16:
+        return (uint32_t{row[2 * i]} << 8) | row[2 * i + 1];
     default: {
         size_t bit = i * static_cast<size_t>(bits);
         unsigned shift = 8U - static_cast<unsigned>(bits) - static_cast<unsigned>(bit % 8);
@@ -192,9 +194,15 @@ std::vector<uint8_t> ToBytes(const Samples& s, Map map) {
 
 void SetFamily(ColorSpaceInfo& info, const ColourSpace& cs) {
     switch (cs.kind) {
-    case SpaceKind::Gray: info.family = FamilyGray; break;
-    case SpaceKind::Rgb: info.family = FamilyRgb; break;
-    case SpaceKind::Cmyk: info.family = FamilyCmyk; break;
+    case SpaceKind::Gray:
+        info.family = FamilyGray;
+        break;
+    case SpaceKind::Rgb:
+        info.family = FamilyRgb;
+        break;
+    case SpaceKind::Cmyk:
+        info.family = FamilyCmyk;
+        break;
     case SpaceKind::CalGray:
         info.family = FamilyCalGray;
         info.params.colour = cs.params;
@@ -211,7 +219,9 @@ void SetFamily(ColorSpaceInfo& info, const ColourSpace& cs) {
         info.family = FamilyIccBased;
         info.params.iccComponentCount = static_cast<uint16_t>(cs.components);
         break;
-    default: info.family = 0; break;
+    default:
+        info.family = 0;
+        break;
     }
 }
 
@@ -315,7 +325,9 @@ void RefuseCcitt(const StreamData& data, const char* what) {
         k = IntKey(parms, "/K", 0);
     }
     throw ImageError(std::string(what) + " is CCITTFaxDecode " +
-                     (k < 0 ? "(Group 4)" : k == 0 ? "(Group 3, 1-D)" : "(Group 3, 2-D)") +
+                     (k < 0    ? "(Group 4)"
+                      : k == 0 ? "(Group 3, 1-D)"
+                               : "(Group 3, 2-D)") +
                      ", which is not supported");
 }
 
@@ -345,7 +357,9 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
         img.Note("the SMask's Matte is not applied");
     }
     switch (data.codec) {
-    case Codec::Ccitt: RefuseCcitt(data, what); break;
+    case Codec::Ccitt:
+        RefuseCcitt(data, what);
+        break;
     case Codec::Jpx: {
         auto header = ReadJpxHeader(data.bytes);
         if (!header) {
@@ -377,7 +391,8 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
         img.maskSense = transparent ? MaskSense::Transparency : MaskSense::Opacity;
         return;
     }
-    case Codec::Samples: break;
+    case Codec::Samples:
+        break;
     }
     CheckGeometry(width, height, bits, 1, what);
     Samples s{width, height, bits, 1, &data.bytes};
@@ -396,11 +411,10 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
     // Opacity at 8 bits, with the SMask's Decode applied.
     a.maskBitsPerComponent = 8;
     double max = s.max();
-    img.stream.SetPart(SelectMask, ToBytes(s, [&](size_t, uint32_t v) {
-                           return Byte((decode[0].first + v * (decode[0].second - decode[0].first) /
-                                                              max) *
-                                       255);
-                       }));
+    img.stream.SetPart(
+        SelectMask, ToBytes(s, [&](size_t, uint32_t v) {
+            return Byte((decode[0].first + v * (decode[0].second - decode[0].first) / max) * 255);
+        }));
     img.maskSense = MaskSense::Opacity;
     if (bits != 8) {
         img.Note("SMask samples widened to 8 bits");
@@ -460,12 +474,11 @@ void PrepareIndexed(BuiltImage& img, const ColourSpace& cs, const Samples& s,
     // Decode maps samples onto other indices: the host rewrites them as 8-bit indices.
     a.bitsPerComponent = 8;
     double max = s.max();
-    img.stream.SetPart(SelectImage, ToBytes(s, [&](size_t, uint32_t v) {
-                           double index = decode[0].first + v * (decode[0].second -
-                                                                 decode[0].first) / max;
-                           return static_cast<uint8_t>(
-                               std::clamp<long>(std::lround(index), 0, cs.hival));
-                       }));
+    img.stream.SetPart(
+        SelectImage, ToBytes(s, [&](size_t, uint32_t v) {
+            double index = decode[0].first + v * (decode[0].second - decode[0].first) / max;
+            return static_cast<uint8_t>(std::clamp<long>(std::lround(index), 0, cs.hival));
+        }));
     img.Note("indices remapped by Decode");
 }
 
@@ -490,8 +503,7 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
                            }));
         return;
     }
-    if ((cs.kind == SpaceKind::Separation || cs.kind == SpaceKind::DeviceN) &&
-        cs.components == 1) {
+    if ((cs.kind == SpaceKind::Separation || cs.kind == SpaceKind::DeviceN) && cs.components == 1) {
         // One colorant: the filter asks the host for each pixel; the host evaluates the tint
         // transform once per 8-bit sample value, with Decode applied.
         a.colorSpaceInfo.family =
@@ -510,8 +522,8 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
             return 0;
         });
         img.stream.SetPart(SelectImage, s.bits == 8 ? *s.data : ToBytes(s, [&](size_t, uint32_t v) {
-            return Byte(v * 255.0 / max);
-        }));
+                               return Byte(v * 255.0 / max);
+                           }));
         return;
     }
     if (!FilterConverts(cs)) {
@@ -545,9 +557,8 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
     }
     // Other depths reach the filter as 8-bit samples, with Decode applied here.
     a.bitsPerComponent = 8;
-    img.stream.SetPart(SelectImage, ToBytes(s, [&](size_t c, uint32_t v) {
-                           return Byte(decoded(c, v) * 255);
-                       }));
+    img.stream.SetPart(SelectImage,
+                       ToBytes(s, [&](size_t c, uint32_t v) { return Byte(decoded(c, v) * 255); }));
     if (s.bits != 8) {
         img.Note(std::to_string(s.bits) + "-bit samples brought to 8 bits");
     }
@@ -594,8 +605,7 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
     }
 }
 
-void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
-                  bool stencil) {
+void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data, bool stencil) {
     DescriptorA& a = img.a;
     a.imageEncoding = EncodingJbig2;
     a.colorSpaceInfo.family = FamilyGray;
@@ -635,9 +645,9 @@ ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources) 
         s.bits = stencil ? 1 : IntKey(dict, "/BitsPerComponent", 0);
         s.filters = DescribeFilters(dict);
         Codec codec = CodecOf(dict);
-        s.encoding = codec == Codec::Jbig2   ? "jbig2"
-                     : codec == Codec::Jpx   ? "jpx"
-                     : codec == Codec::Ccitt ? "ccitt"
+        s.encoding = codec == Codec::Jbig2                         ? "jbig2"
+                     : codec == Codec::Jpx                         ? "jpx"
+                     : codec == Codec::Ccitt                       ? "ccitt"
                      : s.filters.find("jpeg") != std::string::npos ? "jpeg"
                                                                    : "image";
         s.colour = "-";
@@ -662,7 +672,7 @@ ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources) 
         }
         auto smask = dict.getKey("/SMask");
         auto mask = dict.getKey("/Mask");
-        s.mask = smask.isStream() ? "smask"
+        s.mask = smask.isStream()  ? "smask"
                  : mask.isStream() ? "mask"
                  : mask.isArray()  ? "colorkey"
                                    : "-";
@@ -759,8 +769,8 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         } else if (mask.isStream()) {
             AddMaskImage(*img, mask, false);
         } else if (mask.isArray() && a.maskKind == 0) {
-            img->Note("colour-key mask not applied to " + std::string(stencil ? "a stencil"
-                                                                               : "coded data"));
+            img->Note("colour-key mask not applied to " +
+                      std::string(stencil ? "a stencil" : "coded data"));
         }
         std::vector<uint8_t> blockA(DescriptorASize);
         std::memcpy(blockA.data(), &a, DescriptorASize);

@@ -310,10 +310,47 @@ private:
         Type t;
     };
     enum class Code : uint8_t {
-        Push, JumpIfFalse, Jump,
-        Abs, Add, Atan, Ceiling, Cos, Cvi, Cvr, Div, Exp, Floor, Idiv, Ln, Log, Mod, Mul, Neg,
-        Round, Sin, Sqrt, Sub, Truncate, And, Bitshift, Eq, Ge, Gt, Le, Lt, Ne, Not, Or, Xor,
-        Copy, Dup, Exch, Index, Pop, Roll
+        Push,
+        JumpIfFalse,
+        Jump,
+        Abs,
+        Add,
+        Atan,
+        Ceiling,
+        Cos,
+        Cvi,
+        Cvr,
+        Div,
+        Exp,
+        Floor,
+        Idiv,
+        Ln,
+        Log,
+        Mod,
+        Mul,
+        Neg,
+        Round,
+        Sin,
+        Sqrt,
+        Sub,
+        Truncate,
+        And,
+        Bitshift,
+        Eq,
+        Ge,
+        Gt,
+        Le,
+        Lt,
+        Ne,
+        Not,
+        Or,
+        Xor,
+        Copy,
+        Dup,
+        Exch,
+        Index,
+        Pop,
+        Roll
     };
     struct Op {
         Code code;
@@ -421,19 +458,44 @@ private:
 
     void EmitToken(const std::string& token) {
         static const std::pair<const char*, Code> kNames[] = {
-            {"abs", Code::Abs},       {"add", Code::Add},       {"atan", Code::Atan},
-            {"ceiling", Code::Ceiling}, {"cos", Code::Cos},     {"cvi", Code::Cvi},
-            {"cvr", Code::Cvr},       {"div", Code::Div},       {"exp", Code::Exp},
-            {"floor", Code::Floor},   {"idiv", Code::Idiv},     {"ln", Code::Ln},
-            {"log", Code::Log},       {"mod", Code::Mod},       {"mul", Code::Mul},
-            {"neg", Code::Neg},       {"round", Code::Round},   {"sin", Code::Sin},
-            {"sqrt", Code::Sqrt},     {"sub", Code::Sub},       {"truncate", Code::Truncate},
-            {"and", Code::And},       {"bitshift", Code::Bitshift}, {"eq", Code::Eq},
-            {"ge", Code::Ge},         {"gt", Code::Gt},         {"le", Code::Le},
-            {"lt", Code::Lt},         {"ne", Code::Ne},         {"not", Code::Not},
-            {"or", Code::Or},         {"xor", Code::Xor},       {"copy", Code::Copy},
-            {"dup", Code::Dup},       {"exch", Code::Exch},     {"index", Code::Index},
-            {"pop", Code::Pop},       {"roll", Code::Roll},
+            {"abs", Code::Abs},
+            {"add", Code::Add},
+            {"atan", Code::Atan},
+            {"ceiling", Code::Ceiling},
+            {"cos", Code::Cos},
+            {"cvi", Code::Cvi},
+            {"cvr", Code::Cvr},
+            {"div", Code::Div},
+            {"exp", Code::Exp},
+            {"floor", Code::Floor},
+            {"idiv", Code::Idiv},
+            {"ln", Code::Ln},
+            {"log", Code::Log},
+            {"mod", Code::Mod},
+            {"mul", Code::Mul},
+            {"neg", Code::Neg},
+            {"round", Code::Round},
+            {"sin", Code::Sin},
+            {"sqrt", Code::Sqrt},
+            {"sub", Code::Sub},
+            {"truncate", Code::Truncate},
+            {"and", Code::And},
+            {"bitshift", Code::Bitshift},
+            {"eq", Code::Eq},
+            {"ge", Code::Ge},
+            {"gt", Code::Gt},
+            {"le", Code::Le},
+            {"lt", Code::Lt},
+            {"ne", Code::Ne},
+            {"not", Code::Not},
+            {"or", Code::Or},
+            {"xor", Code::Xor},
+            {"copy", Code::Copy},
+            {"dup", Code::Dup},
+            {"exch", Code::Exch},
+            {"index", Code::Index},
+            {"pop", Code::Pop},
+            {"roll", Code::Roll},
         };
         if (token == "true" || token == "false") {
             ops_.push_back(Op{Code::Push, Value{token == "true" ? 1.0 : 0.0, Type::Bool}});
@@ -473,13 +535,17 @@ private:
             }
             const Op& op = ops_[pc];
             switch (op.code) {
-            case Code::Push: m.Push(op.value); break;
+            case Code::Push:
+                m.Push(op.value);
+                break;
             case Code::JumpIfFalse:
                 if (m.Pop().v == 0) {
                     pc = op.target - 1;
                 }
                 break;
-            case Code::Jump: pc = op.target - 1; break;
+            case Code::Jump:
+                pc = op.target - 1;
+                break;
             case Code::Copy: {
                 int64_t n = AsInt(m.Pop());
                 if (n < 0 || static_cast<size_t>(n) > m.size) {
@@ -512,7 +578,9 @@ private:
                 m.Push(m.stack[m.size - 1 - static_cast<size_t>(n)]);
                 break;
             }
-            case Code::Pop: m.Pop(); break;
+            case Code::Pop:
+                m.Pop();
+                break;
             case Code::Roll: {
                 int64_t j = AsInt(m.Pop());
                 int64_t n = AsInt(m.Pop());
@@ -526,7 +594,9 @@ private:
                 }
                 break;
             }
-            default: Arithmetic(op.code, m); break;
+            default:
+                Arithmetic(op.code, m);
+                break;
             }
         }
     }
@@ -575,15 +645,33 @@ private:
             m.Push(Num(a < 0 ? a + 360 : a));
             break;
         }
-        case Code::Ceiling: m.Push(Value{std::ceil(m.Pop().v), Type::Real}); break;
-        case Code::Floor: m.Push(Value{std::floor(m.Pop().v), Type::Real}); break;
-        case Code::Round: m.Push(Value{std::floor(m.Pop().v + 0.5), Type::Real}); break;
-        case Code::Truncate: m.Push(Value{std::trunc(m.Pop().v), Type::Real}); break;
-        case Code::Cos: m.Push(Num(std::cos(m.Pop().v / kDegrees))); break;
-        case Code::Sin: m.Push(Num(std::sin(m.Pop().v / kDegrees))); break;
-        case Code::Sqrt: m.Push(Num(std::sqrt(std::max(0.0, m.Pop().v)))); break;
-        case Code::Cvi: m.Push(Int(static_cast<double>(AsInt(m.Pop())))); break;
-        case Code::Cvr: m.Push(Num(m.Pop().v)); break;
+        case Code::Ceiling:
+            m.Push(Value{std::ceil(m.Pop().v), Type::Real});
+            break;
+        case Code::Floor:
+            m.Push(Value{std::floor(m.Pop().v), Type::Real});
+            break;
+        case Code::Round:
+            m.Push(Value{std::floor(m.Pop().v + 0.5), Type::Real});
+            break;
+        case Code::Truncate:
+            m.Push(Value{std::trunc(m.Pop().v), Type::Real});
+            break;
+        case Code::Cos:
+            m.Push(Num(std::cos(m.Pop().v / kDegrees)));
+            break;
+        case Code::Sin:
+            m.Push(Num(std::sin(m.Pop().v / kDegrees)));
+            break;
+        case Code::Sqrt:
+            m.Push(Num(std::sqrt(std::max(0.0, m.Pop().v))));
+            break;
+        case Code::Cvi:
+            m.Push(Int(static_cast<double>(AsInt(m.Pop()))));
+            break;
+        case Code::Cvr:
+            m.Push(Num(m.Pop().v));
+            break;
         case Code::Exp: {
             double e = m.Pop().v;
             double base = m.Pop().v;
@@ -617,8 +705,7 @@ private:
         }
         case Code::Not: {
             Value a = m.Pop();
-            m.Push(a.t == Type::Bool ? Bool(a.v == 0)
-                                     : Int(static_cast<double>(~AsInt(a))));
+            m.Push(a.t == Type::Bool ? Bool(a.v == 0) : Int(static_cast<double>(~AsInt(a))));
             break;
         }
         case Code::And:
@@ -636,13 +723,12 @@ private:
         case Code::Bitshift: {
             int64_t shift = AsInt(m.Pop());
             auto a = static_cast<uint32_t>(AsInt(m.Pop()));
-            uint32_t r = shift >= 32 || shift <= -32 ? 0
-                         : shift >= 0               ? a << shift
-                                                    : a >> -shift;
+            uint32_t r = shift >= 32 || shift <= -32 ? 0 : shift >= 0 ? a << shift : a >> -shift;
             m.Push(Int(static_cast<double>(static_cast<int32_t>(r))));
             break;
         }
-        default: throw FunctionError("a calculator function met an unknown operation");
+        default:
+            throw FunctionError("a calculator function met an unknown operation");
         }
     }
 
@@ -691,14 +777,17 @@ std::unique_ptr<PdfFunction> ParseAt(QPDFObjectHandle object, int depth) {
             throw FunctionError("a sampled function is not a stream");
         }
         return std::make_unique<SampledFunction>(object);
-    case 2: return std::make_unique<ExponentialFunction>(dict);
-    case 3: return std::make_unique<StitchingFunction>(dict, depth);
+    case 2:
+        return std::make_unique<ExponentialFunction>(dict);
+    case 3:
+        return std::make_unique<StitchingFunction>(dict, depth);
     case 4:
         if (!object.isStream()) {
             throw FunctionError("a calculator function is not a stream");
         }
         return std::make_unique<CalculatorFunction>(object);
-    default: throw FunctionError("function type " + std::to_string(t) + " is not supported");
+    default:
+        throw FunctionError("function type " + std::to_string(t) + " is not supported");
     }
 }
 

@@ -13,10 +13,14 @@ struct FilterName {
 };
 
 constexpr FilterName kFilters[] = {
-    {"/FlateDecode", "/Fl", "flate"},      {"/LZWDecode", "/LZW", "lzw"},
-    {"/ASCIIHexDecode", "/AHx", "ahx"},    {"/ASCII85Decode", "/A85", "a85"},
-    {"/RunLengthDecode", "/RL", "rl"},     {"/DCTDecode", "/DCT", "jpeg"},
-    {"/CCITTFaxDecode", "/CCF", "ccitt"},  {"/JBIG2Decode", "", "jbig2"},
+    {"/FlateDecode", "/Fl", "flate"},
+    {"/LZWDecode", "/LZW", "lzw"},
+    {"/ASCIIHexDecode", "/AHx", "ahx"},
+    {"/ASCII85Decode", "/A85", "a85"},
+    {"/RunLengthDecode", "/RL", "rl"},
+    {"/DCTDecode", "/DCT", "jpeg"},
+    {"/CCITTFaxDecode", "/CCF", "ccitt"},
+    {"/JBIG2Decode", "", "jbig2"},
     {"/JPXDecode", "", "jpx"},
 };
 
@@ -168,8 +172,7 @@ StreamData ReadStreamData(QPDFObjectHandle stream) {
         dct = dct || name == "/DCTDecode";
     }
     if (codecAt + 1 < chain.names.size()) {
-        throw ImageError("filters follow " + chain.names[codecAt].substr(1) +
-                         " in its chain");
+        throw ImageError("filters follow " + chain.names[codecAt].substr(1) + " in its chain");
     }
     StreamData data;
     if (codecAt < chain.names.size()) {
