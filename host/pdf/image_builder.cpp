@@ -12,6 +12,8 @@
 #include "host/pdf/jpx_header.h"
 #include "host/pdf/stream_data.h"
 #include "host/stream/memory_stream.h"
+#include "host/t88/bitmap.h"
+#include "host/t88/mmr.h"
 #include "neld/host_services.h"
 
 namespace neld::host::pdf {
@@ -318,17 +320,53 @@ std::vector<uint8_t> Jbig2Data(const StreamData& data) {
     return bytes;
 }
 
-void RefuseCcitt(const StreamData& data, const char* what) {
-    int k = 0;
+// CCITT Group 4 data (K < 0) decoded to 1-bit samples with the MMR decoder; the other
+// groups are refused by name.
+void DecodeCcitt(StreamData& data, uint32_t width, uint32_t height, const char* what) {
     QPDFObjectHandle parms = data.codecParms;
-    if (parms.isDictionary()) {
-        k = IntKey(parms, "/K", 0);
+    bool hasParms = parms.isDictionary();
+    int k = hasParms ? IntKey(parms, "/K", 0) : 0;
+    if (k >= 0) {
+        throw ImageError(std::string(what) + " is CCITTFaxDecode " +
+                         (k == 0 ? "(Group 3, 1-D)" : "(Group 3, 2-D)") +
+                         ", which is not supported");
     }
-    throw ImageError(std::string(what) + " is CCITTFaxDecode " +
-                     (k < 0    ? "(Group 4)"
-                      : k == 0 ? "(Group 3, 1-D)"
-                               : "(Group 3, 2-D)") +
-                     ", which is not supported");
+    if (hasParms && BoolKey(parms, "/EncodedByteAlign")) {
+        throw ImageError(std::string(what) +
+                         " is CCITTFaxDecode with EncodedByteAlign, which is not supported");
+    }
+    auto columns = static_cast<uint32_t>(hasParms ? IntKey(parms, "/Columns", 1728) : 1728);
+    int rowsKey = hasParms ? IntKey(parms, "/Rows", 0) : 0;
+    uint32_t rows = rowsKey > 0 ? static_cast<uint32_t>(rowsKey) : height;
+    if (columns != width || rows > (1U << 20)) {
+        throw ImageError(std::string(what) + " has CCITT Columns other than its Width, or too "
+                                             "many Rows");
+    }
+    bool blackIs1 = hasParms && BoolKey(parms, "/BlackIs1");
+    size_t rowBytes = (columns + 7) / 8;
+    std::vector<uint8_t> out;
+    out.reserve(rowBytes * rows);
+    std::vector<uint8_t> row(rowBytes);
+    try {
+        t88::MmrDecoder decoder(data.bytes, columns);
+        for (uint32_t y = 0; y < rows; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            if (!decoder.DecodeRow(row.data())) {
+                break;
+            }
+            out.insert(out.end(), row.begin(), row.end());
+        }
+    } catch (t88::DecodeError&) {
+        // The rows decoded so far stand; the filter reports the image as short.
+    }
+    // The decoder marks black with 1; PDF samples are 0 for black unless BlackIs1.
+    if (!blackIs1) {
+        for (auto& b : out) {
+            b = static_cast<uint8_t>(~b);
+        }
+    }
+    data.bytes = std::move(out);
+    data.codec = Codec::Samples;
 }
 
 // A mask image that travels with the image: an SMask (opacity) or a /Mask stencil.
@@ -356,9 +394,11 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
     if (soft && !dict.getKey("/Matte").isNull()) {
         img.Note("the SMask's Matte is not applied");
     }
+    if (data.codec == Codec::Ccitt) {
+        DecodeCcitt(data, width, height, what);
+    }
     switch (data.codec) {
     case Codec::Ccitt:
-        RefuseCcitt(data, what);
         break;
     case Codec::Jpx: {
         auto header = ReadJpxHeader(data.bytes);
@@ -698,7 +738,7 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         a.height = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Height", 0)));
         img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
         if (data.codec == Codec::Ccitt) {
-            RefuseCcitt(data, "its data");
+            DecodeCcitt(data, a.width, a.height, "its data");
         }
         if (data.codec == Codec::Jpx) {
             PrepareJpx(*img, dict, data, resources);

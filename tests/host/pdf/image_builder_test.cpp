@@ -422,6 +422,21 @@ TEST(Codecs, JpxIsServedThroughItsOwnStream) {
     EXPECT_EQ(count, data.size());
 }
 
+TEST(Codecs, CcittGroup4IsDecodedToSamples) {
+    // Eight white rows, each one vertical-mode code against the white row above, then EOFB.
+    std::string g4 = Hex("ff 00 10 01");
+    for (auto [blackIs1, expected] : {std::pair{"false", "ff"}, std::pair{"true", "00"}}) {
+        auto image = PrepareOne(std::string("<< /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                                            "/BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                                            "/DecodeParms << /K -1 /Columns 8 /BlackIs1 ") +
+                                    blackIs1 + " >> >>",
+                                g4);
+        EXPECT_EQ(DescriptorOf(*image).bitsPerComponent, 1);
+        EXPECT_EQ(PartOf(*image, SelectImage), std::vector<uint8_t>(8, Hex(expected)[0] & 0xFF))
+            << "BlackIs1 " << blackIs1;
+    }
+}
+
 struct RefusalCase {
     const char* name;
     std::string dict;
