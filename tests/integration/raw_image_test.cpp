@@ -1,6 +1,7 @@
 // Raw images through libneld.so as a host runs them: loaded with dlopen, decoded by the loader.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "host/platform/memory.h"
@@ -83,6 +84,28 @@ TEST(RawImage, ReadingResumesWhereTheHostStoppedIt) {
         const DecodedImage image = neld::test::LoadedFilter().DecodeImage(stream->io(), options);
         ExpectTheWholeMaskedImage(input, image);
         EXPECT_EQ(image.readCalls, 8u); // 7 rows at a time, the last read brings row 50
+    }
+}
+
+TEST(RawImage, SeveralThreadsDecodeAtOnceThroughOneLoadedLibrary) {
+    const MaskedRgb input;
+    std::vector<std::thread> threads;
+    std::vector<DecodedImage> results(4);
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            DecodeOptions options;
+            options.rowsPerRead = static_cast<uint32_t>(t); // 0: all rows in one read
+            for (int repeat = 0; repeat < 20; ++repeat) {
+                auto stream = input.descriptor.Stream(input.image, input.mask);
+                results[t] = neld::test::LoadedFilter().DecodeImage(stream->io(), options);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const DecodedImage& image : results) {
+        ExpectTheWholeMaskedImage(input, image);
     }
 }
 
