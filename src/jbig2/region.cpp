@@ -82,8 +82,9 @@ NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t
                               FilterProc* proc) {
     Jbig2State& j = proc->work.jbig2;
     const JBIG2PageState& page = *j.jbig2ActivePage;
-    // In 64 bits: huge offsets, widths and stripe rows must not wrap into the page.
-    const int64_t top = static_cast<int64_t>(y) + j.jbig2RowOffset;
+    // Region locations are page coordinates, striped pages included: the end row of a
+    // stripe (jbig2RowOffset) does not move them. Sums in 64 bits, so that nothing wraps.
+    const int64_t top = y;
 
     if (j.jbig2LockedPage == nullptr) {
         j.jbig2LockedPage =

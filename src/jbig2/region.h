@@ -19,7 +19,7 @@ NeldStatus JBIG2OpenRegionDecoder(HostIO* io, FilterProc* proc);
 void JBIG2CloseRegionDecoder(FilterProc* proc);
 
 // ORs a bitmap (rows of (width + 7) / 8 bytes) into the page of jbig2Selector with its top-left
-// pixel at (x, y + jbig2RowOffset). A bitmap not wholly inside the page is dropped.
+// pixel at column x, row y. A bitmap not wholly inside the page is dropped.
 NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t x, int32_t y,
                               FilterProc* proc);
 

@@ -74,6 +74,34 @@ Bytes GenericRegionData(uint32_t width, uint32_t height, uint32_t x, uint32_t y,
     return out;
 }
 
+Bytes DictionaryData(uint16_t flags, uint32_t exported, uint32_t created, uint32_t atBytes) {
+    Bytes out;
+    PutU16(out, flags);
+    out.insert(out.end(), atBytes, 0);
+    PutU32(out, exported);
+    PutU32(out, created);
+    out.push_back(0x5A); // coded data, the decoder's affair
+    return out;
+}
+
+Bytes TextData(uint16_t flags, uint32_t instances) {
+    Bytes out;
+    for (int i = 0; i < 4; ++i) {
+        PutU32(out, 0);
+    }
+    out.push_back(0);
+    PutU16(out, flags);
+    if (flags & 1) {
+        PutU16(out, 0);
+    }
+    if ((flags & 2) && !(flags & 0x8000)) {
+        PutU32(out, 0);
+    }
+    PutU32(out, instances);
+    out.push_back(0x5A);
+    return out;
+}
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts) {
@@ -100,13 +128,24 @@ bool SeekWithin(std::size_t size, uint32_t origin, int32_t offset, std::size_t& 
 // A stream over bytes of its own: the byte range and the decoder output.
 class BufferStream : public host::Stream {
 public:
-    BufferStream(ScriptedHost& host, Bytes bytes) : host_(host), bytes_(std::move(bytes)) {
+    BufferStream(ScriptedHost& host, Bytes bytes, bool decoder, uint32_t type = 0)
+        : host_(host), bytes_(std::move(bytes)), decoder_(decoder), type_(type) {
         ++host_.openStreams;
     }
     int32_t Read(void* buffer, uint32_t size, uint32_t* count) override {
+        if (decoder_) {
+            host_.decoderReads.push_back(size);
+            if (host_.decoderReadStatus != 0) {
+                *count = 0;
+                return host_.decoderReadStatus;
+            }
+        }
         const auto n = std::min<std::size_t>(size, bytes_.size() - position_);
-        std::memcpy(buffer, bytes_.data() + position_, n);
+        if (n > 0) {
+            std::memcpy(buffer, bytes_.data() + position_, n);
+        }
         position_ += n;
+        read_ = std::max(read_, position_);
         *count = static_cast<uint32_t>(n);
         return n < size ? NeldEndOfData : 0;
     }
@@ -124,6 +163,10 @@ public:
         return host_.OpenDecoder(bytes_, *static_cast<JBIG2DecoderParams*>(params), out);
     }
     int32_t Close() override {
+        if (decoder_ && host_.onUnread && read_ < bytes_.size()) {
+            host_.onUnread(
+                type_, Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(read_), bytes_.end()));
+        }
         --host_.openStreams;
         delete this;
         return 0;
@@ -132,7 +175,10 @@ public:
 private:
     ScriptedHost& host_;
     Bytes bytes_;
+    bool decoder_;
+    uint32_t type_;
     std::size_t position_ = 0;
+    std::size_t read_ = 0; // the furthest byte delivered
 };
 
 void RecordError(int32_t status, uint64_t user1, uint64_t /*user2*/) {
@@ -161,7 +207,9 @@ int32_t PartStream::Read(void* buffer, uint32_t size, uint32_t* count) {
     current_ = selector;
     uint32_t& position = positions_[selector];
     const auto n = std::min<std::size_t>(size, it->second.size() - position);
-    std::memcpy(buffer, it->second.data() + position, n);
+    if (n > 0) {
+        std::memcpy(buffer, it->second.data() + position, n);
+    }
     position += static_cast<uint32_t>(n);
     *count = static_cast<uint32_t>(n);
     return n < size ? NeldEndOfData : 0;
@@ -221,7 +269,7 @@ int32_t ScriptedHost::OpenRange(PartStream& parent, const JBIG2RangeParams& para
     const uint64_t end = std::min<uint64_t>(params.lastByte + 1, part.size());
     Bytes bytes(part.begin() + static_cast<std::ptrdiff_t>(first),
                 part.begin() + static_cast<std::ptrdiff_t>(std::max(first, end)));
-    *out = (new BufferStream(*this, std::move(bytes)))->io();
+    *out = (new BufferStream(*this, std::move(bytes), false))->io();
     return 0;
 }
 
@@ -248,7 +296,7 @@ int32_t ScriptedHost::OpenDecoder(const Bytes& segmentData, const JBIG2DecoderPa
         return host::StreamFailure;
     }
     Bytes output = script_ ? script_(decoders.back()) : Bytes{};
-    *out = (new BufferStream(*this, std::move(output)))->io();
+    *out = (new BufferStream(*this, std::move(output), true, params.segmentType))->io();
     return 0;
 }
 
@@ -262,12 +310,19 @@ Bytes ScriptedHost::Page(uint32_t selector) {
 
 JBIG2Symbol* MakeSymbol(uint32_t width, uint32_t height, const Bytes& rows, uint32_t references) {
     auto* symbol = reinterpret_cast<JBIG2Symbol*>(SYSNativeAlloc(sizeof(JBIG2Symbol)));
+    if (symbol == nullptr) {
+        return nullptr;
+    }
     symbol->width = width;
     symbol->height = height;
     symbol->decoderWord = 0;
     symbol->referenceCount = references;
     const std::size_t size = static_cast<std::size_t>((width + 7) / 8) * height;
     symbol->bits = SYSNativeAlloc(static_cast<uint32_t>(size));
+    if (symbol->bits == 0) {
+        SYSNativeFree(reinterpret_cast<NeldHandle>(symbol));
+        return nullptr;
+    }
     Bytes filled = rows;
     filled.resize(size, 0);
     std::memcpy(reinterpret_cast<void*>(symbol->bits), filled.data(), size);
@@ -284,13 +339,17 @@ CSD* MakeDictionary(uint32_t count, uint32_t width, uint32_t height) {
 
 Bytes PointerBytes(const std::vector<JBIG2Symbol*>& symbols) {
     Bytes out(symbols.size() * sizeof(JBIG2Symbol*));
-    std::memcpy(out.data(), symbols.data(), out.size());
+    if (!out.empty()) {
+        std::memcpy(out.data(), symbols.data(), out.size());
+    }
     return out;
 }
 
 Bytes InstanceBytes(const std::vector<JBIG2SymbolInstance>& instances) {
     Bytes out(instances.size() * sizeof(JBIG2SymbolInstance));
-    std::memcpy(out.data(), instances.data(), out.size());
+    if (!out.empty()) {
+        std::memcpy(out.data(), instances.data(), out.size());
+    }
     return out;
 }
 

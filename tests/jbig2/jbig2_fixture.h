@@ -26,6 +26,10 @@ Bytes PageInfo(uint32_t width, uint32_t height);
 // Region segment information, then the generic region flags byte.
 Bytes GenericRegionData(uint32_t width, uint32_t height, uint32_t x, uint32_t y,
                         uint8_t genericFlags = 0, const Bytes& coded = {});
+// Symbol dictionary flags, template bytes and counts; text region information, flags, the
+// fields they call for and the instance count. A byte of coded data follows each.
+Bytes DictionaryData(uint16_t flags, uint32_t exported, uint32_t created, uint32_t atBytes);
+Bytes TextData(uint16_t flags, uint32_t instances);
 Bytes Concat(std::initializer_list<Bytes> parts);
 
 // One call the filter made to a stream: 'r' read (a = selector or size), 's' seek
@@ -91,14 +95,19 @@ public:
     // What the decoder of one open delivers: built from what it was opened with.
     using Script = std::function<Bytes(const DecoderOpen&)>;
     void SetScript(Script script) { script_ = std::move(script); }
+    // Told, when a decoder closes, of the output the filter never read (the symbol references
+    // in it are then the host's to give back).
+    std::function<void(uint32_t segmentType, const Bytes& unread)> onUnread;
     // The nth open of a decoder (kind 19) or byte range (kind 8) fails (0: none).
     uint64_t failDecoderAt = 0;
     uint64_t failRangeAt = 0;
 
     std::vector<JBIG2RangeParams> ranges;
     std::vector<DecoderOpen> decoders;
-    std::vector<int32_t> errors; // statuses reported through OutReportError
-    int openStreams = 0;         // derived streams not closed yet
+    std::vector<int32_t> errors;        // statuses reported through OutReportError
+    std::vector<uint32_t> decoderReads; // sizes asked of decoder streams
+    int32_t decoderReadStatus = 0;      // non-zero: decoder reads fail with it
+    int openStreams = 0;                // derived streams not closed yet
 
     int32_t OpenRange(PartStream& parent, const JBIG2RangeParams& params, HostIO** out);
     int32_t OpenDecoder(const Bytes& segmentData, const JBIG2DecoderParams& params, HostIO** out);
@@ -112,7 +121,8 @@ private:
     Script script_;
 };
 
-// A symbol made as the host's decoders make them: a 24-byte block and a bits block.
+// A symbol made as the host's decoders make them: a 24-byte block and a bits block; null when
+// the host has no memory for it.
 JBIG2Symbol* MakeSymbol(uint32_t width, uint32_t height, const Bytes& rows,
                         uint32_t references = 1);
 // A dictionary of fresh symbols, each held once by it.
