@@ -1,0 +1,200 @@
+// Unpacking the rows of a decoded JPEG 2000 image into the image, mask and alpha buffers, and
+// releasing everything the JPEG 2000 decoder holds.
+#include "jpx/jpx_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "neld/decoders.h"
+#include "neld/descriptor.h"
+#include "neld/host_services.h"
+
+namespace neld {
+
+namespace {
+
+// The sizes of one slot's rows, computed from its image at every call.
+struct RowGeometry {
+    uint32_t width;    // W, reference-grid columns
+    uint16_t height;   // H
+    uint32_t maxStep;  // maxV, rows per band
+    uint32_t bits;     // bits per pixel of the unpacked rows
+    uint32_t stride;   // S, band row stride
+    uint32_t packed;   // R, packed bytes of one row
+    uint32_t extras;   // k, components delivered as alpha
+    uint32_t alphaRow; // A, alpha row stride
+};
+
+RowGeometry Measure(const jas_image_t* image, uint32_t alphaFlags, uint32_t family) {
+    RowGeometry g{};
+    const uint32_t n = jas_image_numcmpts(image);
+    g.width = static_cast<uint32_t>(jas_image_cmpthstep(image, 0) * jas_image_cmptwidth(image, 0));
+    g.height = static_cast<uint16_t>(static_cast<uint16_t>(jas_image_cmptvstep(image, 0)) *
+                                     static_cast<uint16_t>(jas_image_cmptheight(image, 0)));
+    g.maxStep = 1;
+    for (uint32_t c = 0; c < n; ++c) {
+        g.maxStep = std::max(g.maxStep, static_cast<uint32_t>(jas_image_cmptvstep(image, c)));
+    }
+    g.bits = static_cast<uint16_t>(n * jas_image_cmptprec(image, 0));
+    if (g.bits > 24) {
+        g.bits = family == FamilyCmyk ? 32 : 24;
+    }
+    g.stride = JpxStride(g.width, g.bits);
+    g.packed = (g.bits * g.width + 7) >> 3;
+    if ((alphaFlags & JpxAlphaRgbBits) != 0) {
+        g.extras = n - 3;
+    } else if ((alphaFlags & JpxAlphaGrayBit) != 0) {
+        g.extras = n - 1;
+    }
+    g.alphaRow = JpxStride(g.width, 8 * g.extras);
+    return g;
+}
+
+// A zeroed block of at least size bytes, used at the handle's own value; grown, never shrunk.
+bool EnsureBand(NeldHandle& band, uint32_t& capacity, uint32_t size) {
+    if (band != 0 && capacity >= size) {
+        return true;
+    }
+    if (band != 0) {
+        SYSNativeFree(band);
+        band = 0;
+        capacity = 0;
+    }
+    band = SYSNativeAlloc(size);
+    if (band == 0) {
+        return false;
+    }
+    std::memset(reinterpret_cast<void*>(band), 0, size);
+    capacity = size;
+    return true;
+}
+
+void FreeBlock(NeldHandle handle) {
+    if (handle != 0) {
+        SYSNativeFree(handle);
+    }
+}
+
+} // namespace
+
+} // namespace neld
+
+extern "C" {
+
+NeldStatus JPXVwStreamReadFunc(HostIO* /*io*/, uint32_t selector, FilterProc* proc) {
+    using namespace neld;
+    const int slotIndex = JpxSlot(selector);
+    if (slotIndex < 0) {
+        return NeldErrArgument;
+    }
+    JpxState& jpx = proc->work.jpx;
+    JpxDecoderSlot& slot = jpx.jpxDecoder[slotIndex];
+    if (slot.image == nullptr) {
+        return NeldErrData;
+    }
+    uint32_t row = jpx.jpxNextRow[slotIndex];
+    uint32_t rowsInBand = jpx.jpxRowsInBand[slotIndex];
+    uint32_t bandFirstRow = jpx.jpxBandFirstRow[slotIndex];
+    const RowGeometry g = Measure(slot.image, jpx.jpxHeader[slotIndex][JpxHeaderAlpha],
+                                  proc->descA.colorSpaceInfo.family);
+
+    if (slot.matrix == nullptr) {
+        slot.matrix = jas_seq2d_create(0, 0, static_cast<jas_matind_t>(g.width), 1);
+    }
+    if (!EnsureBand(jpx.jpxBandBuffer, jpx.jpxBandCapacity, g.stride * g.maxStep)) {
+        return NeldErrMemory;
+    }
+    // Alpha band rows lie at the alpha row stride, so the band holds maxV whole strides.
+    if (g.extras != 0 &&
+        !EnsureBand(jpx.jpxAlphaBandBuffer, jpx.jpxAlphaBandCapacity, g.alphaRow * g.maxStep)) {
+        return NeldErrMemory;
+    }
+    auto* band = reinterpret_cast<uint8_t*>(jpx.jpxBandBuffer);
+    auto* alphaBand = g.extras != 0 ? reinterpret_cast<uint8_t*>(jpx.jpxAlphaBandBuffer) : nullptr;
+    auto unpack = [&](uint32_t y, uint32_t place) {
+        return jas_image_getscanlines_zarnex(
+            slot.image, 0, static_cast<jas_image_coord_t>(y),
+            static_cast<jas_image_coord_t>(g.width), 1, slot.matrix, band + place * g.stride,
+            static_cast<long>(g.stride), alphaBand ? alphaBand + place * g.alphaRow : nullptr);
+    };
+
+    // After an interruption inside a band, its earlier rows are unpacked again so that the band
+    // is whole before the next row (the unpacker may look at them). Only the band's own rows
+    // are placed, so a band that drifted after failed rows cannot overrun the buffer.
+    if (g.maxStep > 1 && bandFirstRow != 0 && row % g.maxStep != 0) {
+        for (uint32_t y = bandFirstRow; y < row && y - bandFirstRow < g.maxStep; ++y) {
+            if (g.bits == 1) {
+                std::memset(band, 0, g.stride * g.maxStep);
+            }
+            const int result = unpack(y, y - bandFirstRow);
+            if (result < 0) {
+                return static_cast<NeldStatus>(result);
+            }
+        }
+    }
+
+    int result = 0;
+    // The image slot stores its announced stride, never more than the band row holds.
+    const uint32_t imageBytes = std::min<uint32_t>(jpx.jpxImageStride, g.stride);
+    while (row < g.height) {
+        if (rowsInBand >= g.maxStep) {
+            bandFirstRow = row;
+            rowsInBand = 0;
+        }
+        if (g.bits == 1) {
+            std::memset(band, 0, g.stride * g.maxStep);
+        }
+        result = unpack(row, rowsInBand);
+        ++row;
+        if (result < 0) {
+            break;
+        }
+        const uint8_t* unpacked = band + rowsInBand * g.stride;
+        ++rowsInBand;
+        if (slotIndex == 0) {
+            std::memcpy(jpx.jpxImageBuffer.write, unpacked, imageBytes);
+            jpx.jpxImageBuffer.write += jpx.jpxImageStride;
+        } else {
+            std::memcpy(jpx.jpxMaskBuffer.write, unpacked, g.packed);
+            jpx.jpxMaskBuffer.write += g.packed;
+        }
+        if (g.extras != 0) {
+            std::memcpy(jpx.jpxAlphaBuffer.write, alphaBand + (rowsInBand - 1) * g.alphaRow,
+                        g.alphaRow);
+            jpx.jpxAlphaBuffer.write += g.alphaRow;
+        }
+    }
+    jpx.jpxNextRow[slotIndex] = static_cast<uint16_t>(row);
+    jpx.jpxRowsInBand[slotIndex] = rowsInBand;
+    jpx.jpxBandFirstRow[slotIndex] = bandFirstRow;
+    return static_cast<NeldStatus>(result);
+}
+
+NeldStatus JPXVwStreamCloseFunc(HostIO* /*io*/, FilterProc* proc) {
+    using namespace neld;
+    JpxState& jpx = proc->work.jpx;
+    FreeBlock(jpx.jpxBandBuffer);
+    FreeBlock(jpx.jpxAlphaBandBuffer);
+    FreeBlock(jpx.jpxImageBuffer.handle);
+    FreeBlock(jpx.jpxMaskBuffer.handle);
+    FreeBlock(jpx.jpxAlphaBuffer.handle);
+    for (JpxDecoderSlot& slot : jpx.jpxDecoder) {
+        if (slot.image != nullptr) {
+            jas_image_destroy(slot.image);
+            jas_image_clearfmts();
+        }
+    }
+    for (JpxDecoderSlot& slot : jpx.jpxDecoder) {
+        if (slot.matrix != nullptr) {
+            jas_matrix_destroy(slot.matrix);
+        }
+    }
+    for (JpxDecoderSlot& slot : jpx.jpxDecoder) {
+        if (slot.stream != nullptr) {
+            jas_stream_close(slot.stream);
+        }
+    }
+    return NeldOk;
+}
+
+} // extern "C"

@@ -1,0 +1,278 @@
+#include "jpx_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/jasper/messages.h"
+#include "host/platform/memory.h"
+#include "neld/decoders.h"
+
+namespace neld::testing {
+namespace {
+
+constexpr uint32_t W = 23, H = 11;
+
+Jpeg2000Spec Spec(uint32_t components, uint32_t precision, Container container, uint32_t space,
+                  std::vector<uint32_t> steps = {}) {
+    return MakeSpec(W, H, components, precision, container, space, std::move(steps));
+}
+Jpeg2000Spec WithIcc(Jpeg2000Spec spec, std::vector<uint8_t> icc) {
+    spec.icc = std::move(icc);
+    return spec;
+}
+
+const Container jp2 = Container::Jp2;
+const Container raw = Container::Codestream;
+
+// One row of the output decision, and the rows the decoder must then hold.
+struct DecisionCase {
+    const char* name;
+    Jpeg2000Spec spec;
+    uint32_t family; // of the descriptor
+    uint32_t kind, bits, alphaFlags;
+    uint32_t bufferBits; // bits per pixel the image buffer's rows hold
+    unsigned colour;     // components in the image rows
+    unsigned depth;      // bits of each
+    unsigned extras;     // components in the alpha rows
+    bool converted;      // rows come from the sRGB conversion
+};
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+uint32_t Stride(uint32_t width, uint32_t bits) {
+    return ((width * bits + 7) / 8 + 3) & ~3u;
+}
+
+class Decisions : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(Decisions, KindBitsAlphaStridesAndRowsPixelExact) {
+    const DecisionCase& c = GetParam();
+    const Jpeg2000Fixture fixture = MakeJpeg2000(c.spec);
+    const host::MemoryStats before = host::CurrentMemoryStats();
+    const long objectsBefore = host::JasperLiveObjects();
+    {
+        JpxInstance instance(fixture.bytes, c.family);
+        ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+        const uint32_t* header = instance.header();
+        EXPECT_EQ(header[0], 52u);
+        EXPECT_EQ(header[1], c.kind);
+        EXPECT_EQ(header[2], W);
+        EXPECT_EQ(header[3], H);
+        EXPECT_EQ(header[4], W);
+        EXPECT_EQ(header[5], 1u);
+        EXPECT_EQ(header[6], c.bits);
+        EXPECT_EQ(header[7], 2u);
+        EXPECT_EQ(header[10], c.alphaFlags);
+        JpxState& jpx = instance.jpx();
+        const uint32_t stride = Stride(W, c.bufferBits);
+        EXPECT_EQ(jpx.jpxImageStride, stride);
+        if (c.extras != 0) {
+            EXPECT_EQ(jpx.jpxAlphaStride, Stride(W, 8 * c.extras));
+            EXPECT_EQ(jpx.jpxAlphaBufferSize, Stride(W, 8 * c.extras) * H);
+        } else {
+            EXPECT_EQ(jpx.jpxAlphaBuffer.handle, 0u);
+        }
+
+        ASSERT_EQ(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+        EXPECT_EQ(jpx.jpxNextRow[0], H);
+        const std::vector<Jpeg2000Component> comps =
+            c.converted ? ConvertedComponents(fixture.bytes)
+                        : DecodeReference(fixture.bytes).components;
+        const ExpectedRows expected = Expect(comps, W, H, c.colour, c.depth, c.extras);
+        const auto* image = reinterpret_cast<const uint8_t*>(jpx.jpxImageBuffer.handle);
+        const auto* alpha = reinterpret_cast<const uint8_t*>(jpx.jpxAlphaBuffer.handle);
+        for (uint32_t y = 0; y < H; ++y) {
+            const uint8_t* row = image + y * stride;
+            EXPECT_EQ(std::vector<uint8_t>(row, row + expected.image[y].size()), expected.image[y])
+                << "row " << y;
+            if (c.extras != 0) {
+                const uint8_t* a = alpha + y * jpx.jpxAlphaStride;
+                EXPECT_EQ(std::vector<uint8_t>(a, a + expected.alpha[y].size()), expected.alpha[y])
+                    << "alpha row " << y;
+            }
+        }
+        // A second call after completion stores nothing and succeeds.
+        uint8_t* write = jpx.jpxImageBuffer.write;
+        EXPECT_EQ(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+        EXPECT_EQ(jpx.jpxImageBuffer.write, write);
+        JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+    }
+    EXPECT_EQ(host::CurrentMemoryStats().liveBlocks, before.liveBlocks);
+    EXPECT_EQ(host::JasperLiveObjects(), objectsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, Decisions,
+    ::testing::Values(
+        DecisionCase{"Gray1", Spec(1, 1, raw, 0), FamilyGray, 4, 1, 0, 1, 1, 1, 0, false},
+        DecisionCase{"Gray8", Spec(1, 8, jp2, EnumGreyscale), FamilyGray, 2, 8, 0, 8, 1, 8, 0,
+                     false},
+        DecisionCase{"Gray16", Spec(1, 16, jp2, EnumGreyscale), FamilyGray, 2, 16, 0, 16, 1, 16, 0,
+                     false},
+        DecisionCase{"GrayAlpha", WithOpacity(Spec(2, 8, jp2, EnumGreyscale)), FamilyGray, 2, 8,
+                     0x1020, 8, 1, 8, 1, false},
+        DecisionCase{"Rgb8", Spec(3, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0, 24, 3, 8, 0, false},
+        DecisionCase{"Rgb16", Spec(3, 16, jp2, EnumSrgb), FamilyRgb, 32, 24, 0, 24, 3, 8, 0, false},
+        DecisionCase{"Rgba", WithOpacity(Spec(4, 8, jp2, EnumSrgb)), FamilyRgb, 32, 24, 0x1001, 24,
+                     3, 8, 1, false},
+        DecisionCase{"RgbTwoExtraConverts", Spec(5, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0, 24, 3,
+                     8, 0, true},
+        DecisionCase{"RgbThreeExtra", Spec(6, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0x1002, 24, 3,
+                     8, 3, false},
+        DecisionCase{"FourUnnamedUnderCmyk", Spec(4, 8, raw, 0), FamilyCmyk, 16, 24, 0, 32, 4, 8, 0,
+                     false},
+        DecisionCase{"FourUnnamedUnderRgb", Spec(4, 8, raw, 0), FamilyRgb, 32, 24, 0x1001, 24, 3, 8,
+                     1, false},
+        DecisionCase{"SyccSubsampled", Spec(3, 8, jp2, EnumSycc, {1, 2, 2}), FamilyRgb, 32, 24, 0,
+                     24, 3, 8, 0, true},
+        DecisionCase{"IccRgb", WithIcc(Spec(3, 8, jp2, 0), SrgbProfile()), FamilyIccBased, 32, 24,
+                     0, 24, 3, 8, 0, false},
+        DecisionCase{"IccRgbFourBitConverts", WithIcc(Spec(3, 4, jp2, 0), SrgbProfile()),
+                     FamilyIccBased, 32, 24, 0, 24, 3, 8, 0, true},
+        DecisionCase{"IccGray", WithIcc(Spec(1, 8, jp2, 0), GrayProfile()), FamilyIccBased, 2, 8, 0,
+                     8, 1, 8, 0, false},
+        DecisionCase{"Lab", Spec(3, 8, jp2, EnumCieLab), FamilyLab, 32, 24, 0, 24, 3, 8, 0, true},
+        DecisionCase{"Xyz", WithIcc(Spec(3, 16, jp2, 0), XyzProfile()), FamilyIccBased, 32, 24, 0,
+                     24, 3, 8, 0, true}),
+    [](const auto& param) { return param.param.name; });
+
+TEST(JpxSetup, RefusesOtherSelectorsWithoutTouchingAnything) {
+    JpxInstance instance(MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb)).bytes);
+    instance.jpx().jpxHeader[0][0] = 77;
+    EXPECT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectJbig2Mask, instance.proc.get()), 15);
+    EXPECT_EQ(JPXVwStreamReadFunc(instance.io(), SelectJbig2Mask, instance.proc.get()), 15);
+    EXPECT_EQ(instance.jpx().jpxHeader[0][0], 77u);
+    EXPECT_TRUE(instance.data->reads().empty());
+}
+
+TEST(JpxSetup, RgbOfEightBitsInAllIsRefused) {
+    // A three-component sRGB image cannot have 8 bits in all; a one-component one labelled
+    // sRGB can.
+    JpxInstance instance(MakeJpeg2000(Spec(1, 8, jp2, EnumSrgb)).bytes);
+    EXPECT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 9);
+    JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+}
+
+TEST(JpxSetup, CorruptAndTruncatedDataGiveStatus9AMessageAndNoLeak) {
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    std::vector<std::vector<uint8_t>> inputs;
+    for (std::size_t cut : {std::size_t{30}, std::size_t{100}, fixture.bytes.size() / 2}) {
+        inputs.emplace_back(fixture.bytes.begin(), fixture.bytes.begin() + cut);
+    }
+    std::vector<uint8_t> scrambled = fixture.bytes;
+    for (std::size_t i = 90; i < scrambled.size(); i += 2) {
+        scrambled[i] = static_cast<uint8_t>(scrambled[i] * 7 + 3);
+    }
+    inputs.push_back(scrambled);
+    inputs.push_back({'n', 'o', 't', ' ', 'j', 'p', 'x'});
+    const host::MemoryStats before = host::CurrentMemoryStats();
+    const long objectsBefore = host::JasperLiveObjects();
+    for (const auto& input : inputs) {
+        std::string messages;
+        host::SetJasperMessageSink([&](std::string_view text) { messages += text; });
+        JpxInstance instance(input);
+        const NeldStatus status =
+            JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get());
+        if (status == 0) {
+            // Half a codestream can decode with missing tiles; the rows then still come.
+            EXPECT_EQ(input.size(), fixture.bytes.size() / 2);
+            JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get());
+        } else {
+            EXPECT_EQ(status, 9) << input.size() << " bytes";
+            EXPECT_FALSE(messages.empty()) << input.size() << " bytes";
+        }
+        JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+        host::SetJasperMessageSink({});
+    }
+    EXPECT_EQ(host::CurrentMemoryStats().liveBlocks, before.liveBlocks);
+    EXPECT_EQ(host::JasperLiveObjects(), objectsBefore);
+}
+
+TEST(JpxSetup, AllocationAndLockFailuresGive13And18AndLeakNothing) {
+    const Jpeg2000Fixture fixture = MakeJpeg2000(WithOpacity(Spec(4, 8, jp2, EnumSrgb)));
+    const host::MemoryStats before = host::CurrentMemoryStats();
+    struct Fault {
+        int alloc, lock;
+        NeldStatus status;
+    };
+    for (const Fault f : {Fault{1, 0, 13}, Fault{2, 0, 13}, Fault{0, 1, 18}, Fault{0, 2, 18}}) {
+        JpxInstance instance(fixture.bytes);
+        if (f.alloc) {
+            host::FailAllocation(static_cast<uint64_t>(f.alloc));
+        } else {
+            host::FailLock(static_cast<uint64_t>(f.lock));
+        }
+        EXPECT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()),
+                  f.status);
+        host::ClearMemoryFaults();
+        JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+    }
+    EXPECT_EQ(host::CurrentMemoryStats().liveBlocks, before.liveBlocks);
+}
+
+TEST(JpxRows, RepeatedSetUpReplacesTheSlotsContents) {
+    const Jpeg2000Fixture first = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    const host::MemoryStats before = host::CurrentMemoryStats();
+    const long objectsBefore = host::JasperLiveObjects();
+    {
+        JpxInstance instance(first.bytes);
+        ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+        ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+        EXPECT_EQ(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+        JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+    }
+    EXPECT_EQ(host::CurrentMemoryStats().liveBlocks, before.liveBlocks);
+    EXPECT_EQ(host::JasperLiveObjects(), objectsBefore);
+}
+
+TEST(JpxRows, MaskSlotStoresPackedRows) {
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(1, 8, jp2, EnumGreyscale));
+    JpxInstance instance(fixture.bytes);
+    ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectMask, instance.proc.get()), 0);
+    ASSERT_EQ(JPXVwStreamReadFunc(instance.io(), SelectMask, instance.proc.get()), 0);
+    const ExpectedRows expected = Expect(DecodeReference(fixture.bytes).components, W, H, 1, 8, 0);
+    const auto* mask = reinterpret_cast<const uint8_t*>(instance.jpx().jpxMaskBuffer.handle);
+    for (uint32_t y = 0; y < H; ++y) {
+        EXPECT_EQ(std::vector<uint8_t>(mask + y * W, mask + (y + 1) * W), expected.image[y]);
+    }
+    EXPECT_EQ(instance.jpx().jpxImageBuffer.handle, 0u);
+    JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+}
+
+TEST(JpxRows, MaskWithExtraComponentsIsRefused) {
+    JpxInstance instance(MakeJpeg2000(WithOpacity(Spec(2, 8, jp2, EnumGreyscale))).bytes);
+    EXPECT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectMask, instance.proc.get()), 9);
+    JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+}
+
+TEST(JpxRows, VerticallySubsampledBandsAndBandBufferFailure) {
+    // Green and blue every third row and column: bands of three rows.
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb, {1, 3, 3}));
+    JpxInstance instance(fixture.bytes);
+    ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+    host::FailAllocation(1);
+    EXPECT_EQ(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()), 13);
+    host::ClearMemoryFaults();
+    EXPECT_EQ(instance.jpx().jpxNextRow[0], 0);
+    ASSERT_EQ(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+    EXPECT_EQ(instance.jpx().jpxBandCapacity, Stride(W, 24) * 3);
+    const ExpectedRows expected = Expect(DecodeReference(fixture.bytes).components, W, H, 3, 8, 0);
+    const auto* image = reinterpret_cast<const uint8_t*>(instance.jpx().jpxImageBuffer.handle);
+    for (uint32_t y = 0; y < H; ++y) {
+        const uint8_t* row = image + y * Stride(W, 24);
+        EXPECT_EQ(std::vector<uint8_t>(row, row + 3 * W), expected.image[y]) << "row " << y;
+    }
+    JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+}
+
+TEST(JpxRows, CloseWithNothingAllocatedDoesNothing) {
+    auto proc = std::make_unique<FilterProc>();
+    const host::MemoryStats before = host::CurrentMemoryStats();
+    JPXVwStreamCloseFunc(nullptr, proc.get());
+    EXPECT_EQ(host::CurrentMemoryStats().liveBlocks, before.liveBlocks);
+}
+
+} // namespace
+} // namespace neld::testing
