@@ -6,21 +6,13 @@
 
 #include "colour/converters.h"
 #include "support/baseline.h"
+#include "support/samples.h"
 
 namespace {
 
-constexpr std::size_t kPixels = 4096;
+using neld::bench::Samples;
 
-// Varied samples, so that no branch or cache line is favoured.
-std::vector<uint8_t> Samples(std::size_t count) {
-    std::vector<uint8_t> bytes(count);
-    uint32_t state = 12345;
-    for (uint8_t& b : bytes) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(state >> 16);
-    }
-    return bytes;
-}
+constexpr std::size_t kPixels = 4096;
 
 ColourParams Params() {
     ColourParams p;

@@ -44,6 +44,11 @@ uint64_t ConversionSourceBytes(const FilterProc* proc);
 // scratch memory could be obtained.
 bool ApplyDecode(FilterProc* proc);
 
+// Whether ConvertRow would only copy the source row to the output row. Such rows are read
+// straight into the output row: the bytes past the source row are zero in both buffers, and a
+// short read leaves the previous row's bytes in both, so the delivered bytes are the same.
+bool RowIsPlainCopy(const FilterProc* proc);
+
 // Fills the output row from the source row. False when the family needs 8 bits per component
 // and the row has another depth.
 bool ConvertRow(HostIO* stream, FilterProc* proc);

@@ -180,6 +180,25 @@ uint64_t ConversionSourceBytes(const FilterProc* proc) {
     }
 }
 
+bool RowIsPlainCopy(const FilterProc* proc) {
+    const DescriptorA& d = proc->descA;
+    const SectionData& s = proc->section;
+    switch (d.colorSpaceInfo.family) {
+    case FamilyCmyk:
+    case FamilyLab:
+    case FamilyCalRgb:
+    case FamilyCalGray:
+    case FamilyHostConverted:
+    case FamilyHostConvertedAlt:
+        return false;
+    default:
+        break;
+    }
+    return d.imageEncoding != EncodingJbig2 && d.imageEncoding != EncodingJpx && d.hasDecode == 0 &&
+           proc->invertFlag == 0 && d.isImageMask == 0 &&
+           !(d.bitsPerComponent == 4 && s.outBitsPerPixel == 24) && s.srcRowBytes <= s.outRowBytes;
+}
+
 bool ApplyDecode(FilterProc* proc) {
     const DescriptorA& d = proc->descA;
     const uint32_t bytes = proc->section.srcRowBytes;

@@ -51,7 +51,7 @@ NeldStatus DecodeWholeImage(HostIO* stream, FilterProc* proc) {
 
 enum class RowSource { Ready, EndOfData, Failed };
 
-RowSource TakeSourceRow(HostIO* stream, FilterProc* proc) {
+RowSource TakeSourceRow(HostIO* stream, FilterProc* proc, uint8_t* target) {
     switch (proc->descA.imageEncoding) {
     case EncodingJbig2:
         TakeJbig2Row(proc);
@@ -64,8 +64,7 @@ RowSource TakeSourceRow(HostIO* stream, FilterProc* proc) {
     }
     const uint32_t size = proc->section.srcRowBytes;
     uint32_t count = SelectImage;
-    const auto status =
-        static_cast<uint16_t>(stream->read(stream, proc->work.image.srcRow, size, &count));
+    const auto status = static_cast<uint16_t>(stream->read(stream, target, size, &count));
     if (status == NeldEndOfData) {
         // Bytes past a short last row keep what the buffer held.
         return count == 0 ? RowSource::EndOfData : RowSource::Ready;
@@ -93,6 +92,8 @@ NeldStatus ReadRows(HostIO* stream, FilterProc* proc) {
             return status;
         }
     }
+    const bool plainCopy = RowIsPlainCopy(proc);
+    uint8_t* rawTarget = plainCopy ? image.outRow : image.srcRow;
     for (;;) {
         // A position restored at or past the last row has nothing left to deliver; the decoded
         // buffers hold only `height` rows.
@@ -100,7 +101,7 @@ NeldStatus ReadRows(HostIO* stream, FilterProc* proc) {
             OutBreak(proc, BreakSectionEnd);
             return NeldOk;
         }
-        switch (TakeSourceRow(stream, proc)) {
+        switch (TakeSourceRow(stream, proc, rawTarget)) {
         case RowSource::EndOfData:
             OutBreak(proc, BreakSectionEnd);
             return NeldEndOfData;
@@ -114,7 +115,7 @@ NeldStatus ReadRows(HostIO* stream, FilterProc* proc) {
             OutReportError(proc, NeldErrMemory);
             return NeldErrMemory;
         }
-        if (!ConvertRow(stream, proc)) {
+        if (!plainCopy && !ConvertRow(stream, proc)) {
             OutReportError(proc, NeldErrData);
             return NeldErrData;
         }
