@@ -1,10 +1,11 @@
 // Each colour converter over a row of pixels, in pixels per second, against a copy of the same
-// source bytes.
+// source bytes; each row converter against the per-pixel converter it stands for.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "colour/converters.h"
+#include "colour/row_converters.h"
 #include "support/baseline.h"
 #include "support/samples.h"
 
@@ -52,20 +53,29 @@ void CopyRow(benchmark::State& state) {
 }
 BENCHMARK(CopyRow)->Arg(1)->Arg(3)->Arg(4);
 
-template <typename Convert>
-void ConvertRow(benchmark::State& state, std::size_t bytesPerPixel, const char* baseline,
-                Convert convert) {
+// Times body(source, out) on a row of kPixels pixels, compared with the named baseline.
+template <typename Body>
+void RunRows(benchmark::State& state, std::size_t bytesPerPixel, const char* baseline, Body body) {
     const std::vector<uint8_t> source = Samples(kPixels * bytesPerPixel);
     std::vector<uint8_t> out(kPixels * 3);
     for (auto _ : state) {
-        for (std::size_t i = 0; i < kPixels; ++i) {
-            convert(&source[i * bytesPerPixel], &out[i * 3]);
-        }
+        body(source.data(), out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
     neld::bench::CompareWith(state, baseline);
+}
+
+// A per-pixel converter called once per pixel, as the row conversion calls it.
+template <typename Convert>
+void ConvertRow(benchmark::State& state, std::size_t bytesPerPixel, const char* baseline,
+                Convert convert) {
+    RunRows(state, bytesPerPixel, baseline, [&](const uint8_t* source, uint8_t* out) {
+        for (std::size_t i = 0; i < kPixels; ++i) {
+            convert(source + i * bytesPerPixel, out + i * 3);
+        }
+    });
 }
 
 void Cmyk(benchmark::State& state) {
@@ -96,5 +106,44 @@ void CalGray(benchmark::State& state) {
     });
 }
 BENCHMARK(CalGray);
+
+// A row converter called once for the row.
+template <typename Convert>
+void WholeRow(benchmark::State& state, std::size_t bytesPerPixel, const char* baseline,
+              Convert convert) {
+    RunRows(state, bytesPerPixel, baseline, [&](const uint8_t* source, uint8_t* out) {
+        convert(source, out, static_cast<uint32_t>(kPixels));
+    });
+}
+
+void CmykRow(benchmark::State& state) {
+    WholeRow(state, 4, "Cmyk",
+             [](const uint8_t* s, uint8_t* d, uint32_t width) { neld::CmykRowToRgb(s, d, width); });
+}
+BENCHMARK(CmykRow);
+
+void LabRow(benchmark::State& state) {
+    const ColourParams params = LabParams();
+    WholeRow(state, 3, "Lab", [&](const uint8_t* s, uint8_t* d, uint32_t width) {
+        neld::LabRowToRgb(s, d, width, &params);
+    });
+}
+BENCHMARK(LabRow);
+
+void CalRgbRow(benchmark::State& state) {
+    const ColourParams params = Params();
+    WholeRow(state, 3, "CalRgb", [&](const uint8_t* s, uint8_t* d, uint32_t width) {
+        neld::CalRgbRowToRgb(s, d, width, &params);
+    });
+}
+BENCHMARK(CalRgbRow);
+
+void CalGrayRow(benchmark::State& state) {
+    const ColourParams params = Params();
+    WholeRow(state, 1, "CalGray", [&](const uint8_t* s, uint8_t* d, uint32_t width) {
+        neld::CalGrayRowToRgb(s, d, width, &params, 8);
+    });
+}
+BENCHMARK(CalGrayRow);
 
 } // namespace

@@ -1,75 +1,56 @@
-// CmykToRgb at max 255 over all 2^32 inputs against the integer formula, so that its lookup
-// table is shown to give the formula's bytes everywhere; other maxima over every ink and black.
+// CmykToRgb and CmykRowToRgb at max 255 over all 2^32 inputs against the integer formula, so
+// that their lookup table is shown to give the formula's bytes everywhere; other maxima over
+// every ink and black.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "colour/converters.h"
+#include "colour/row_converters.h"
+#include "exhaustive.h"
 
 namespace {
-
-// Sanitizers make 2^32 calls take minutes and find nothing more in a table lookup than a slice
-// would: there every table entry is still read (every K, every M and Y), over every 51st C.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr int kInkStep = 51;
-#else
-constexpr int kInkStep = 1;
-#endif
 
 uint8_t Formula(int ink, int black, int max) {
     const int white = max - black;
     return static_cast<uint8_t>(white - ink * white / max);
 }
 
-// Checks every C, M, Y for each K in [first, last), a row of 65536 pixels per (K, C).
-uint64_t CountMismatches(int first, int last) {
-    // M and Y run through all pairs along the row; C and K are rewritten per pass.
+// Checks every K, M and Y for one C: a row of 65536 pixels (all M, Y pairs) per K.
+uint64_t CountMismatches(int c) {
     std::vector<uint8_t> source(4 * 65536);
     std::vector<uint8_t> out(3 * 65536);
+    std::vector<uint8_t> rowOut(3 * 65536);
     for (std::size_t i = 0; i < 65536; ++i) {
+        source[4 * i] = static_cast<uint8_t>(c);
         source[4 * i + 1] = static_cast<uint8_t>(i >> 8);
         source[4 * i + 2] = static_cast<uint8_t>(i);
     }
     uint64_t mismatches = 0;
-    for (int k = first; k < last; ++k) {
+    for (int k = 0; k < 256; ++k) {
         std::array<uint8_t, 256> expected{};
         for (int v = 0; v < 256; ++v) {
             expected[v] = Formula(v, k, 255);
         }
-        for (int c = 0; c < 256; c += kInkStep) {
-            for (std::size_t i = 0; i < 65536; ++i) {
-                source[4 * i] = static_cast<uint8_t>(c);
-                source[4 * i + 3] = static_cast<uint8_t>(k);
-            }
-            for (std::size_t i = 0; i < 65536; ++i) {
-                neld::CmykToRgb(&source[4 * i], &out[3 * i], 255, nullptr);
-            }
-            for (std::size_t i = 0; i < 65536; ++i) {
-                mismatches += (out[3 * i] != expected[c]) | (out[3 * i + 1] != expected[i >> 8]) |
-                              (out[3 * i + 2] != expected[i & 255]);
-            }
+        for (std::size_t i = 0; i < 65536; ++i) {
+            source[4 * i + 3] = static_cast<uint8_t>(k);
+        }
+        for (std::size_t i = 0; i < 65536; ++i) {
+            neld::CmykToRgb(&source[4 * i], &out[3 * i], 255, nullptr);
+        }
+        neld::CmykRowToRgb(source.data(), rowOut.data(), 65536);
+        mismatches += out != rowOut;
+        for (std::size_t i = 0; i < 65536; ++i) {
+            mismatches += (out[3 * i] != expected[c]) | (out[3 * i + 1] != expected[i >> 8]) |
+                          (out[3 * i + 2] != expected[i & 255]);
         }
     }
     return mismatches;
 }
 
-TEST(CmykToRgbExhaustive, EveryInputAtMax255MatchesTheIntegerFormula) {
-    // 2^32 conversions: shared between a few threads to keep the suite quick.
-    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    std::atomic<uint64_t> mismatches{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back(
-            [&, t] { mismatches += CountMismatches(256 * t / threads, 256 * (t + 1) / threads); });
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-    EXPECT_EQ(mismatches.load(), 0u);
+TEST(CmykToRgbExhaustive, EveryInputAtMax255MatchesTheIntegerFormulaPixelAndRowAlike) {
+    EXPECT_EQ(neld::test::SweepOuterByte(CountMismatches), 0u);
 }
 
 TEST(CmykToRgbExhaustive, EveryOtherMaxOverEveryInkAndBlack) {

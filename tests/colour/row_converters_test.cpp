@@ -1,0 +1,173 @@
+// The row converters give the per-pixel converters' bytes for every input: over all 2^24 pixels
+// of Lab and calibrated RGB, in long rows (through the tables) and short ones (pixel by pixel),
+// and over every sample of calibrated gray.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "colour/converters.h"
+#include "colour/row_converters.h"
+#include "exhaustive.h"
+
+namespace {
+
+using PixelConverter = std::function<void(const uint8_t*, uint8_t*)>;
+using RowConverter = std::function<void(const uint8_t*, uint8_t*, uint32_t)>;
+
+// Every 3-byte pixel, 65536 of them per first byte, converted pixel by pixel and as rows of
+// `rowWidth` pixels; returns the pixels whose bytes differ.
+uint64_t CompareAllPixels(const PixelConverter& perPixel, const RowConverter& row,
+                          uint32_t rowWidth) {
+    return neld::test::SweepOuterByte([&](int first) {
+        std::vector<uint8_t> source(3 * 65536);
+        for (std::size_t i = 0; i < 65536; ++i) {
+            source[3 * i] = static_cast<uint8_t>(first);
+            source[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+            source[3 * i + 2] = static_cast<uint8_t>(i);
+        }
+        std::vector<uint8_t> expected(3 * 65536);
+        for (std::size_t i = 0; i < 65536; ++i) {
+            perPixel(&source[3 * i], &expected[3 * i]);
+        }
+        std::vector<uint8_t> actual(3 * 65536);
+        for (uint32_t x = 0; x < 65536; x += rowWidth) {
+            row(&source[3 * x], &actual[3 * x], std::min(rowWidth, 65536 - x));
+        }
+        uint64_t mismatches = 0;
+        for (std::size_t i = 0; i < 3 * 65536; i += 3) {
+            mismatches += std::memcmp(&expected[i], &actual[i], 3) != 0;
+        }
+        return mismatches;
+    });
+}
+
+ColourParams MakeParams(const double (&white)[3]) {
+    ColourParams params;
+    std::memset(&params, 0, sizeof params);
+    for (int i = 0; i < 3; ++i) {
+        params.whitePoint[i] = white[i];
+    }
+    return params;
+}
+
+// Long rows take the tables, rows of 255 the pixel-by-pixel path: both must match everywhere.
+void ExpectRowsMatch(const PixelConverter& perPixel, const RowConverter& row) {
+    for (const uint32_t width : {65536u, 255u}) {
+        EXPECT_EQ(CompareAllPixels(perPixel, row, width), 0u) << "rows of " << width;
+    }
+}
+
+TEST(LabRowToRgb, MatchesLabToRgbForEveryPixel) {
+    const struct {
+        double white[3];
+        double range[4];
+    } cases[] = {
+        {{0.9505, 1.0, 1.089}, {-128, 127, -128, 127}},
+        {{0.9642, 1.0, 0.8249}, {-100, 100, -50, 60}},
+        {{0.0, 0.0, 0.0}, {-128, 127, -128, 127}}, // every division by zero
+    };
+    for (const auto& c : cases) {
+        ColourParams params = MakeParams(c.white);
+        for (int i = 0; i < 4; ++i) {
+            params.u.lab.range[i] = c.range[i];
+        }
+        SCOPED_TRACE(c.white[0]);
+        ExpectRowsMatch(
+            [&](const uint8_t* s, uint8_t* d) { neld::LabToRgb(s, d, &params, 255, nullptr); },
+            [&](const uint8_t* s, uint8_t* d, uint32_t width) {
+                EXPECT_EQ(neld::LabRowToRgb(s, d, width, &params), NeldOk);
+            });
+    }
+}
+
+TEST(CalRgbRowToRgb, MatchesCalRgbToRgbForEveryPixel) {
+    const struct {
+        double white[3];
+        double gamma[3];
+        double matrix[9];
+    } cases[] = {
+        {{0.9505, 1.0, 1.089},
+         {2.2, 1.8, 1.0},
+         {0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805, 0.0722, 0.9505}},
+        {{1.0, 1.0, 1.0}, {0.45, 2.51, -2.2}, {1, 1, 1, 0.5, -0.2, 0, 0, 0, 2}},
+    };
+    for (const auto& c : cases) {
+        ColourParams params = MakeParams(c.white);
+        for (int i = 0; i < 3; ++i) {
+            params.u.cal.gamma[i] = c.gamma[i];
+        }
+        for (int i = 0; i < 9; ++i) {
+            params.u.cal.matrix[i] = c.matrix[i];
+        }
+        SCOPED_TRACE(c.gamma[0]);
+        ExpectRowsMatch(
+            [&](const uint8_t* s, uint8_t* d) { neld::CalRgbToRgb(s, d, &params, 255, nullptr); },
+            [&](const uint8_t* s, uint8_t* d, uint32_t width) {
+                EXPECT_EQ(neld::CalRgbRowToRgb(s, d, width, &params), NeldOk);
+            });
+    }
+}
+
+TEST(CalGrayRowToRgb, MatchesCalGrayToRgbForEverySampleAtBothDepths) {
+    const double whites[][3] = {{0.9505, 1.0, 1.089}, {1.2, 1.0, 1.0}};
+    for (const auto& white : whites) {
+        for (const double gamma : {1.0, 2.2, 0.4, -1.8}) {
+            ColourParams params = MakeParams(white);
+            params.u.cal.gamma[0] = gamma;
+            // 8 bits: every sample in a long row and in a short one.
+            for (const uint32_t width : {512u, 200u}) {
+                std::vector<uint8_t> source(width);
+                for (uint32_t x = 0; x < width; ++x) {
+                    source[x] = static_cast<uint8_t>(x * 7 + x / 256);
+                }
+                std::vector<uint8_t> row(3 * width);
+                ASSERT_EQ(neld::CalGrayRowToRgb(source.data(), row.data(), width, &params, 8),
+                          NeldOk);
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint8_t expected[3];
+                    neld::CalGrayToRgb(&source[x], expected, &params, 255, nullptr);
+                    ASSERT_EQ(std::memcmp(expected, &row[3 * x], 3), 0) << "sample " << +source[x];
+                }
+            }
+            // 4 bits: all sixteen samples, high half first, over an odd width that leaves the
+            // last low half unused.
+            const uint8_t packed[9] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x5F};
+            uint8_t row[3 * 17];
+            std::memset(row, 0xEE, sizeof row);
+            ASSERT_EQ(neld::CalGrayRowToRgb(packed, row, 17, &params, 4), NeldOk);
+            for (uint32_t x = 0; x < 17; ++x) {
+                const uint8_t sample = x == 16 ? 5 : static_cast<uint8_t>(x);
+                uint8_t expected[3];
+                neld::CalGrayToRgb(&sample, expected, &params, 15, nullptr);
+                ASSERT_EQ(std::memcmp(expected, &row[3 * x], 3), 0) << "pixel " << x;
+            }
+        }
+    }
+}
+
+TEST(RowConverters, RefuseMissingPointersAndOtherGrayDepthsWritingNothing) {
+    ColourParams params = MakeParams({0.9505, 1.0, 1.089});
+    const uint8_t source[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t out[6] = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(neld::CmykRowToRgb(nullptr, out, 1), NeldErrArgument);
+    EXPECT_EQ(neld::CmykRowToRgb(source, nullptr, 1), NeldErrArgument);
+    EXPECT_EQ(neld::LabRowToRgb(source, out, 2, nullptr), NeldErrArgument);
+    EXPECT_EQ(neld::LabRowToRgb(nullptr, out, 2, &params), NeldErrArgument);
+    EXPECT_EQ(neld::CalRgbRowToRgb(source, out, 2, nullptr), NeldErrArgument);
+    EXPECT_EQ(neld::CalRgbRowToRgb(source, nullptr, 2, &params), NeldErrArgument);
+    EXPECT_EQ(neld::CalGrayRowToRgb(source, out, 2, nullptr, 8), NeldErrArgument);
+    for (const uint32_t bits : {1u, 2u, 16u}) {
+        EXPECT_EQ(neld::CalGrayRowToRgb(source, out, 2, &params, bits), NeldErrArgument);
+    }
+    for (const uint8_t b : out) {
+        EXPECT_EQ(b, 9);
+    }
+    // An empty row is no error and writes nothing.
+    EXPECT_EQ(neld::LabRowToRgb(source, out, 0, &params), NeldOk);
+    EXPECT_EQ(out[0], 9);
+}
+
+} // namespace
