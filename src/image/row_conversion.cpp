@@ -83,14 +83,30 @@ void ConvertPixels(const uint8_t* source, uint8_t* target, uint32_t width, uint3
     }
 }
 
+// For the costly CIE conversions: a pixel equal to the one before it takes that pixel's
+// result, which the converter would give again (it depends on the samples alone).
+template <uint32_t SourceStep, typename Convert>
+void ConvertPixelRuns(const uint8_t* source, uint8_t* target, uint32_t width, Convert&& convert) {
+    for (uint32_t x = 0; x < width; ++x) {
+        if (x != 0 && std::memcmp(source, source - SourceStep, SourceStep) == 0) {
+            std::memcpy(target, target - 3, 3);
+        } else {
+            convert(source, target);
+        }
+        source += SourceStep;
+        target += 3;
+    }
+}
+
 void ConvertCalGray(FilterProc* proc, const uint8_t* source, uint8_t* target) {
     const DescriptorA& d = proc->descA;
     const ColourParams* params = &d.colorSpaceInfo.params.colour;
     const uint32_t width = d.width;
     switch (d.bitsPerComponent) {
     case 8:
-        ConvertPixels(source, target, width, 1,
-                      [&](const uint8_t* s, uint8_t* t) { CalGrayToRgb(s, t, params, 255, proc); });
+        ConvertPixelRuns<1>(source, target, width, [&](const uint8_t* s, uint8_t* t) {
+            CalGrayToRgb(s, t, params, 255, proc);
+        });
         break;
     case 4:
         for (uint32_t x = 0; x < width; ++x) {
@@ -259,12 +275,14 @@ bool ConvertRow(HostIO* stream, FilterProc* proc) {
                       [&](const uint8_t* s, uint8_t* t) { CmykToRgb(s, t, 255, proc); });
         return true;
     case FamilyLab:
-        ConvertPixels(source, target, d.width, 3,
-                      [&](const uint8_t* s, uint8_t* t) { LabToRgb(s, t, params, 255, proc); });
+        ConvertPixelRuns<3>(source, target, d.width, [&](const uint8_t* s, uint8_t* t) {
+            LabToRgb(s, t, params, 255, proc);
+        });
         return true;
     case FamilyCalRgb:
-        ConvertPixels(source, target, d.width, 3,
-                      [&](const uint8_t* s, uint8_t* t) { CalRgbToRgb(s, t, params, 255, proc); });
+        ConvertPixelRuns<3>(source, target, d.width, [&](const uint8_t* s, uint8_t* t) {
+            CalRgbToRgb(s, t, params, 255, proc);
+        });
         return true;
     case FamilyCalGray:
         ConvertCalGray(proc, source, target);

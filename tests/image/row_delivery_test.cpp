@@ -60,6 +60,8 @@ TEST(RowConversion, EveryFamilyAtTheDepthsItAccepts) {
 
     const auto cmykSource = Bytes({0, 0, 0, 0, 255, 0, 0, 0, 128, 0, 0, 128, 9, 9, 9, 255});
     const auto labSource = Bytes({255, 128, 128, 2, 0, 255, 128, 0, 200});
+    // Runs of equal pixels, and a pixel that differs from the one before in its last sample.
+    const auto labRuns = Bytes({9, 0, 255, 9, 0, 255, 9, 0, 255, 9, 0, 254, 9, 0, 254});
     const auto calSource = Bytes({255, 255, 255, 128, 64, 32});
     const auto calGraySource = Bytes({0, 128, 255});
     const auto gray4 = Bytes({0xF0, 0x7F});
@@ -88,6 +90,8 @@ TEST(RowConversion, EveryFamilyAtTheDepthsItAccepts) {
          cmykSource, Bytes({255, 255, 255, 0, 255, 255, 64, 127, 127, 0, 0, 0})},
         {"lab 8", DescriptorBuilder().Colour(FamilyLab, lab).Bits(8).Components(3).Size(3, 1),
          labSource, Converted(labSource, 3, neld::LabToRgb, lab, 255)},
+        {"lab 8, runs", DescriptorBuilder().Colour(FamilyLab, lab).Bits(8).Components(3).Size(5, 1),
+         labRuns, Converted(labRuns, 3, neld::LabToRgb, lab, 255)},
         {"calibrated rgb 8",
          DescriptorBuilder().Colour(FamilyCalRgb, calRgb).Bits(8).Components(3).Size(2, 1),
          calSource, Converted(calSource, 3, neld::CalRgbToRgb, calRgb, 255)},
@@ -240,11 +244,15 @@ TEST(ScanlineReader, EndOfDataAtARowBoundaryClosesTheSection) {
 }
 
 TEST(ScanlineReader, PartialLastRowKeepsThePreviousBytes) {
-    auto run =
-        RunImage(DescriptorBuilder::Rgb(3, 2), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
-    EXPECT_EQ(run.Rows(), (Rows{{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0},
-                                {10, 11, 12, 13, 14, 6, 7, 8, 9, 0, 0, 0}}));
-    EXPECT_EQ(run.readStatus, 0);
+    // Plain rows are read into the delivered row, decoded ones into the source row: both keep
+    // the previous row's bytes past a short read.
+    for (auto d :
+         {DescriptorBuilder::Rgb(3, 2), DescriptorBuilder::Rgb(3, 2).Decode({0, 1, 0, 1, 0, 1})}) {
+        auto run = RunImage(d, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+        EXPECT_EQ(run.Rows(), (Rows{{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0},
+                                    {10, 11, 12, 13, 14, 6, 7, 8, 9, 0, 0, 0}}));
+        EXPECT_EQ(run.readStatus, 0);
+    }
 }
 
 TEST(ScanlineReader, FailuresAreReportedAndReturned) {
