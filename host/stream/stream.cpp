@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "host/t88/decoder_stream.h"
+
 namespace neld::host {
 
 void DerivedKinds::Register(uint32_t kind, DerivedFactory factory) {
@@ -21,6 +23,7 @@ DerivedKinds& DerivedKinds::Default() {
     static DerivedKinds kinds = [] {
         DerivedKinds k;
         k.Register(DeriveKind23, [](Stream&, void*, uint32_t, HostIO**) { return 0; });
+        t88::RegisterJbig2Kinds(k);
         return k;
     }();
     return kinds;

@@ -1,5 +1,7 @@
 #include "host/t88/t88_test_support.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -60,6 +62,23 @@ Bitmap ReadPbm(const std::string& path) {
         }
     }
     return bitmap;
+}
+
+std::vector<std::string> SharedJbig2Files() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(TestDataPath(""))) {
+        if (entry.path().extension() == ".jbig2") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string TestNameOf(const std::string& file) {
+    std::string name = file.substr(0, file.find('.'));
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
 }
 
 uint64_t DifferingPixels(const Bitmap& a, const Bitmap& b) {

@@ -1,0 +1,374 @@
+#include "host/t88/encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/t88/file_reader.h"
+#include "host/t88/mmr_codes.h"
+
+namespace neld::host::t88 {
+
+ArithEncoder::ArithEncoder() : out_(1, 0) {}
+
+void ArithEncoder::Encode(uint8_t& context, int decision) {
+    const QeEntry& e = kQeTable[context >> 1];
+    const uint32_t qe = e.qe;
+    const int mps = context & 1;
+    a_ -= qe;
+    if (decision == mps) {
+        if ((a_ & 0x8000) != 0) {
+            c_ += qe;
+            return;
+        }
+        if (a_ < qe) {
+            a_ = qe;
+        } else {
+            c_ += qe;
+        }
+        context = static_cast<uint8_t>(e.nmps << 1 | mps);
+    } else {
+        if (a_ < qe) {
+            c_ += qe;
+        } else {
+            a_ = qe;
+        }
+        context = static_cast<uint8_t>(e.nlps << 1 | (mps ^ e.switchMps));
+    }
+    RenormE();
+}
+
+void ArithEncoder::RenormE() {
+    do {
+        a_ <<= 1;
+        c_ <<= 1;
+        if (--ct_ == 0) {
+            ByteOut();
+        }
+    } while ((a_ & 0x8000) == 0);
+}
+
+void ArithEncoder::ByteOut() {
+    // After 0xFF only seven bits go out, so that no marker can arise; a carry into 0xFF is
+    // handled the same way.
+    bool seven = out_.back() == 0xFF;
+    if (!seven && c_ >= 0x8000000) {
+        ++out_.back();
+        if (out_.back() == 0xFF) {
+            c_ &= 0x7FFFFFF;
+            seven = true;
+        }
+    }
+    if (seven) {
+        out_.push_back(static_cast<uint8_t>(c_ >> 20));
+        c_ &= 0xFFFFF;
+        ct_ = 7;
+    } else {
+        out_.push_back(static_cast<uint8_t>(c_ >> 19));
+        c_ &= 0x7FFFF;
+        ct_ = 8;
+    }
+}
+
+std::vector<uint8_t> ArithEncoder::Finish() {
+    const uint32_t top = c_ + a_;
+    c_ |= 0xFFFF;
+    if (c_ >= top) {
+        c_ -= 0x8000;
+    }
+    c_ <<= ct_;
+    ByteOut();
+    c_ <<= ct_;
+    ByteOut();
+    std::vector<uint8_t> coded(out_.begin() + 1, out_.end());
+    coded.push_back(0xFF);
+    coded.push_back(0xAC);
+    return coded;
+}
+
+void IntegerEncoder::Bits(ArithEncoder& encoder, uint32_t& prev, uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        const int d = static_cast<int>((value >> i) & 1);
+        encoder.Encode(contexts_[prev], d);
+        prev = prev < 256 ? (prev << 1 | static_cast<uint32_t>(d))
+                          : (((prev << 1 | static_cast<uint32_t>(d)) & 511) | 256);
+    }
+}
+
+void IntegerEncoder::Encode(ArithEncoder& encoder, int32_t value) {
+    // Ranges of Annex A.2: prefix bits, value bits, offset.
+    struct Range {
+        uint32_t prefix;
+        int prefixBits;
+        int bits;
+        uint32_t offset;
+    };
+    static constexpr Range kRanges[] = {{0b0, 1, 2, 0},        {0b10, 2, 4, 4},
+                                        {0b110, 3, 6, 20},     {0b1110, 4, 8, 84},
+                                        {0b11110, 5, 12, 340}, {0b11111, 5, 32, 4436}};
+    const uint32_t magnitude =
+        value < 0 ? static_cast<uint32_t>(-int64_t{value}) : static_cast<uint32_t>(value);
+    uint32_t prev = 1;
+    Bits(encoder, prev, value < 0 ? 1 : 0, 1);
+    for (const Range& r : kRanges) {
+        if (r.bits == 32 || magnitude < r.offset + (1u << r.bits)) {
+            Bits(encoder, prev, r.prefix, r.prefixBits);
+            Bits(encoder, prev, magnitude - r.offset, r.bits);
+            return;
+        }
+    }
+}
+
+void IntegerEncoder::EncodeOob(ArithEncoder& encoder) {
+    uint32_t prev = 1;
+    Bits(encoder, prev, 1, 1);
+    Bits(encoder, prev, 0, 1);
+    Bits(encoder, prev, 0, 2);
+}
+
+std::vector<uint8_t> EncodeGenericArith(const Bitmap& b, bool tpgdon) {
+    ArithEncoder encoder;
+    Contexts contexts(1u << 16, 0);
+    int ltp = 0;
+    for (uint32_t y = 0; y < b.height(); ++y) {
+        if (tpgdon) {
+            const bool same = y == 0 ? std::all_of(b.Row(0), b.Row(0) + b.stride(),
+                                                   [](uint8_t v) { return v == 0; })
+                                     : std::memcmp(b.Row(y), b.Row(y - 1), b.stride()) == 0;
+            encoder.Encode(contexts[0x9B25], (same ? 1 : 0) ^ ltp);
+            ltp = same ? 1 : 0;
+            if (same) {
+                continue;
+            }
+        }
+        const int64_t r = y;
+        for (int64_t x = 0; x < b.width(); ++x) {
+            // Template 0 with its adaptive pixels at (3,-1), (-3,-1), (2,-2), (-2,-2).
+            const uint32_t context =
+                static_cast<uint32_t>(b.Get(x - 1, r)) | b.Get(x - 2, r) << 1 |
+                b.Get(x - 3, r) << 2 | b.Get(x - 4, r) << 3 | b.Get(x + 3, r - 1) << 4 |
+                b.Get(x + 2, r - 1) << 5 | b.Get(x + 1, r - 1) << 6 | b.Get(x, r - 1) << 7 |
+                b.Get(x - 1, r - 1) << 8 | b.Get(x - 2, r - 1) << 9 | b.Get(x - 3, r - 1) << 10 |
+                b.Get(x + 2, r - 2) << 11 | b.Get(x + 1, r - 2) << 12 | b.Get(x, r - 2) << 13 |
+                b.Get(x - 1, r - 2) << 14 | b.Get(x - 2, r - 2) << 15;
+            encoder.Encode(contexts[context], b.Get(x, r));
+        }
+    }
+    return encoder.Finish();
+}
+
+namespace {
+
+class BitWriter {
+public:
+    void Put(const char* bits) {
+        for (const char* p = bits; *p != 0; ++p) {
+            PutBit(*p == '1');
+        }
+    }
+    void PutBit(bool bit) {
+        if (used_ == 0) {
+            bytes_.push_back(0);
+        }
+        if (bit) {
+            bytes_.back() = static_cast<uint8_t>(bytes_.back() | (0x80u >> used_));
+        }
+        used_ = (used_ + 1) & 7;
+    }
+    std::vector<uint8_t> Take() { return std::move(bytes_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    int used_ = 0;
+};
+
+const char* CodeOf(std::span<const RunCode> codes, uint32_t run) {
+    for (const RunCode& c : codes) {
+        if (c.run == run) {
+            return c.bits;
+        }
+    }
+    return "";
+}
+
+void PutRun(BitWriter& w, int colour, uint32_t run) {
+    const std::span<const RunCode> codes = colour == 0 ? WhiteRunCodes() : BlackRunCodes();
+    while (run >= 2560) {
+        w.Put(CodeOf(codes, 2560));
+        run -= 2560;
+    }
+    if (run >= 64) {
+        w.Put(CodeOf(codes, run / 64 * 64));
+    }
+    w.Put(CodeOf(codes, run % 64));
+}
+
+const char* ModeBits(MmrMode mode) {
+    for (const ModeCode& c : MmrModeCodes()) {
+        if (c.mode == mode) {
+            return c.bits;
+        }
+    }
+    return "";
+}
+
+// Positions where the colour changes, the first being the first black pixel.
+std::vector<uint32_t> Changes(const Bitmap& b, uint32_t y) {
+    std::vector<uint32_t> changes;
+    int colour = 0;
+    for (uint32_t x = 0; x < b.width(); ++x) {
+        if (b.Get(x, y) != colour) {
+            changes.push_back(x);
+            colour ^= 1;
+        }
+    }
+    return changes;
+}
+
+} // namespace
+
+std::vector<uint8_t> EncodeGenericMmr(const Bitmap& b) {
+    BitWriter w;
+    const uint32_t width = b.width();
+    std::vector<uint32_t> reference;
+    auto at = [&](const std::vector<uint32_t>& v, std::size_t i) {
+        return i < v.size() ? v[i] : width;
+    };
+    for (uint32_t y = 0; y < b.height(); ++y) {
+        const std::vector<uint32_t> coding = Changes(b, y);
+        int64_t a0 = -1;
+        int colour = 0;
+        while (a0 < width) {
+            std::size_t ia = 0;
+            while (ia < coding.size() && coding[ia] <= a0) {
+                ++ia;
+            }
+            // a0 = -1 at the start of a row: a change at 0 is still to its right.
+            const uint32_t a1 = at(coding, ia);
+            std::size_t ib = 0;
+            while (ib < reference.size() && reference[ib] <= a0) {
+                ++ib;
+            }
+            if ((ib & 1) != static_cast<std::size_t>(colour)) {
+                ++ib;
+            }
+            const uint32_t b1 = at(reference, ib);
+            const uint32_t b2 = at(reference, ib + 1);
+            if (b2 < a1) {
+                w.Put(ModeBits(MmrMode::Pass));
+                a0 = b2;
+                continue;
+            }
+            const int64_t d = int64_t{a1} - b1;
+            if (d >= -3 && d <= 3) {
+                static constexpr MmrMode kVertical[] = {MmrMode::VL3, MmrMode::VL2, MmrMode::VL1,
+                                                        MmrMode::V0,  MmrMode::VR1, MmrMode::VR2,
+                                                        MmrMode::VR3};
+                w.Put(ModeBits(kVertical[d + 3]));
+                a0 = a1;
+                colour ^= 1;
+                continue;
+            }
+            const uint32_t a2 = at(coding, ia + 1);
+            const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
+            w.Put(ModeBits(MmrMode::Horizontal));
+            PutRun(w, colour, a1 - start);
+            PutRun(w, colour ^ 1, a2 - a1);
+            a0 = a2;
+        }
+        reference = coding;
+    }
+    w.Put("000000000001000000000001");
+    return w.Take();
+}
+
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(v >> shift));
+    }
+}
+
+} // namespace
+
+std::vector<uint8_t> GenericRegionSegmentData(const Bitmap& bitmap, int32_t x, int32_t y,
+                                              GenericEncoding encoding) {
+    std::vector<uint8_t> data;
+    PutU32(data, bitmap.width());
+    PutU32(data, bitmap.height());
+    PutU32(data, static_cast<uint32_t>(x));
+    PutU32(data, static_cast<uint32_t>(y));
+    data.push_back(0); // OR
+    if (encoding.mmr) {
+        data.push_back(1);
+        const std::vector<uint8_t> coded = EncodeGenericMmr(bitmap);
+        data.insert(data.end(), coded.begin(), coded.end());
+        return data;
+    }
+    data.push_back(encoding.tpgdon ? 8 : 0);
+    static constexpr int8_t kNominalAt[] = {3, -1, -3, -1, 2, -2, -2, -2};
+    for (int8_t v : kNominalAt) {
+        data.push_back(static_cast<uint8_t>(v));
+    }
+    const std::vector<uint8_t> coded = EncodeGenericArith(bitmap, encoding.tpgdon);
+    data.insert(data.end(), coded.begin(), coded.end());
+    return data;
+}
+
+std::vector<uint8_t> SegmentBytes(uint32_t number, uint8_t type, uint32_t page,
+                                  const std::vector<uint32_t>& referred,
+                                  const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    PutU32(out, number);
+    out.push_back(static_cast<uint8_t>(type | (page > 255 ? 0x40 : 0)));
+    out.push_back(static_cast<uint8_t>(referred.size() << 5));
+    for (uint32_t r : referred) {
+        const int width = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<uint8_t>(r >> shift));
+        }
+    }
+    if (page > 255) {
+        PutU32(out, page);
+    } else {
+        out.push_back(static_cast<uint8_t>(page));
+    }
+    PutU32(out, static_cast<uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+std::vector<uint8_t> PageInformationData(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> data;
+    PutU32(data, width);
+    PutU32(data, height);
+    PutU32(data, 0);
+    PutU32(data, 0);
+    data.push_back(0);
+    data.push_back(0);
+    data.push_back(0);
+    return data;
+}
+
+std::vector<uint8_t> EmbeddedPage(const Bitmap& page, GenericEncoding encoding) {
+    std::vector<uint8_t> out =
+        SegmentBytes(0, PageInformation, 1, {}, PageInformationData(page.width(), page.height()));
+    const std::vector<uint8_t> region = SegmentBytes(
+        1, ImmediateLosslessGenericRegion, 1, {}, GenericRegionSegmentData(page, 0, 0, encoding));
+    out.insert(out.end(), region.begin(), region.end());
+    return out;
+}
+
+std::vector<uint8_t> Jbig2FileOfPage(const Bitmap& page, GenericEncoding encoding) {
+    std::vector<uint8_t> out = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
+    PutU32(out, 1);
+    const std::vector<uint8_t> body = EmbeddedPage(page, encoding);
+    out.insert(out.end(), body.begin(), body.end());
+    for (const auto& s :
+         {SegmentBytes(2, EndOfPage, 1, {}, {}), SegmentBytes(3, EndOfFile, 0, {}, {})}) {
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    return out;
+}
+
+} // namespace neld::host::t88

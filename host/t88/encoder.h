@@ -1,0 +1,70 @@
+// A small JBIG2 encoder for the project's own fixtures: generic regions with arithmetic
+// template 0 (nominal adaptive pixels, TPGDON optional) or MMR, wrapped in segments, embedded
+// streams and files. Tests, benchmarks and the sample documents need no outside data.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/t88/arith_decoder.h"
+#include "host/t88/bitmap.h"
+
+namespace neld::host::t88 {
+
+// The arithmetic encoder of T.88 Annex E.
+class ArithEncoder {
+public:
+    ArithEncoder();
+    void Encode(uint8_t& context, int decision);
+    // Flushes and appends the 0xFF 0xAC marker; the coded bytes.
+    std::vector<uint8_t> Finish();
+
+private:
+    void RenormE();
+    void ByteOut();
+
+    std::vector<uint8_t> out_; // out_[0] stands for the byte before the data
+    uint32_t a_ = 0x8000;
+    uint32_t c_ = 0;
+    int ct_ = 12;
+};
+
+// The integer encoder matching IntegerDecoder (T.88 Annex A.2), for fixtures of dictionaries
+// and text regions.
+class IntegerEncoder {
+public:
+    IntegerEncoder() : contexts_(512, 0) {}
+    void Encode(ArithEncoder& encoder, int32_t value);
+    void EncodeOob(ArithEncoder& encoder);
+
+private:
+    void Bits(ArithEncoder& encoder, uint32_t& prev, uint32_t value, int n);
+    Contexts contexts_;
+};
+
+// Coded data of a generic region, template 0 with the nominal adaptive pixels.
+std::vector<uint8_t> EncodeGenericArith(const Bitmap& bitmap, bool tpgdon = false);
+// MMR-coded data ending with EOFB.
+std::vector<uint8_t> EncodeGenericMmr(const Bitmap& bitmap);
+
+struct GenericEncoding {
+    bool mmr = false;
+    bool tpgdon = false;
+};
+
+// The data of an immediate generic region segment: region information, flags, adaptive
+// pixels, coded data.
+std::vector<uint8_t> GenericRegionSegmentData(const Bitmap& bitmap, int32_t x, int32_t y,
+                                              GenericEncoding encoding = {});
+// A segment: header (short forms, page association in one byte) and data.
+std::vector<uint8_t> SegmentBytes(uint32_t number, uint8_t type, uint32_t page,
+                                  const std::vector<uint32_t>& referred,
+                                  const std::vector<uint8_t>& data);
+std::vector<uint8_t> PageInformationData(uint32_t width, uint32_t height);
+
+// A page as a PDF embeds it: page information and one generic region of the whole page.
+std::vector<uint8_t> EmbeddedPage(const Bitmap& page, GenericEncoding encoding = {});
+// The same page as a sequential JBIG2 file, with end of page and end of file.
+std::vector<uint8_t> Jbig2FileOfPage(const Bitmap& page, GenericEncoding encoding = {});
+
+} // namespace neld::host::t88

@@ -1,0 +1,220 @@
+// The integer decoders, the Huffman tables and generic regions, checked against the fixture
+// encoder and against codes worked out by hand from T.88's tables.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "host/t88/encoder.h"
+#include "host/t88/file_reader.h"
+#include "host/t88/generic_region.h"
+#include "host/t88/huffman.h"
+#include "host/t88/page_composer.h"
+#include "host/t88/segments.h"
+
+namespace neld::host::t88::testing {
+namespace {
+
+TEST(IntegerDecoderTest, DecodesWhatTheEncoderCoded) {
+    // Values at the edges of every range of Annex A.2, then OOB.
+    const std::vector<int32_t> values = {0,   1,    -1,   3,    4,          19,         20,
+                                         83,  84,   339,  340,  4435,       4436,       -4436,
+                                         999, 1000, -999, 1234, 0x7FFFFFFF, -0x7FFFFFFF};
+    ArithEncoder encoder;
+    IntegerEncoder ia;
+    for (int32_t v : values) {
+        ia.Encode(encoder, v);
+    }
+    ia.EncodeOob(encoder);
+    const std::vector<uint8_t> coded = encoder.Finish();
+
+    ArithDecoder decoder(coded);
+    IntegerDecoder decode;
+    for (int32_t v : values) {
+        int32_t got = 0;
+        ASSERT_TRUE(decode.Decode(decoder, got));
+        EXPECT_EQ(got, v);
+    }
+    int32_t got = 0;
+    EXPECT_FALSE(decode.Decode(decoder, got));
+}
+
+// Bits written as a string of '0' and '1', padded with zeros to whole bytes.
+std::vector<uint8_t> BitsOf(const std::string& bits) {
+    std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i] == '1') {
+            bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | (0x80u >> (i % 8)));
+        }
+    }
+    return bytes;
+}
+
+struct HuffmanCase {
+    int table;
+    std::string bits;
+    std::optional<int32_t> value; // none: OOB
+};
+
+TEST(HuffmanTableTest, StandardTablesDecodeHandWorkedCodes) {
+    const std::string one32 = "00000000000000000000000000000001";
+    const HuffmanCase cases[] = {
+        {1, "00101", 5},           // 0 + 4 bits
+        {1, "1000000001", 17},     // 10 + 8 bits, from 16
+        {1, "111" + one32, 65809}, // upper range
+        {2, "0", 0},
+        {2, "10", 1},
+        {2, "1110101", 8},           // 3 + 5
+        {2, "111111", std::nullopt}, // OOB
+        {3,
+         "11111110"
+         "00000001",
+         -255},                        // -256 + 1
+        {3, "11111111" + one32, -258}, // lower range: -257 - 1
+        {3, "111110", std::nullopt},
+        {4, "0", 1},
+        {4, "110", 3},
+        {6, "000000000", 0}, // 00 + 7 bits, from 0
+        {8, "01", std::nullopt},
+        {8, "001", 1},
+        {11, "0", 1},
+        {11, "101", 3},
+        {14, "0", 0},
+        {14, "100", -2},
+        {15, "0", 0},
+        {15, "100", -1},
+        {15, "101", 1},
+    };
+    for (const HuffmanCase& c : cases) {
+        SCOPED_TRACE("table B." + std::to_string(c.table) + " bits " + c.bits);
+        const std::vector<uint8_t> bytes = BitsOf(c.bits);
+        BitReader reader(bytes);
+        int32_t value = 0;
+        const bool present = StandardTable(c.table).Decode(reader, value);
+        ASSERT_EQ(present, c.value.has_value());
+        if (present) {
+            EXPECT_EQ(value, *c.value);
+        }
+    }
+}
+
+Bitmap RandomBitmap(uint32_t width, uint32_t height, double density, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::bernoulli_distribution black(density);
+    Bitmap b(width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+        // Runs of repeated rows, so that typical prediction has something to predict.
+        if (y > 0 && random() % 4 == 0) {
+            std::copy_n(b.Row(y - 1), b.stride(), b.Row(y));
+            continue;
+        }
+        for (uint32_t x = 0; x < width; ++x) {
+            if (black(random)) {
+                b.Set(x, y, 1);
+            }
+        }
+    }
+    return b;
+}
+
+struct RoundTrip {
+    uint32_t width;
+    uint32_t height;
+    double density;
+    GenericEncoding encoding;
+};
+
+TEST(GenericRegionTest, RandomBitmapsDecodeExactly) {
+    const RoundTrip cases[] = {
+        {1, 1, 0.5, {}},
+        {7, 3, 0.5, {}},
+        {13, 40, 0.1, {}},
+        {99, 57, 0.5, {}},
+        {333, 21, 0.02, {}},
+        {13, 40, 0.3, {false, true}},
+        {251, 64, 0.05, {false, true}},
+        {1, 9, 0.5, {true, false}},
+        {13, 40, 0.3, {true, false}},
+        {250, 64, 0.5, {true, false}},
+        {3001, 5, 0.001, {true, false}},
+        {3001, 5, 0.999, {true, false}},
+    };
+    uint32_t seed = 1;
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                     (c.encoding.mmr      ? " MMR"
+                      : c.encoding.tpgdon ? " TPGDON"
+                                          : ""));
+        const Bitmap original = RandomBitmap(c.width, c.height, c.density, seed++);
+        const std::vector<uint8_t> data = GenericRegionSegmentData(original, 5, 7, c.encoding);
+        const GenericRegionSegment decoded = DecodeGenericRegionSegment(data);
+        EXPECT_EQ(decoded.info.x, 5);
+        EXPECT_EQ(decoded.info.y, 7);
+        EXPECT_TRUE(decoded.bitmap == original);
+    }
+}
+
+// Rows after an end-of-block code are white.
+TEST(GenericRegionTest, MmrRowsAfterEndOfBlockAreWhite) {
+    const Bitmap top = RandomBitmap(40, 3, 0.5, 9);
+    std::vector<uint8_t> coded = EncodeGenericMmr(top);
+    GenericRegionParams params;
+    params.mmr = true;
+    params.width = 40;
+    params.height = 6;
+    const Bitmap decoded = DecodeGenericMmr(params, coded);
+    Bitmap expected(40, 6);
+    expected.Compose(top.view(), 0, 0, ComposeOp::Replace);
+    EXPECT_TRUE(decoded == expected);
+}
+
+TEST(FileReaderTest, ReadsTheFixtureEncodersFiles) {
+    const Bitmap page = RandomBitmap(77, 31, 0.3, 4);
+    const Jbig2File file = ReadJbig2File(Jbig2FileOfPage(page));
+    ASSERT_EQ(file.segments.size(), 4u);
+    EXPECT_EQ(file.segments[0].type, PageInformation);
+    EXPECT_EQ(file.segments[3].type, EndOfFile);
+    EXPECT_EQ(file.pageCount, 1u);
+    EXPECT_TRUE(ComposePage(file) == page);
+    // The embedded stream is what the encoder makes for a PDF.
+    EXPECT_EQ(file.EmbeddedStream(), EmbeddedPage(page));
+}
+
+// The random-access organisation puts every header before the data.
+TEST(FileReaderTest, ReadsRandomAccessFiles) {
+    const Bitmap page = RandomBitmap(20, 10, 0.3, 5);
+    const Jbig2File sequential = ReadJbig2File(Jbig2FileOfPage(page));
+    std::vector<uint8_t> bytes = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x02};
+    for (const Segment& s : sequential.segments) {
+        bytes.insert(bytes.end(), s.header.begin(), s.header.end());
+    }
+    for (const Segment& s : sequential.segments) {
+        bytes.insert(bytes.end(), s.data.begin(), s.data.end());
+    }
+    const Jbig2File file = ReadJbig2File(bytes);
+    EXPECT_FALSE(file.sequential);
+    EXPECT_FALSE(file.pageCount.has_value());
+    EXPECT_EQ(file.EmbeddedStream(), sequential.EmbeddedStream());
+}
+
+// A generic region whose length is not stated runs to its end marker and row count.
+TEST(FileReaderTest, FindsTheEndOfAnUnstatedLength) {
+    const Bitmap page = RandomBitmap(20, 10, 0.3, 6);
+    std::vector<uint8_t> data = GenericRegionSegmentData(page, 0, 0);
+    for (uint8_t b : {uint8_t{0}, uint8_t{0}, uint8_t{0}, uint8_t{10}}) {
+        data.push_back(b); // row count
+    }
+    std::vector<uint8_t> segment = SegmentBytes(1, ImmediateGenericRegion, 1, {}, data);
+    for (int i = 0; i < 4; ++i) {
+        segment[7 + static_cast<std::size_t>(i)] = 0xFF; // the length field
+    }
+    segment.insert(segment.end(), {0, 0, 0, 2, 0x31, 0, 1, 0, 0, 0, 0}); // end of page
+    std::vector<uint8_t> bytes = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x03};
+    bytes.insert(bytes.end(), segment.begin(), segment.end());
+    const Jbig2File file = ReadJbig2File(bytes);
+    ASSERT_EQ(file.segments.size(), 2u);
+    EXPECT_EQ(file.segments[0].data, data);
+    EXPECT_EQ(file.segments[1].type, EndOfPage);
+}
+
+} // namespace
+} // namespace neld::host::t88::testing

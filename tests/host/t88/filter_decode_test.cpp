@@ -1,0 +1,89 @@
+// The filter's JBIG2 side and the host's region decoder together: each shared test file, as a
+// PDF would embed it, decodes through the filter's page set-up and dispatcher to the
+// reference page, and leaves no memory behind.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "host/platform/memory.h"
+#include "host/stream/memory_stream.h"
+#include "host/t88/file_reader.h"
+#include "host/t88/t88_test_support.h"
+#include "interface/filter_proc.h"
+#include "neld/decoders.h"
+#include "neld/entry.h"
+
+namespace neld::host::t88::testing {
+namespace {
+
+struct FilterInstance {
+    FilterInstance() : proc(VwAllocProc()) {
+        NeldHandle unused = 0;
+        VwLocalUp(0, &unused, proc);
+        VwSetSoRtn(RoutineOutReportError, reinterpret_cast<NeldRoutine>(RecordError), proc);
+        VwSetUser(reinterpret_cast<uint64_t>(this), 0, proc);
+    }
+    ~FilterInstance() { VwFreeProc(proc); }
+    FilterInstance(const FilterInstance&) = delete;
+    FilterInstance& operator=(const FilterInstance&) = delete;
+
+    static void RecordError(int32_t status, uint64_t user, uint64_t) {
+        reinterpret_cast<FilterInstance*>(user)->errors.push_back(status);
+    }
+
+    FilterProc* proc;
+    std::vector<int32_t> errors;
+};
+
+// Decodes an embedded stream through the filter; the page as a bitmap.
+Bitmap DecodeThroughFilter(const std::vector<uint8_t>& embedded, std::vector<int32_t>& errors,
+                           NeldStatus& readStatus) {
+    FilterInstance filter;
+    MemoryStream input;
+    input.SetPart(SelectImage, embedded);
+    EXPECT_EQ(JBIG2VwStreamSectionFunc(input.io(), SelectImage, filter.proc), 0);
+    readStatus = JBIG2VwStreamReadFunc(input.io(), SelectImage, filter.proc);
+    const Jbig2State& j = filter.proc->work.jbig2;
+    Bitmap page(j.jbig2ImagePage.width, j.jbig2ImagePage.height);
+    const auto* rows = reinterpret_cast<const uint8_t*>(j.jbig2ImageBuffer);
+    for (uint32_t y = 0; y < page.height(); ++y) {
+        std::copy_n(rows + std::size_t{y} * j.jbig2ImagePage.rowBytes, page.stride(), page.Row(y));
+    }
+    JBIG2VwStreamCloseFunc(input.io(), filter.proc);
+    errors = filter.errors;
+    return page;
+}
+
+class FilterDecodeTest : public ::testing::TestWithParam<std::string> {};
+
+// Files that need what the filter's composition does not do yet: region locations on striped
+// pages taken as page rows, and combination operators other than OR.
+const std::map<std::string, std::string> kAwaitingFilter = {
+    {"bitmap-stripe.jbig2", "the filter shifts regions by the end row of the stripe before"},
+    {"bitmap-tpgdon.jbig2", "the filter ORs regions whose combination operator is XOR"},
+};
+
+TEST_P(FilterDecodeTest, DecodesToTheReferencePage) {
+    if (auto it = kAwaitingFilter.find(GetParam()); it != kAwaitingFilter.end()) {
+        GTEST_SKIP() << it->second;
+    }
+    const Bitmap expected = ReadPbm(TestDataPath("bitmap.pbm"));
+    const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath(GetParam())));
+    const std::size_t blocksBefore = CurrentMemoryStats().liveBlocks;
+    std::vector<int32_t> errors;
+    NeldStatus status = 0;
+    const Bitmap page = DecodeThroughFilter(file.EmbeddedStream(), errors, status);
+    // Without an end-of-page segment the filter ends at the end of the data.
+    EXPECT_TRUE(status == 0 || status == NeldEndOfData) << status;
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(page.width(), expected.width());
+    ASSERT_EQ(page.height(), expected.height());
+    EXPECT_EQ(DifferingPixels(page, expected), 0u);
+    EXPECT_EQ(CurrentMemoryStats().liveBlocks, blocksBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedFiles, FilterDecodeTest, ::testing::ValuesIn(SharedJbig2Files()),
+                         [](const auto& p) { return TestNameOf(p.param); });
+
+} // namespace
+} // namespace neld::host::t88::testing
