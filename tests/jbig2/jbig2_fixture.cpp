@@ -243,7 +243,7 @@ int32_t PartStream::Tell(uint32_t* position) {
 
 int32_t PartStream::OpenDerived(uint32_t kind, void* params, uint32_t flags, HostIO** out) {
     if (kind == DeriveByteRange && flags == 1) {
-        return host_.OpenRange(*this, *static_cast<JBIG2RangeParams*>(params), out);
+        return host_.OpenRange(CurrentPart(), *static_cast<JBIG2RangeParams*>(params), out);
     }
     return Stream::OpenDerived(kind, params, flags, out);
 }
@@ -259,12 +259,23 @@ ScriptedHost::~ScriptedHost() {
     VwFreeProc(proc_);
 }
 
-int32_t ScriptedHost::OpenRange(PartStream& parent, const JBIG2RangeParams& params, HostIO** out) {
+host::DerivedKinds ScriptedHost::Kinds() {
+    host::DerivedKinds kinds;
+    kinds.Register(DeriveKind23, [](host::Stream&, void*, uint32_t, HostIO**) { return 0; });
+    kinds.Register(DeriveByteRange,
+                   [this](host::Stream& parent, void* params, uint32_t, HostIO** out) {
+                       auto& memory = dynamic_cast<host::MemoryStream&>(parent);
+                       return OpenRange(memory.Part(memory.currentSelector()),
+                                        *static_cast<JBIG2RangeParams*>(params), out);
+                   });
+    return kinds;
+}
+
+int32_t ScriptedHost::OpenRange(const Bytes& part, const JBIG2RangeParams& params, HostIO** out) {
     ranges.push_back(params);
     if (failRangeAt != 0 && ranges.size() == failRangeAt) {
         return host::StreamFailure;
     }
-    const Bytes& part = parent.CurrentPart();
     const uint64_t first = std::min<uint64_t>(params.firstByte, part.size());
     const uint64_t end = std::min<uint64_t>(params.lastByte + 1, part.size());
     Bytes bytes(part.begin() + static_cast<std::ptrdiff_t>(first),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/stream/memory_stream.h"
 #include "host/stream/stream.h"
 #include "interface/filter_proc.h"
 #include "neld/jbig2.h"
@@ -109,7 +110,10 @@ public:
     int32_t decoderReadStatus = 0;      // non-zero: decoder reads fail with it
     int openStreams = 0;                // derived streams not closed yet
 
-    int32_t OpenRange(PartStream& parent, const JBIG2RangeParams& params, HostIO** out);
+    // A byte range of `part`, the bytes of the parent's current part.
+    int32_t OpenRange(const Bytes& part, const JBIG2RangeParams& params, HostIO** out);
+    // Kinds 8 and 19 answered by this host, kind 23 as by default: for other host streams.
+    host::DerivedKinds Kinds();
     int32_t OpenDecoder(const Bytes& segmentData, const JBIG2DecoderParams& params, HostIO** out);
 
     // The decoded page of a selector, rows of rowBytes.
