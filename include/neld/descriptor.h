@@ -24,19 +24,10 @@ enum {
 };
 
 /* Encodings of the image and the mask data; every other value is raw samples. */
-enum {
-    EncodingJbig2 = 4,
-    EncodingJpx = 5,
-    EncodingRaw3 = 3,
-    EncodingRaw6 = 6
-};
+enum { EncodingJbig2 = 4, EncodingJpx = 5, EncodingRaw3 = 3, EncodingRaw6 = 6 };
 
 /* Mask kinds. */
-enum {
-    MaskKindSoft = 17,
-    MaskKindColorKey = 18,
-    MaskKindImage = 19
-};
+enum { MaskKindSoft = 17, MaskKindColorKey = 18, MaskKindImage = 19 };
 
 /* The parameters of a calibrated or Lab colour space, 18 doubles. For Lab, `range`
  * (amin, amax, bmin, bmax) shares its storage with `gamma` and the first matrix element. */
@@ -80,9 +71,9 @@ typedef struct ColorSpaceInfo {
     uint32_t family;
     uint8_t reserved12[4];
     union {
-        ColourParams colour;          /* 260, 261, 262 */
-        uint16_t iccComponentCount;   /* 263 */
-        IndexedParams indexed;        /* 266 */
+        ColourParams colour;        /* 260, 261, 262 */
+        uint16_t iccComponentCount; /* 263 */
+        IndexedParams indexed;      /* 266 */
         uint8_t bytes[144];
     } params;
 } ColorSpaceInfo;
@@ -119,7 +110,7 @@ typedef struct DescriptorA {
     uint8_t reserved372[4];
     NeldF64 decode[8]; /* pairs (Dmin, Dmax) for components 0 to 3 */
     uint8_t reserved440[8];
-    uint32_t jbig2Color;  /* red in bits 0-7, green 8-15, blue 16-23 */
+    uint32_t jbig2Color; /* red in bits 0-7, green 8-15, blue 16-23 */
     uint32_t stencilGray;
 } DescriptorA;
 
@@ -153,17 +144,14 @@ typedef struct DescriptorB {
 NELD_STATIC_ASSERT(sizeof(DescriptorB) == DescriptorBSize, "descriptor block B is 176 bytes");
 
 /* File kinds the open call accepts. */
-enum {
-    FileKindNeld = 1609,
-    FileKindJpx = 2301
-};
+enum { FileKindNeld = 1609, FileKindJpx = 2301 };
 
 /* Filled in by the open call. */
 typedef struct FileInfo {
-    uint32_t kind;          /* 4 */
-    uint32_t version;       /* 0x30100 */
-    uint8_t hostBytes[16];  /* the host's; not changed */
-    char filterName[40];    /* NUL-terminated */
+    uint32_t kind;         /* 4 */
+    uint32_t version;      /* 0x30100 */
+    uint8_t hostBytes[16]; /* the host's; not changed */
+    char filterName[40];   /* NUL-terminated */
 } FileInfo;
 
 NELD_STATIC_ASSERT(sizeof(FileInfo) == 64, "file-information record");

@@ -14,12 +14,7 @@ extern "C" {
 /* The instance record is opaque to hosts. */
 typedef struct FilterProc FilterProc;
 
-enum {
-    SaveDataSize = 8,
-    SectionDataSize = 36,
-    PerStreamSize = 1472,
-    FilterProcSize = 2688
-};
+enum { SaveDataSize = 8, SectionDataSize = 36, PerStreamSize = 1472, FilterProcSize = 2688 };
 
 typedef NeldStatus (*VwStreamOpenFn)(HostIO* stream, uint32_t fileKind, uint64_t hostValue,
                                      FileInfo* fileInfo, FilterProc* proc);

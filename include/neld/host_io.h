@@ -58,16 +58,12 @@ enum {
 };
 
 /* Kinds of derived streams. */
-enum {
-    DeriveByteRange = 8,
-    DeriveJbig2Decoder = 19,
-    DeriveKind23 = 23
-};
+enum { DeriveByteRange = 8, DeriveJbig2Decoder = 19, DeriveKind23 = 23 };
 
 /* The record exchanged with the host for each pixel of a host-converted colour space. */
 typedef struct ColorRequest {
-    uint32_t sample;     /* set by the filter */
-    uint8_t rgb[3];      /* filled in by the host */
+    uint32_t sample; /* set by the filter */
+    uint8_t rgb[3];  /* filled in by the host */
     uint8_t reserved7;
     uint16_t sampleBits; /* bits per component, set by the filter */
     uint16_t reserved10;

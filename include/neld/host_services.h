@@ -28,10 +28,7 @@ void SPHashResetIterator(SPHash* table);
 int32_t SPHashNext(SPHash* table, void* key, void** value);
 void SPHashDestroy(SPHash* table);
 
-enum {
-    BailOutNoDictionaryMemory = 30,
-    BailOutDictionaryUnheld = 147
-};
+enum { BailOutNoDictionaryMemory = 30, BailOutDictionaryUnheld = 147 };
 
 /* Does not return. */
 __attribute__((noreturn)) void UTBailOutEx(int32_t code, int32_t arg1, int32_t arg2);

@@ -27,10 +27,7 @@ enum {
 };
 
 /* Break kinds passed to OutBreak. */
-enum {
-    BreakSectionEnd = 2,
-    BreakRow = 8
-};
+enum { BreakSectionEnd = 2, BreakRow = 8 };
 
 /* The only section kind the filter announces. */
 enum { SectionKindBitmap = 4 };

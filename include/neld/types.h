@@ -14,7 +14,7 @@
 #endif
 
 /* Pins a field of a shared layout to its byte offset. */
-#define NELD_ASSERT_OFFSET(type, field, offset) \
+#define NELD_ASSERT_OFFSET(type, field, offset)                                                    \
     NELD_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field " offset")
 
 /* Marks the functions and data that libneld.so exports. */
@@ -33,11 +33,11 @@ typedef uint16_t NeldStatus;
 
 enum {
     NeldOk = 0,
-    NeldErrData = 9,           /* data that cannot be read or decoded, a refused kind */
-    NeldErrMemory = 13,        /* no memory, or rows of zero bytes */
-    NeldErrArgument = 15,      /* unknown selector, unsupported depth, missing pointer */
-    NeldErrLock = 18,          /* a handle could not be locked; empty symbol dictionary */
-    NeldEndOfData = 0xFFF7,    /* end of a part, as the host's read reports it */
+    NeldErrData = 9,        /* data that cannot be read or decoded, a refused kind */
+    NeldErrMemory = 13,     /* no memory, or rows of zero bytes */
+    NeldErrArgument = 15,   /* unknown selector, unsupported depth, missing pointer */
+    NeldErrLock = 18,       /* a handle could not be locked; empty symbol dictionary */
+    NeldEndOfData = 0xFFF7, /* end of a part, as the host's read reports it */
     NeldErrUnsupported = 0xFFFF,
     NeldErrNoList = 0xFFFD,
     NeldErrNoSeek = 0xFFF6

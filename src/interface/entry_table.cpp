@@ -58,7 +58,9 @@ void VwGetRtns(NeldEntryTable* table, uint32_t count) {
 }
 
 namespace {
-void PutU16(void* out, uint16_t value) { std::memcpy(out, &value, sizeof value); }
+void PutU16(void* out, uint16_t value) {
+    std::memcpy(out, &value, sizeof value);
+}
 
 // A 32-bit value as its low half followed by its high half.
 void PutU32Halves(void* out, uint32_t value) {
@@ -118,7 +120,9 @@ uint16_t VwGetInfo(void* out, uint32_t item) {
     return 1;
 }
 
-NeldStatus VwDoSpecial(void) { return 0; }
+NeldStatus VwDoSpecial(void) {
+    return 0;
+}
 
 void VwStreamReadRecord(void) {}
 

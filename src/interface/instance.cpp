@@ -34,7 +34,9 @@ void VwSetUser(uint64_t value1, uint64_t value2, FilterProc* proc) {
     proc->userValue2 = value2;
 }
 
-void VwGetData(void* dst, FilterProc* proc) { std::memcpy(dst, &proc->save, sizeof(SaveData)); }
+void VwGetData(void* dst, FilterProc* proc) {
+    std::memcpy(dst, &proc->save, sizeof(SaveData));
+}
 
 void VwSetData(const void* src, FilterProc* proc) {
     std::memcpy(&proc->save, src, sizeof(SaveData));

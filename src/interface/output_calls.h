@@ -55,8 +55,7 @@ inline void OutScanLine(const FilterProc* proc, const uint8_t* row) {
 
 inline void OutScanLineMasked(const FilterProc* proc, const uint8_t* row, const uint8_t* mask,
                               int32_t form) {
-    Routine<OutScanLineMaskedFn>(proc, RoutineOutScanLineMasked)(row, mask, form,
-                                                                 proc->userValue1,
+    Routine<OutScanLineMaskedFn>(proc, RoutineOutScanLineMasked)(row, mask, form, proc->userValue1,
                                                                  proc->userValue2);
 }
 

@@ -29,6 +29,8 @@ constexpr std::optional<uint16_t> RoutineEntry(uint16_t id) {
 }
 
 // Entries that no routine id reaches; VwLocalUp leaves them as they are.
-constexpr bool IsUnreachedEntry(uint16_t entry) { return entry == 127 || entry == 128; }
+constexpr bool IsUnreachedEntry(uint16_t entry) {
+    return entry == 127 || entry == 128;
+}
 
 } // namespace neld

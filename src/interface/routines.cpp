@@ -15,7 +15,9 @@ void VwLocalUp(NeldHandle handle, NeldHandle* out, FilterProc* proc) {
     }
 }
 
-void VwLocalDown(NeldHandle handle, NeldHandle* out) { *out = handle; }
+void VwLocalDown(NeldHandle handle, NeldHandle* out) {
+    *out = handle;
+}
 
 void VwSetSoRtn(uint32_t id, NeldRoutine routine, FilterProc* proc) {
     std::optional<uint16_t> entry = neld::RoutineEntry(static_cast<uint16_t>(id));

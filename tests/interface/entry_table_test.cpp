@@ -23,9 +23,9 @@ Slots FilledBy(uint32_t count) {
 TEST(GetRtns, CountDecidesWhichSlotsAreWritten) {
     struct Case {
         uint32_t count;
-        int filledUpTo;   // slots below are entry points
-        int nulledFrom;   // first of the nulled slots 19.., or 0 for none
-        int nulledTo;     // last nulled slot below 34
+        int filledUpTo; // slots below are entry points
+        int nulledFrom; // first of the nulled slots 19.., or 0 for none
+        int nulledTo;   // last nulled slot below 34
     };
     const Case cases[] = {{0, 0, 0, 0},
                           {18, 18, 0, 0},
@@ -63,9 +63,8 @@ TEST(GetRtns, SlotsHoldTheirEntryPoints) {
 }
 
 TEST(GetInfo, FixedValues) {
-    const std::pair<uint32_t, uint16_t> cases[] = {{1, 8}, {2, 1472}, {3, 264}, {4, 400},
-                                                   {5, 440}, {6, 1},  {7, 1609}, {10, 0},
-                                                   {11, 36}};
+    const std::pair<uint32_t, uint16_t> cases[] = {{1, 8}, {2, 1472}, {3, 264}, {4, 400}, {5, 440},
+                                                   {6, 1}, {7, 1609}, {10, 0},  {11, 36}};
     for (auto [item, expected] : cases) {
         uint16_t value = 0xAAAA;
         EXPECT_EQ(VwGetInfo(&value, item), 1) << item;

@@ -51,8 +51,8 @@ TEST(ExportedSymbols, ExactlyTheInterface) {
 
 TEST(ExportedSymbols, HostServicesComeFromTheHost) {
     const DynamicSymbols symbols = ReadDynamicSymbols(NELD_LIBRARY_PATH);
-    for (const char* service : {"SYSNativeAlloc", "SYSNativeLock", "SYSNativeUnlock",
-                                "SYSNativeFree"}) {
+    for (const char* service :
+         {"SYSNativeAlloc", "SYSNativeLock", "SYSNativeUnlock", "SYSNativeFree"}) {
         EXPECT_TRUE(symbols.undefined.contains(service)) << service;
         EXPECT_FALSE(symbols.defined.contains(service)) << service;
     }

@@ -40,10 +40,9 @@ TEST(RoutineEntry, ReachesEveryEntryOnceButTwo) {
 }
 
 TEST(RoutineEntry, KnownIds) {
-    const std::pair<int, int> cases[] = {{1, 0},     {4, 9},     {5, 10},    {20, 25},
-                                         {26, 31},   {30, 37},   {109, 39},  {113, 38},
-                                         {121, 129}, {129, 3},   {141, 142}, {142, 143},
-                                         {143, 141}, {146, 4},   {148, 147}, {104, 48}};
+    const std::pair<int, int> cases[] = {
+        {1, 0},     {4, 9},   {5, 10},    {20, 25},   {26, 31},   {30, 37}, {109, 39},  {113, 38},
+        {121, 129}, {129, 3}, {141, 142}, {142, 143}, {143, 141}, {146, 4}, {148, 147}, {104, 48}};
     for (auto [id, entry] : cases) {
         EXPECT_EQ(neld::RoutineEntry(static_cast<uint16_t>(id)), entry) << "id " << id;
     }
