@@ -90,6 +90,9 @@ NeldStatus VwStreamClose(HostIO* stream, FilterProc* proc) {
         JBIG2VwStreamCloseFunc(stream, proc);
     }
     neld::JBIG2DestroyDictionaryTable(proc);
+    if (proc->descA.imageEncoding == EncodingJpx || proc->descA.maskEncoding == EncodingJpx) {
+        JPXVwStreamCloseFunc(stream, proc);
+    }
     return neld::ReleaseRowBuffers(proc);
 }
 
