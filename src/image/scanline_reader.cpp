@@ -1,5 +1,7 @@
 // Scanline reader: hands the section's rows to the host one after the other, asking after
 // each whether to go on, and resumes at the next call where it stopped.
+#include <utility>
+
 #include "image/decoder_branches.h"
 #include "image/image_stream.h"
 #include "interface/output_calls.h"
@@ -7,13 +9,16 @@
 namespace neld {
 namespace {
 
-void LockRowBuffers(FilterProc* proc) {
+// False when a buffer could not be locked: no row can be read or written then.
+bool LockRowBuffers(FilterProc* proc) {
     ImageState& image = proc->work.image;
     image.srcRow = LockAs<uint8_t>(image.srcRowBuffer);
     image.outRow = LockAs<uint8_t>(image.outRowBuffer);
     if (image.maskRowBuffer != 0) {
         image.maskRow = LockAs<uint8_t>(image.maskRowBuffer);
     }
+    return image.srcRow != nullptr && image.outRow != nullptr &&
+           (image.maskRowBuffer == 0 || image.maskRow != nullptr);
 }
 
 NeldStatus UnlockRowBuffers(FilterProc* proc, NeldStatus status) {
@@ -24,6 +29,19 @@ NeldStatus UnlockRowBuffers(FilterProc* proc, NeldStatus status) {
         SYSNativeUnlock(image.maskRowBuffer);
     }
     return status;
+}
+
+// After a failed lock: ends only the locks that were taken.
+void UnlockLockedBuffers(FilterProc* proc) {
+    ImageState& image = proc->work.image;
+    const std::pair<NeldHandle, uint8_t*> buffers[] = {{image.srcRowBuffer, image.srcRow},
+                                                       {image.outRowBuffer, image.outRow},
+                                                       {image.maskRowBuffer, image.maskRow}};
+    for (const auto& [handle, address] : buffers) {
+        if (handle != 0 && address != nullptr) {
+            SYSNativeUnlock(handle);
+        }
+    }
 }
 
 bool DecoderSucceeded(NeldStatus status) {
@@ -137,6 +155,9 @@ NeldStatus ReadRows(HostIO* stream, FilterProc* proc) {
 } // namespace neld
 
 extern "C" NeldStatus VwStreamRead(HostIO* stream, FilterProc* proc) {
-    neld::LockRowBuffers(proc);
+    if (!neld::LockRowBuffers(proc)) {
+        neld::UnlockLockedBuffers(proc);
+        return NeldErrLock;
+    }
     return neld::UnlockRowBuffers(proc, neld::ReadRows(stream, proc));
 }

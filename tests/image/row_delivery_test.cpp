@@ -301,6 +301,27 @@ TEST(ScanlineReader, NoMemoryForTheDecodeRowGivesThirteen) {
     host.Close(stream->io());
 }
 
+TEST(ScanlineReader, RowBufferThatCannotBeLockedGivesEighteen) {
+    for (uint64_t nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE(nth);
+        auto d = DescriptorBuilder::Gray(2, 1).MaskKind(17).Mask(8, 1, 2, 1);
+        auto stream = d.Stream(Bytes({1, 2}), Bytes({3, 4}));
+        RecordingHost host;
+        host.Open(stream->io());
+        ASSERT_EQ(host.Section(stream->io()), 0);
+        const auto locked = neld::host::CurrentMemoryStats().lockedBlocks;
+        neld::host::FailLock(nth);
+        EXPECT_EQ(host.Read(stream->io()), 18);
+        neld::host::ClearMemoryFaults();
+        EXPECT_EQ(neld::host::CurrentMemoryStats().lockedBlocks, locked);
+        EXPECT_TRUE(host.calls().Rows().empty());
+        // The next call reads the row.
+        EXPECT_EQ(host.Read(stream->io()), 0);
+        EXPECT_EQ(host.calls().Rows().size(), 1u);
+        host.Close(stream->io());
+    }
+}
+
 // The rows of one uninterrupted read.
 Rows ReadAll(const DescriptorBuilder& d, const std::vector<uint8_t>& image) {
     return RunImage(d, image).Rows();
