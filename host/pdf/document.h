@@ -53,6 +53,10 @@ public:
     std::string conversions;
 };
 
+// A standalone JBIG2 file (its first page) or JPEG 2000 file (JP2 or a raw codestream) made
+// ready for the filter. Throws ImageError.
+std::unique_ptr<PreparedImage> PrepareStandalone(std::vector<uint8_t> bytes);
+
 class Document {
 public:
     virtual ~Document() = default;

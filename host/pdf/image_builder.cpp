@@ -13,6 +13,7 @@
 #include "host/pdf/stream_data.h"
 #include "host/stream/memory_stream.h"
 #include "host/t88/bitmap.h"
+#include "host/t88/file_reader.h"
 #include "host/t88/mmr.h"
 #include "neld/host_services.h"
 
@@ -103,6 +104,14 @@ uint32_t Sample(const uint8_t* row, size_t i, int bits) {
         return (row[bit / 8] >> shift) & ((1U << bits) - 1U);
     }
     }
+}
+
+// 16-bit samples keep their high byte, as readers commonly reduce them.
+uint32_t Reduced(uint32_t v, int bits) {
+    return bits == 16 ? v >> 8 : v;
+}
+double ReducedMax(int bits) {
+    return bits == 16 ? 255.0 : std::ldexp(1.0, bits) - 1;
 }
 
 uint8_t Byte(double v) {
@@ -450,11 +459,11 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
     }
     // Opacity at 8 bits, with the SMask's Decode applied.
     a.maskBitsPerComponent = 8;
-    double max = s.max();
-    img.stream.SetPart(
-        SelectMask, ToBytes(s, [&](size_t, uint32_t v) {
-            return Byte((decode[0].first + v * (decode[0].second - decode[0].first) / max) * 255);
-        }));
+    double max = ReducedMax(bits);
+    img.stream.SetPart(SelectMask, ToBytes(s, [&](size_t, uint32_t v) {
+                           double d = decode[0].second - decode[0].first;
+                           return Byte((decode[0].first + Reduced(v, bits) * d / max) * 255);
+                       }));
     img.maskSense = MaskSense::Opacity;
     if (bits != 8) {
         img.Note("SMask samples widened to 8 bits");
@@ -525,9 +534,9 @@ void PrepareIndexed(BuiltImage& img, const ColourSpace& cs, const Samples& s,
 void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
                     const DecodePairs& decode, bool defaultDecode) {
     DescriptorA& a = img.a;
-    double max = s.max();
+    double max = ReducedMax(s.bits);
     auto decoded = [&](size_t c, uint32_t v) {
-        return decode[c].first + v * (decode[c].second - decode[c].first) / max;
+        return decode[c].first + Reduced(v, s.bits) * (decode[c].second - decode[c].first) / max;
     };
     if (cs.kind == SpaceKind::Indexed) {
         PrepareIndexed(img, cs, s, decode, defaultDecode);
@@ -562,7 +571,7 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
             return 0;
         });
         img.stream.SetPart(SelectImage, s.bits == 8 ? *s.data : ToBytes(s, [&](size_t, uint32_t v) {
-                               return Byte(v * 255.0 / max);
+                               return Byte(Reduced(v, s.bits) * 255.0 / max);
                            }));
         return;
     }
@@ -820,6 +829,35 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
     } catch (std::exception& e) {
         throw ImageError(e.what());
     }
+    return img;
+}
+
+std::unique_ptr<PreparedImage> PrepareStandalone(std::vector<uint8_t> bytes) {
+    auto img = std::make_unique<BuiltImage>();
+    img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
+    StreamData data;
+    data.bytes = std::move(bytes);
+    static constexpr uint8_t kJbig2Magic[] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+    try {
+        if (data.bytes.size() >= 8 &&
+            std::equal(kJbig2Magic, kJbig2Magic + 8, data.bytes.begin())) {
+            data.bytes = t88::ReadJbig2File(data.bytes).EmbeddedStream(1);
+            data.codec = Codec::Jbig2;
+            PrepareJbig2(*img, QPDFObjectHandle::newDictionary(), data, false);
+        } else if (ReadJpxHeader(data.bytes)) {
+            data.codec = Codec::Jpx;
+            PrepareJpx(*img, QPDFObjectHandle::newDictionary(), data, QPDFObjectHandle::newNull());
+            img->useJpxAlpha = true;
+            img->conversions.clear();
+        } else {
+            throw ImageError("it is neither a JBIG2 file nor JPEG 2000 data");
+        }
+    } catch (t88::DecodeError& e) {
+        throw ImageError(std::string("it is not a readable JBIG2 file: ") + e.what());
+    }
+    std::vector<uint8_t> blockA(DescriptorASize);
+    std::memcpy(blockA.data(), &img->a, DescriptorASize);
+    img->stream.SetPart(SelectDescriptorA, std::move(blockA));
     return img;
 }
 

@@ -1,0 +1,119 @@
+// The neld command on documents with failures in them: each failure is named with its page,
+// image number and reason, and the other images still come out.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "pdf_helpers.h"
+
+namespace neld::testing {
+namespace {
+
+using sample::Hex;
+
+std::string GrayDict(uint32_t w, uint32_t h, const std::string& rest = "") {
+    return "<< /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+           " /ColorSpace /DeviceGray /BitsPerComponent 8 " + rest + " >>";
+}
+
+std::filesystem::path ThreeImages(const std::filesystem::path& dir) {
+    sample::PdfBuilder b;
+    auto good = b.Image(GrayDict(2, 2), Hex("00 40 80 c0"));
+    auto unsupported = b.Image(GrayDict(2, 2, "/Filter /FooDecode"), Hex("00 40 80 c0"));
+    auto truncated = b.Image(GrayDict(2, 10), Hex("00 40 80 c0 ff ff"));
+    b.Page({good, unsupported});
+    b.Page({truncated});
+    return WritePdf(b, dir, "three.pdf");
+}
+
+TEST(Extract, FailuresAreNamedAndTheRestComesOut) {
+    auto dir = FreshDir("extract-failures");
+    auto pdf = ThreeImages(dir);
+    for (const char* jobs : {"1", "3"}) {
+        auto out = dir / (std::string("out") + jobs);
+        auto r = RunCommand({"extract", pdf.string(), "-o", out.string(), "--jobs", jobs});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("page 1, image 1: the filter FooDecode is not supported"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("page 2, image 2: the image data ended after 3 rows"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("1 of 3 images"), std::string::npos) << r.out;
+        auto png = ReadPng(out / "p001-000.png");
+        ASSERT_TRUE(png.has_value());
+        EXPECT_EQ(png->at(1, 1), (Rgba{0xc0, 0xc0, 0xc0, 255}));
+        EXPECT_FALSE(std::filesystem::exists(out / "p001-001.png"));
+    }
+}
+
+TEST(Extract, PageRangeChoosesImages) {
+    auto dir = FreshDir("extract-pages");
+    auto pdf = ThreeImages(dir);
+    auto r = RunCommand({"extract", pdf.string(), "-o", (dir / "out").string(), "--pages", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("page 2"), std::string::npos) << r.err;
+    r = RunCommand({"extract", pdf.string(), "-o", (dir / "out").string(), "-f", "2", "-l", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("0 of 1 images"), std::string::npos) << r.out;
+}
+
+TEST(Extract, DamagedCrossReferenceIsRepaired) {
+    auto dir = FreshDir("extract-damaged");
+    sample::PdfBuilder b;
+    b.Page({b.Image(GrayDict(2, 1), Hex("10 20"))});
+    auto pdf = WritePdf(b, dir, "damaged.pdf");
+    std::string bytes(std::filesystem::file_size(pdf), '\0');
+    {
+        std::ifstream in(pdf, std::ios::binary);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    auto at = bytes.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 10, 3, "999");
+    std::ofstream(pdf, std::ios::binary) << bytes;
+    auto r = RunCommand({"extract", pdf.string(), "-o", (dir / "out").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadPng(dir / "out" / "p001-000.png").has_value());
+}
+
+TEST(Extract, UnusableArgumentsAndUnreadableFilesGiveTwo) {
+    auto dir = FreshDir("extract-args");
+    std::ofstream(dir / "not.pdf") << "this is no PDF at all";
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"extract", (dir / "not.pdf").string(), "-o", (dir / "out").string()}, "cannot read"},
+        {{"extract", (dir / "missing.pdf").string(), "-o", (dir / "out").string()}, "cannot read"},
+        {{"extract", (dir / "not.pdf").string()}, "output folder"},
+        {{"extract", "a.pdf", "-o", "x", "--jobs", "many"}, "--jobs wants a number"},
+        {{"list"}, "wants one PDF file"},
+        {{"frobnicate"}, "unknown command"},
+        {{"list", "a.pdf", "--pages", "5-2"}, "last page comes before"},
+        {{"decode", (dir / "not.pdf").string(), (dir / "x.png").string()},
+         "neither a JBIG2 file nor JPEG 2000"},
+    };
+    for (const auto& c : cases) {
+        auto r = RunCommand(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST(List, OneLinePerImageWithTheAnnouncement) {
+    auto dir = FreshDir("list");
+    auto pdf = ThreeImages(dir);
+    auto r = RunCommand({"list", pdf.string()});
+    EXPECT_EQ(r.status, 1); // the unsupported filter cannot be set up
+    EXPECT_NE(r.out.find("gray 8-bit 2x2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed: the filter FooDecode is not supported"), std::string::npos)
+        << r.out;
+    // Header, rule and three images.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);
+}
+
+} // namespace
+} // namespace neld::testing

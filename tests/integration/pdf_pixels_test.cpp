@@ -1,0 +1,440 @@
+// Every colour space, mask kind and encoding the PDF host handles, decoded by the loaded
+// filter; the pixels are compared with values computed here from the samples.
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
+
+#include "host/pdf/document.h"
+#include "pdf_helpers.h"
+#include "tools/neld/runner.h"
+
+namespace neld::testing {
+namespace {
+
+using sample::Hex;
+using sample::PdfBuilder;
+
+std::string Dims(uint32_t w, uint32_t h, const std::string& rest) {
+    return "<< /Width " + std::to_string(w) + " /Height " + std::to_string(h) + " " + rest + " >>";
+}
+
+// One byte per pixel from a function of the position.
+std::string Plane(uint32_t w, uint32_t h, int channels,
+                  const std::function<uint8_t(uint32_t, uint32_t, int)>& f) {
+    std::string s;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                s += static_cast<char>(f(x, y, c));
+            }
+        }
+    }
+    return s;
+}
+
+uint8_t Ramp(uint32_t x, uint32_t y, int c) {
+    return static_cast<uint8_t>(x * 30 + y * 7 + static_cast<uint32_t>(c) * 50);
+}
+
+std::string RunLength(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 100) {
+        std::string chunk = bytes.substr(i, 100);
+        out += static_cast<char>(chunk.size() - 1);
+        out += chunk;
+    }
+    return out + '\x80';
+}
+
+std::string Ascii85(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        size_t n = std::min<size_t>(4, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            v = v << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0U);
+        }
+        char group[5];
+        for (int k = 4; k >= 0; --k) {
+            group[k] = static_cast<char>('!' + v % 85);
+            v /= 85;
+        }
+        out.append(group, n + 1);
+    }
+    return out + "~>";
+}
+
+// Literal codes only, 9 bits each, between a clear-table and an end code: valid LZW for data
+// shorter than the 253 codes after which the code width would grow.
+std::string Lzw(const std::string& bytes) {
+    std::vector<uint32_t> codes{256};
+    for (char c : bytes) {
+        codes.push_back(static_cast<uint8_t>(c));
+    }
+    codes.push_back(257);
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (uint32_t code : codes) {
+        acc = acc << 9 | code;
+        bits += 9;
+        while (bits >= 8) {
+            out += static_cast<char>(acc >> (bits - 8));
+            bits -= 8;
+        }
+    }
+    if (bits > 0) {
+        out += static_cast<char>(acc << (8 - bits));
+    }
+    return out;
+}
+
+std::string Jpeg(const std::string& samples, uint32_t w, uint32_t h, int components) {
+    Pl_Buffer buffer("jpeg");
+    Pl_DCT dct("dct", &buffer, w, h, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB);
+    dct.write(reinterpret_cast<const unsigned char*>(samples.data()), samples.size());
+    dct.finish();
+    auto data = buffer.getBufferSharedPointer();
+    return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()};
+}
+
+// The calibrated-gray conversion as the filter states it: a whole-number gamma, white X.
+uint8_t CalGray(uint8_t a, double gamma, double xw) {
+    int n = static_cast<int>(gamma + 0.49);
+    double r = 1;
+    for (int i = 0; i < n; ++i) {
+        r *= a / 255.0;
+    }
+    double v = r * xw * 255;
+    return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+}
+
+struct PixelCase {
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    std::function<QPDFObjectHandle(PdfBuilder&)> make;
+    std::function<Rgba(uint32_t, uint32_t)> expected;
+    int tolerance = 0;
+};
+
+class Pixels : public ::testing::TestWithParam<PixelCase> {};
+
+TEST_P(Pixels, MatchTheSamples) {
+    const auto& c = GetParam();
+    PdfBuilder b;
+    b.Page({c.make(b)});
+    auto dir = FreshDir(std::string("pixels-") + c.name);
+    auto document = host::pdf::Document::Open(WritePdf(b, dir, "case.pdf").string());
+    ASSERT_EQ(document->images().size(), 1U);
+    auto r = tool::RunImage(*document, SharedFilter(), 0, tool::Depth::Picture);
+    ASSERT_TRUE(r.ok) << r.reason;
+    ASSERT_EQ(r.picture.width, c.width);
+    ASSERT_EQ(r.picture.height, c.height);
+    int mismatches = 0;
+    for (uint32_t y = 0; y < c.height; ++y) {
+        for (uint32_t x = 0; x < c.width; ++x) {
+            Rgba got = RgbaAt(r.picture, x, y);
+            Rgba want = c.expected(x, y);
+            for (size_t k = 0; k < 4; ++k) {
+                if (std::abs(got[k] - want[k]) > c.tolerance && mismatches++ < 5) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << k << ": got "
+                                  << int{got[k]} << ", want " << int{want[k]};
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+Rgba Gray(uint8_t v, uint8_t a = 255) {
+    return {v, v, v, a};
+}
+
+const PixelCase kColourSpaces[] = {
+    {"gray8", 5, 3,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(5, 3, "/ColorSpace /DeviceGray /BitsPerComponent 8"),
+                        Plane(5, 3, 1, Ramp));
+     },
+     [](uint32_t x, uint32_t y) { return Gray(Ramp(x, y, 0)); }},
+    {"gray1_inverted", 10, 2,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(10, 2, "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]"),
+                        Hex("a5 40 0f 00"));
+     },
+     [](uint32_t x, uint32_t y) {
+         static const uint16_t rows[2] = {0xa540, 0x0f00};
+         bool set = ((rows[y] >> (15 - x)) & 1) != 0;
+         return Gray(set ? 0 : 255);
+     }},
+    {"gray4", 4, 1,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(4, 1, "/ColorSpace /DeviceGray /BitsPerComponent 4"), Hex("0f 5a"));
+     },
+     [](uint32_t x, uint32_t) {
+         static const uint8_t v[4] = {0, 15, 5, 10};
+         return Gray(static_cast<uint8_t>(v[x] * 17));
+     }},
+    {"rgb8", 4, 3,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(4, 3, "/ColorSpace /DeviceRGB /BitsPerComponent 8"),
+                        Plane(4, 3, 3, Ramp));
+     },
+     [](uint32_t x, uint32_t y) {
+         return Rgba{Ramp(x, y, 0), Ramp(x, y, 1), Ramp(x, y, 2), 255};
+     }},
+    {"rgb16", 3, 2,
+     [](PdfBuilder& b) {
+         std::string s;
+         for (char c : Plane(3, 2, 3, Ramp)) {
+             s += {c, '\x77'};
+         }
+         return b.Image(Dims(3, 2, "/ColorSpace /DeviceRGB /BitsPerComponent 16"), s);
+     },
+     [](uint32_t x, uint32_t y) {
+         return Rgba{Ramp(x, y, 0), Ramp(x, y, 1), Ramp(x, y, 2), 255};
+     },
+     1},
+    {"cmyk8", 4, 4,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(4, 4, "/ColorSpace /DeviceCMYK /BitsPerComponent 8"),
+                        Plane(4, 4, 4, [](uint32_t x, uint32_t y, int c) {
+                            return c == 3 ? static_cast<uint8_t>(y * 40) : Ramp(x, y, c);
+                        }));
+     },
+     [](uint32_t x, uint32_t y) {
+         int k = static_cast<int>(y * 40);
+         auto ch = [&](int c) {
+             return static_cast<uint8_t>((255 - k) - Ramp(x, y, c) * (255 - k) / 255);
+         };
+         return Rgba{ch(0), ch(1), ch(2), 255};
+     }},
+    {"icc_rgb", 4, 3,
+     [](PdfBuilder& b) {
+         auto image = b.Image(Dims(4, 3, "/BitsPerComponent 8"), Plane(4, 3, 3, Ramp));
+         auto cs = b.Object("[/ICCBased 0]");
+         cs.setArrayItem(1, b.Stream("<< /N 3 >>", "profile"));
+         image.getDict().replaceKey("/ColorSpace", cs);
+         return image;
+     },
+     [](uint32_t x, uint32_t y) {
+         return Rgba{Ramp(x, y, 0), Ramp(x, y, 1), Ramp(x, y, 2), 255};
+     }},
+    {"calgray", 6, 1,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(6, 1,
+                             "/ColorSpace [/CalGray << /WhitePoint [0.9505 1 1.089] "
+                             "/Gamma 2.2 >>] /BitsPerComponent 8"),
+                        Hex("00 33 66 99 cc ff"));
+     },
+     [](uint32_t x, uint32_t) {
+         return Gray(CalGray(static_cast<uint8_t>(x * 0x33), 2.2, 0.9505));
+     }},
+    {"lab_white_and_black", 2, 1,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(2, 1,
+                             "/ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] "
+                             "/Range [-128 127 -128 127] >>] /BitsPerComponent 8"),
+                        Hex("ff8080 008080"));
+     },
+     [](uint32_t x, uint32_t) { return Gray(x == 0 ? 255 : 0); }},
+    {"indexed2", 4, 2,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(4, 2,
+                             "/ColorSpace [/Indexed /DeviceRGB 3 <ff0000 00ff00 0000ff "
+                             "ffffff>] /BitsPerComponent 2"),
+                        Hex("1b e4"));
+     },
+     [](uint32_t x, uint32_t y) {
+         static const Rgba palette[4] = {
+             {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+         uint32_t index = y == 0 ? x : 3 - x;
+         return palette[index];
+     }},
+    {"indexed_decode_reversed", 4, 1,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(4, 1,
+                             "/ColorSpace [/Indexed /DeviceGray 3 <00 55 aa ff>] "
+                             "/BitsPerComponent 2 /Decode [3 0]"),
+                        Hex("1b"));
+     },
+     [](uint32_t x, uint32_t) { return Gray(static_cast<uint8_t>(0xff - x * 0x55)); }},
+    {"separation_into_rgb", 3, 1,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(3, 1,
+                             "/ColorSpace [/Separation /Red /DeviceRGB << /FunctionType 2 "
+                             "/Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>] "
+                             "/BitsPerComponent 8"),
+                        Hex("00 80 ff"));
+     },
+     [](uint32_t x, uint32_t) {
+         static const uint8_t samples[3] = {0x00, 0x80, 0xff};
+         auto v = static_cast<uint8_t>(255 - samples[x]);
+         return Rgba{255, v, v, 255};
+     },
+     1},
+    {"devicen_two_inks", 2, 1,
+     [](PdfBuilder& b) {
+         auto image = b.Image(Dims(2, 1, "/BitsPerComponent 8"), Hex("ff00 00ff"));
+         auto cs = b.Object("[/DeviceN [/Cyan /Magenta] /DeviceCMYK 0]");
+         cs.setArrayItem(3, b.Stream("<< /FunctionType 4 /Domain [0 1 0 1] "
+                                     "/Range [0 1 0 1 0 1 0 1] >>",
+                                     "{ 0 0 }"));
+         image.getDict().replaceKey("/ColorSpace", cs);
+         return image;
+     },
+     [](uint32_t x, uint32_t) {
+         return x == 0 ? Rgba{0, 255, 255, 255} : Rgba{255, 0, 255, 255};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(ColourSpaces, Pixels, ::testing::ValuesIn(kColourSpaces),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+QPDFObjectHandle GrayWithMask(PdfBuilder& b, const char* key, QPDFObjectHandle mask) {
+    auto image =
+        b.Image(Dims(8, 2, "/ColorSpace /DeviceGray /BitsPerComponent 8"), Plane(8, 2, 1, Ramp));
+    image.getDict().replaceKey(key, mask);
+    return image;
+}
+
+const PixelCase kMasks[] = {
+    {"smask", 8, 2,
+     [](PdfBuilder& b) {
+         return GrayWithMask(b, "/SMask",
+                             b.Image(Dims(8, 2, "/ColorSpace /DeviceGray /BitsPerComponent 8"),
+                                     Plane(8, 2, 1, [](uint32_t x, uint32_t y, int) {
+                                         return static_cast<uint8_t>(x * 32 + y);
+                                     })));
+     },
+     [](uint32_t x, uint32_t y) { return Gray(Ramp(x, y, 0), static_cast<uint8_t>(x * 32 + y)); }},
+    {"explicit_mask", 8, 2,
+     [](PdfBuilder& b) {
+         return GrayWithMask(b, "/Mask", b.Image(Dims(8, 2, "/ImageMask true"), Hex("a0 0f")));
+     },
+     [](uint32_t x, uint32_t y) {
+         static const uint8_t rows[2] = {0xa0, 0x0f};
+         bool masked = ((rows[y] >> (7 - x)) & 1) != 0;
+         return Gray(Ramp(x, y, 0), masked ? 0 : 255);
+     }},
+    {"explicit_mask_decode_reversed", 8, 2,
+     [](PdfBuilder& b) {
+         return GrayWithMask(b, "/Mask",
+                             b.Image(Dims(8, 2, "/ImageMask true /Decode [1 0]"), Hex("a0 0f")));
+     },
+     [](uint32_t x, uint32_t y) {
+         static const uint8_t rows[2] = {0xa0, 0x0f};
+         bool painted = ((rows[y] >> (7 - x)) & 1) != 0;
+         return Gray(Ramp(x, y, 0), painted ? 255 : 0);
+     }},
+    {"colour_key_ranges", 8, 2,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(8, 2, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [30 100]"),
+                        Plane(8, 2, 1, Ramp));
+     },
+     [](uint32_t x, uint32_t y) {
+         uint8_t v = Ramp(x, y, 0);
+         return Gray(v, v >= 30 && v <= 100 ? 0 : 255);
+     }},
+    {"colour_key_index", 4, 1,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(4, 1,
+                             "/ColorSpace [/Indexed /DeviceGray 3 <00 55 aa ff>] "
+                             "/BitsPerComponent 8 /Mask [2 2]"),
+                        Hex("00 01 02 03"));
+     },
+     [](uint32_t x, uint32_t) { return Gray(static_cast<uint8_t>(x * 0x55), x == 2 ? 0 : 255); }},
+    {"stencil", 8, 1,
+     [](PdfBuilder& b) { return b.Image(Dims(8, 1, "/ImageMask true"), Hex("0f")); },
+     [](uint32_t x, uint32_t) { return x < 4 ? Gray(0, 255) : Gray(255, 0); }},
+    {"smask_twice_the_size", 4, 4,
+     [](PdfBuilder& b) {
+         auto image = b.Image(Dims(2, 2, "/ColorSpace /DeviceRGB /BitsPerComponent 8"),
+                              Hex("ff0000 00ff00 0000ff ffffff"));
+         image.getDict().replaceKey(
+             "/SMask", b.Image(Dims(4, 4, "/ColorSpace /DeviceGray /BitsPerComponent 8"),
+                               Plane(4, 4, 1, [](uint32_t x, uint32_t, int) {
+                                   return static_cast<uint8_t>(x * 80);
+                               })));
+         return image;
+     },
+     [](uint32_t x, uint32_t y) {
+         static const Rgba quad[4] = {
+             {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {255, 255, 255, 0}};
+         Rgba p = quad[(y / 2) * 2 + x / 2];
+         p[3] = static_cast<uint8_t>(x * 80);
+         return p;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Masks, Pixels, ::testing::ValuesIn(kMasks),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+PixelCase Encoded(const char* name, const std::string& filter,
+                  const std::function<std::string(const std::string&)>& encode, int tolerance = 0) {
+    return {name,
+            6,
+            4,
+            [filter, encode](PdfBuilder& b) {
+                return b.Image(Dims(6, 4, "/ColorSpace /DeviceGray /BitsPerComponent 8 " + filter),
+                               encode(Plane(6, 4, 1, Ramp)));
+            },
+            [](uint32_t x, uint32_t y) { return Gray(Ramp(x, y, 0)); },
+            tolerance};
+}
+
+const PixelCase kEncodings[] = {
+    Encoded("flate", "/Filter /FlateDecode", sample::Deflate),
+    Encoded("flate_png_up_predictor",
+            "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 6 >>",
+            [](const std::string& s) {
+                std::string rows;
+                for (size_t y = 0; y < 4; ++y) {
+                    rows += '\x02';
+                    for (size_t x = 0; x < 6; ++x) {
+                        uint8_t above = y == 0 ? 0 : static_cast<uint8_t>(s[(y - 1) * 6 + x]);
+                        rows += static_cast<char>(static_cast<uint8_t>(s[y * 6 + x]) - above);
+                    }
+                }
+                return sample::Deflate(rows);
+            }),
+    Encoded("lzw", "/Filter /LZWDecode", Lzw),
+    Encoded("run_length", "/Filter /RunLengthDecode", RunLength),
+    Encoded("ascii_hex", "/Filter /ASCIIHexDecode",
+            [](const std::string& s) {
+                static const char* digits = "0123456789abcdef";
+                std::string out;
+                for (char c : s) {
+                    out += {digits[static_cast<uint8_t>(c) >> 4], digits[c & 15], ' '};
+                }
+                return out + ">";
+            }),
+    Encoded("ascii85_then_flate", "/Filter [/ASCII85Decode /FlateDecode]",
+            [](const std::string& s) { return Ascii85(sample::Deflate(s)); }),
+    {"dct_flat", 16, 16,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(16, 16,
+                             "/ColorSpace /DeviceGray /BitsPerComponent 8 "
+                             "/Filter /DCTDecode"),
+                        Jpeg(std::string(256, '\x90'), 16, 16, 1));
+     },
+     [](uint32_t, uint32_t) { return Gray(0x90); }, 2},
+    {"ccitt_group4_white", 8, 8,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(8, 8,
+                             "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+                             "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >>"),
+                        Hex("ff 00 10 01"));
+     },
+     [](uint32_t, uint32_t) { return Gray(255); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Encodings, Pixels, ::testing::ValuesIn(kEncodings),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace neld::testing

@@ -1,0 +1,133 @@
+#include "tools/neld/options.h"
+
+#include <charconv>
+#include <thread>
+
+namespace neld::tool {
+
+const char* const kHelp = R"(neld: the images of PDF documents, decoded by the neld filter
+
+Usage:
+  neld list FILE.pdf [PAGES]            one line per image: page, number, type, size,
+                                        colour space, components, bits, encoding, mask,
+                                        object, what the filter announced, host conversions
+  neld extract FILE.pdf -o DIR [PAGES] [--jobs N]
+                                        one PNG per image, DIR/p<page>-<number>.png, with
+                                        alpha from its mask
+  neld decode FILE OUT.png              a standalone JBIG2 file (first page) or JPEG 2000
+                                        file (JP2 or raw codestream)
+  neld --help | --version
+
+PAGES:
+  -f N, --first N      first page (from 1)
+  -l N, --last N       last page
+  --pages A[-B]        pages A to B, or page A alone
+
+Options:
+  -o, --output DIR     where extract writes
+  -j, --jobs N         decode N images at a time (0: one per processor)
+  --progress, --no-progress
+                       force the progress bar on or off (default: on a terminal)
+
+Exit status: 0 when every image decoded, 1 when some failed (each named on stderr),
+2 for unusable arguments or an unreadable file.
+The filter library is libneld.so of this build, or the file NELD_LIBRARY names.
+)";
+
+namespace {
+
+int ParseNumber(const std::string& text, const std::string& option, int minimum) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < minimum) {
+        throw UsageError(option + " wants a number of at least " + std::to_string(minimum) +
+                         ", not '" + text + "'");
+    }
+    return value;
+}
+
+} // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) {
+    Options o;
+    if (args.empty()) {
+        throw UsageError("no command given");
+    }
+    const std::string& command = args[0];
+    if (command == "-h" || command == "--help" || command == "help") {
+        o.command = Command::Help;
+        return o;
+    }
+    if (command == "--version") {
+        o.command = Command::Version;
+        return o;
+    }
+    if (command == "list") {
+        o.command = Command::List;
+    } else if (command == "extract") {
+        o.command = Command::Extract;
+    } else if (command == "decode") {
+        o.command = Command::Decode;
+    } else {
+        throw UsageError("unknown command '" + command + "'");
+    }
+    std::vector<std::string> positional;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                throw UsageError(a + " wants a value");
+            }
+            return args[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            o.command = Command::Help;
+            return o;
+        } else if (a == "-o" || a == "--output") {
+            o.output = value();
+        } else if (a == "-f" || a == "--first") {
+            o.firstPage = ParseNumber(value(), a, 1);
+        } else if (a == "-l" || a == "--last") {
+            o.lastPage = ParseNumber(value(), a, 1);
+        } else if (a == "--pages") {
+            const std::string& range = value();
+            auto dash = range.find('-');
+            o.firstPage = ParseNumber(range.substr(0, dash), a, 1);
+            o.lastPage =
+                dash == std::string::npos ? o.firstPage : ParseNumber(range.substr(dash + 1), a, 1);
+        } else if (a == "-j" || a == "--jobs") {
+            int jobs = ParseNumber(value(), a, 0);
+            o.jobs = jobs == 0 ? std::max(1U, std::thread::hardware_concurrency())
+                               : static_cast<unsigned>(jobs);
+        } else if (a == "--progress") {
+            o.progress = true;
+        } else if (a == "--no-progress") {
+            o.progress = false;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError("unknown option '" + a + "'");
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (o.lastPage && *o.lastPage < o.firstPage) {
+        throw UsageError("the last page comes before the first");
+    }
+    if (o.command == Command::Decode) {
+        if (positional.size() != 2) {
+            throw UsageError("decode wants an input file and an output PNG");
+        }
+        o.input = positional[0];
+        o.output = positional[1];
+        return o;
+    }
+    if (positional.size() != 1) {
+        throw UsageError(command + " wants one PDF file");
+    }
+    o.input = positional[0];
+    if (o.command == Command::Extract && o.output.empty()) {
+        throw UsageError("extract wants an output folder (-o DIR)");
+    }
+    return o;
+}
+
+} // namespace neld::tool

@@ -1,0 +1,35 @@
+// The command line of `neld`.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace neld::tool {
+
+// Arguments that cannot be used; the message says which and why.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { Help, Version, List, Extract, Decode };
+
+struct Options {
+    Command command = Command::Help;
+    std::string input;
+    std::string output; // extract: the folder; decode: the PNG file
+    int firstPage = 1;
+    std::optional<int> lastPage;
+    unsigned jobs = 1;
+    // Unset: shown when stderr is a terminal.
+    std::optional<bool> progress;
+};
+
+// Throws UsageError.
+Options ParseOptions(const std::vector<std::string>& args);
+
+extern const char* const kHelp;
+
+} // namespace neld::tool

@@ -1,0 +1,39 @@
+// What the filter delivered, as pixels a PNG can hold: 8-bit gray or RGB, with alpha when
+// the image has a mask, a stencil's unpainted pixels or a colour key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/loader/loader.h"
+#include "host/pdf/document.h"
+
+namespace neld::tool {
+
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int channels = 0; // 1 gray, 2 gray + alpha, 3 RGB, 4 RGB + alpha
+    std::vector<uint8_t> pixels;
+
+    uint8_t at(uint32_t x, uint32_t y, int channel) const {
+        return pixels[(static_cast<size_t>(y) * width + x) * static_cast<size_t>(channels) +
+                      static_cast<size_t>(channel)];
+    }
+};
+
+struct MaskUse {
+    host::pdf::MaskSense sense = host::pdf::MaskSense::None;
+    // Alpha rows that come with an image that has no separate mask (a JPEG 2000 alpha
+    // channel) are used only when this is set.
+    bool useInlineAlpha = true;
+};
+
+// Throws std::runtime_error for a bitmap format it does not know, naming it.
+Picture ToPicture(const host::DecodedImage& image, const MaskUse& mask);
+
+// A few words for `neld list`: "rgb 24-bit", "index 4-bit, 2 colours, mask rows".
+std::string DescribeAnnouncement(const host::DecodedImage& image);
+
+} // namespace neld::tool

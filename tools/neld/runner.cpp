@@ -1,0 +1,58 @@
+#include "tools/neld/runner.h"
+
+namespace neld::tool {
+
+ImageOutcome RunPrepared(host::pdf::PreparedImage& prepared, const host::Filter& filter,
+                         Depth depth) {
+    ImageOutcome outcome;
+    outcome.conversions = prepared.conversions;
+    host::DecodeOptions options;
+    if (depth == Depth::Announcement) {
+        options.rowsPerRead = 1;
+        options.maxReadCalls = 1;
+    }
+    host::DecodedImage decoded = filter.DecodeImage(prepared.io(), options);
+    outcome.announced = DescribeAnnouncement(decoded);
+    if (depth == Depth::Announcement) {
+        outcome.ok = decoded.sectionStatus == 0 && decoded.openStatus == 0 && !decoded.bailOut;
+        if (!outcome.ok) {
+            outcome.reason = decoded.Failure();
+        }
+        return outcome;
+    }
+    if (!decoded.ok()) {
+        outcome.reason = decoded.Failure();
+        return outcome;
+    }
+    if (!decoded.errors.empty()) {
+        outcome.reason = "the filter reported status " + std::to_string(decoded.errors.front()) +
+                         " while decoding";
+        return outcome;
+    }
+    if (decoded.header && decoded.rowCount < decoded.header->bitmapHeight) {
+        outcome.reason = "the image data ended after " + std::to_string(decoded.rowCount) + " of " +
+                         std::to_string(decoded.header->bitmapHeight) + " rows";
+        return outcome;
+    }
+    try {
+        outcome.picture = ToPicture(decoded, MaskUse{prepared.maskSense, prepared.useJpxAlpha});
+        outcome.ok = true;
+    } catch (std::exception& e) {
+        outcome.reason = e.what();
+    }
+    return outcome;
+}
+
+ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter, int number,
+                      Depth depth) {
+    try {
+        auto prepared = document.Prepare(number);
+        return RunPrepared(*prepared, filter, depth);
+    } catch (std::exception& e) {
+        ImageOutcome outcome;
+        outcome.reason = e.what();
+        return outcome;
+    }
+}
+
+} // namespace neld::tool
