@@ -242,7 +242,7 @@ Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Spec& spec) {
     return fixture;
 }
 
-Jpeg2000Reference DecodeReference(std::span<const uint8_t> bytes) {
+Jpeg2000Reference DecodeReference(std::span<const uint8_t> bytes, int threads) {
     const bool jp2 = bytes.size() >= 4 && bytes[0] == 0 && bytes[3] == 12;
     MemoryFile file{std::vector<uint8_t>(bytes.begin(), bytes.end()), 0};
     std::unique_ptr<opj_codec_t, decltype(&opj_destroy_codec)> codec(
@@ -252,6 +252,7 @@ Jpeg2000Reference DecodeReference(std::span<const uint8_t> bytes) {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_setup_decoder(codec.get(), &parameters);
+    opj_codec_set_threads(codec.get(), threads);
     opj_image_t* raw = nullptr;
     if (!opj_read_header(stream.get(), codec.get(), &raw)) {
         opj_image_destroy(raw);

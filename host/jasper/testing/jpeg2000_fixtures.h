@@ -69,7 +69,8 @@ struct Jpeg2000Reference {
     std::vector<Jpeg2000Component> components;
     int colorSpace = 0; // OpenJPEG's OPJ_COLOR_SPACE value
 };
-Jpeg2000Reference DecodeReference(std::span<const uint8_t> bytes);
+// threads: OpenJPEG's worker threads for the decode.
+Jpeg2000Reference DecodeReference(std::span<const uint8_t> bytes, int threads = 1);
 
 // ICC profiles made with Little CMS, for colour boxes.
 std::vector<uint8_t> SrgbProfile();
