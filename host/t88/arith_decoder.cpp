@@ -1,5 +1,7 @@
 #include "host/t88/arith_decoder.h"
 
+#include <algorithm>
+
 #include "host/t88/bitmap.h"
 
 namespace neld::host::t88 {
@@ -28,35 +30,18 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : data_(data) {
     a_ = 0x8000;
 }
 
-void ArithDecoder::ByteIn() {
-    if (ByteAt(pos_) == 0xFF) {
-        if (ByteAt(pos_ + 1) > 0x8F) {
-            // A marker (or the end of the data): feed 1-bits without moving on.
-            c_ += 0xFF00;
-            ct_ = 8;
-            if (pos_ + 1 >= data_.size()) {
-                ++overrun_;
-            }
-        } else {
-            ++pos_;
-            c_ += ByteAt(pos_) << 9;
-            ct_ = 7;
-        }
-    } else {
-        ++pos_;
-        c_ += ByteAt(pos_) << 8;
-        ct_ = 8;
-        if (pos_ >= data_.size()) {
-            ++overrun_;
-        }
-    }
-}
-
 void ArithDecoder::CheckOverrun() const {
     // An encoder's flush leaves a few bytes for the decoder to read past the end; garbage
     // makes it read on indefinitely.
     if (overrun_ > 1024) {
         throw DecodeError("arithmetic decoder ran past its data");
+    }
+}
+
+void ArithDecoder::CheckCapacity(uint64_t decisions) const {
+    const uint64_t left = data_.size() - std::min(data_.size(), pos_);
+    if (decisions > (left + 512) << 18) {
+        throw DecodeError("region larger than its data can code");
     }
 }
 

@@ -66,10 +66,37 @@ public:
     uint32_t overrun() const { return overrun_; }
     // Throws DecodeError once the decoder has run well past its data.
     void CheckOverrun() const;
+    // Throws DecodeError when more decisions are asked for than the rest of the data could
+    // code: one decision costs at least 1/2^18 of a byte (the most probable symbol at the
+    // smallest Qe), and the decoder may run a little past the end.
+    void CheckCapacity(uint64_t decisions) const;
 
 private:
     uint32_t ByteAt(std::size_t i) const { return i < data_.size() ? data_[i] : 0xFFu; }
-    void ByteIn();
+    // Inline, so that a decoder copied into a row loop stays in registers.
+    void ByteIn() {
+        if (ByteAt(pos_) == 0xFF) {
+            if (ByteAt(pos_ + 1) > 0x8F) {
+                // A marker (or the end of the data): feed 1-bits without moving on.
+                c_ += 0xFF00;
+                ct_ = 8;
+                if (pos_ + 1 >= data_.size()) {
+                    ++overrun_;
+                }
+            } else {
+                ++pos_;
+                c_ += ByteAt(pos_) << 9;
+                ct_ = 7;
+            }
+        } else {
+            ++pos_;
+            c_ += ByteAt(pos_) << 8;
+            ct_ = 8;
+            if (pos_ >= data_.size()) {
+                ++overrun_;
+            }
+        }
+    }
 
     std::span<const uint8_t> data_;
     std::size_t pos_ = 0;

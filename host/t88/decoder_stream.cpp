@@ -87,6 +87,9 @@ public:
         const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(size, left));
         uint32_t delivered = 0;
         if (memory_ != nullptr) {
+            if (!memory_->HasPart(memory_->currentSelector())) {
+                return StreamFailure;
+            }
             const std::vector<uint8_t>& part = memory_->Part(memory_->currentSelector());
             const uint64_t at = first_ + position_;
             const uint64_t available = part.size() - std::min<uint64_t>(part.size(), at);

@@ -38,18 +38,22 @@ inline uint32_t ByteOr0(const uint8_t* row, int64_t i, uint32_t stride) {
 
 // One row. kGeneral handles adaptive pixels away from their nominal places and USESKIP; the
 // fast path needs neither. `row` is zero on entry.
-template <bool kGeneral>
-void DecodeRow(const TemplateShape& shape, const GenericRegionParams& params, const Bitmap& bitmap,
-               uint32_t y, uint8_t* row, const uint8_t* line1, const uint8_t* line2,
-               ArithDecoder& decoder, uint8_t* contexts, uint32_t atMask) {
+template <int kTemplate, bool kGeneral>
+void DecodeRow(const GenericRegionParams& params, const Bitmap& bitmap, uint32_t y, uint8_t* row,
+               const uint8_t* line1, const uint8_t* line2, ArithDecoder& shared, uint8_t* contexts,
+               uint32_t atMask) {
+    // A copy whose address never escapes: the context writes cannot alias its registers.
+    ArithDecoder decoder = shared;
+    // The shape is a constant of each instance, so that every shift below is one too.
+    constexpr TemplateShape shape = kShapes[kTemplate];
     const uint32_t width = params.width;
     const uint32_t stride = bitmap.stride();
-    const uint32_t mask0 = (1u << shape.line0Bits) - 1;
-    const uint32_t mask1 = (1u << (shape.line1Left + shape.line1Right + 1)) - 1;
-    const uint32_t mask2 =
+    constexpr uint32_t mask0 = (1u << shape.line0Bits) - 1;
+    constexpr uint32_t mask1 = (1u << (shape.line1Left + shape.line1Right + 1)) - 1;
+    constexpr uint32_t mask2 =
         shape.line2Left < 0 ? 0 : (1u << (shape.line2Left + shape.line2Right + 1)) - 1;
     uint32_t line0 = 0;
-    const int atCount = shape.atCount;
+    constexpr int atCount = shape.atCount;
     for (uint32_t bx = 0; bx < stride; ++bx) {
         const uint32_t w1 = ByteOr0(line1, int64_t{bx} - 1, stride) << 16 |
                             ByteOr0(line1, bx, stride) << 8 |
@@ -63,7 +67,7 @@ void DecodeRow(const TemplateShape& shape, const GenericRegionParams& params, co
             uint32_t context =
                 line0 | ((w1 >> (15 - i - static_cast<uint32_t>(shape.line1Right))) & mask1)
                             << shape.line1Shift;
-            if (mask2 != 0) {
+            if constexpr (mask2 != 0) {
                 context |= ((w2 >> (15 - i - static_cast<uint32_t>(shape.line2Right))) & mask2)
                            << shape.line2Shift;
             }
@@ -93,6 +97,7 @@ void DecodeRow(const TemplateShape& shape, const GenericRegionParams& params, co
         }
         row[bx] = static_cast<uint8_t>(row[bx] | out);
     }
+    shared = decoder;
 }
 
 } // namespace
@@ -117,6 +122,8 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
     if (contexts.size() < GenericContextCount(params.gbTemplate)) {
         contexts.assign(GenericContextCount(params.gbTemplate), 0);
     }
+    // Typical prediction can code a row in one decision; otherwise each pixel takes one.
+    decoder.CheckCapacity(params.tpgdon ? params.height : uint64_t{params.width} * params.height);
     Bitmap bitmap(params.width, params.height);
     uint32_t atMask = 0;
     bool nominal = params.skip == nullptr;
@@ -128,6 +135,13 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
             throw DecodeError("adaptive pixel not yet decoded");
         }
     }
+    using RowDecoder = void (*)(const GenericRegionParams&, const Bitmap&, uint32_t, uint8_t*,
+                                const uint8_t*, const uint8_t*, ArithDecoder&, uint8_t*, uint32_t);
+    static constexpr RowDecoder kRowDecoders[2][4] = {
+        {DecodeRow<0, false>, DecodeRow<1, false>, DecodeRow<2, false>, DecodeRow<3, false>},
+        {DecodeRow<0, true>, DecodeRow<1, true>, DecodeRow<2, true>, DecodeRow<3, true>},
+    };
+    const RowDecoder rowDecoder = kRowDecoders[nominal ? 0 : 1][params.gbTemplate];
     int ltp = 0;
     for (uint32_t y = 0; y < params.height; ++y) {
         uint8_t* row = bitmap.Row(y);
@@ -142,13 +156,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
                 continue;
             }
         }
-        if (nominal) {
-            DecodeRow<false>(shape, params, bitmap, y, row, line1, line2, decoder, contexts.data(),
-                             atMask);
-        } else {
-            DecodeRow<true>(shape, params, bitmap, y, row, line1, line2, decoder, contexts.data(),
-                            atMask);
-        }
+        rowDecoder(params, bitmap, y, row, line1, line2, decoder, contexts.data(), atMask);
         decoder.CheckOverrun();
     }
     return bitmap;
@@ -156,6 +164,12 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
 
 Bitmap DecodeGenericMmr(const GenericRegionParams& params, std::span<const uint8_t> data,
                         std::size_t* consumed) {
+    // Each row before the end of block takes at least one bit; small regions pass anyway, so
+    // that a short block of white rows is still read.
+    if (uint64_t{params.width} * params.height > (uint64_t{1} << 24) &&
+        params.height > (uint64_t{data.size()} + 3) * 8) {
+        throw DecodeError("MMR region larger than its data can code");
+    }
     Bitmap bitmap(params.width, params.height);
     MmrDecoder mmr(data, params.width);
     for (uint32_t y = 0; y < params.height; ++y) {

@@ -53,6 +53,7 @@ Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, C
     if (contexts.size() < RefinementContextCount(params.grTemplate)) {
         contexts.assign(RefinementContextCount(params.grTemplate), 0);
     }
+    decoder.CheckCapacity(uint64_t{params.width} * params.height);
     Bitmap out(params.width, params.height);
     const BitmapView& ref = params.reference;
     auto context = params.grTemplate == 0 ? Context0 : Context1;

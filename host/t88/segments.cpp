@@ -79,13 +79,6 @@ GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data) {
         segment.bitmap = DecodeGenericMmr(params, coded);
         return segment;
     }
-    // Each pixel not predicted is one decision and a decision costs at least 1/2^18 of a
-    // byte; rows predicted by TPGDON cost one decision each.
-    const uint64_t decisions =
-        params.tpgdon ? params.height : uint64_t{params.width} * params.height;
-    if (decisions > (uint64_t{coded.size()} + 512) << 18) {
-        throw DecodeError("generic region larger than its data can code");
-    }
     ArithDecoder decoder(coded);
     Contexts contexts(GenericContextCount(params.gbTemplate), 0);
     segment.bitmap = DecodeGenericRegion(params, decoder, contexts);

@@ -264,6 +264,16 @@ TEST(DecoderStreamTest, MalformedDataFailsCleanly) {
     for (std::size_t i = 4; i < 8; ++i) {
         hugeMmr[i] = 0x40; // a height of 0x40404040 rows
     }
+    // 30000 x 30000 pixels, within the size limit, but far more than the data can code.
+    auto large = [](std::vector<uint8_t> data) {
+        for (std::size_t i : {0u, 4u}) {
+            data[i] = 0;
+            data[i + 1] = 0;
+            data[i + 2] = 0x75;
+            data[i + 3] = 0x30;
+        }
+        return data;
+    };
     std::vector<uint8_t> userTables = {0, 0, 0, 1, 0,    0,    0,    1,    0, 0, 0, 0, 0,
                                        0, 0, 0, 0, 0x00, 0x01, 0x00, 0x03, 0, 0, 0, 1};
     const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath("bitmap-symbol.jbig2")));
@@ -281,6 +291,9 @@ TEST(DecoderStreamTest, MalformedDataFailsCleanly) {
         {"truncated region information", {generic.begin(), generic.begin() + 10}, 38},
         {"huge generic region", huge, 38},
         {"huge MMR region", hugeMmr, 38},
+        {"large region, little data", large(generic), 38},
+        {"large MMR region, little data",
+         large(GenericRegionSegmentData(page, 0, 0, {true, false})), 38},
         {"text region with a user table", userTables, 6},
         {"truncated dictionary", {dictionary.begin(), dictionary.begin() + 12}, 0},
         {"dictionary of 4 billion symbols", manySymbols, 0},
