@@ -38,6 +38,7 @@ void ReadRegionInformation(HostIO* io, FilterProc* proc) {
         return;
     }
     j.jbig2GenericMmr = genericFlags & 1;
+    j.jbig2GenericCombination = regionFlags & 7;
     JBIG2Seek(io, SeekCurrent, -RegionHeaderBytes);
 }
 
@@ -112,6 +113,7 @@ void FreeRow(NeldHandle row) {
 
 NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
     Jbig2State& j = proc->work.jbig2;
+    j.jbig2GenericCombination = 0; // OR unless the region says otherwise
     ReadRegionInformation(io, proc);
 
     // In 64 bits, so that widths near 2^32 give their real row size.
@@ -160,7 +162,8 @@ NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
         }
         if (rowIndex <= INT32_MAX) {
             JBIG2ComposeRegion(size, row, static_cast<int32_t>(j.jbig2GenericX),
-                               static_cast<int32_t>(rowIndex), proc);
+                               static_cast<int32_t>(rowIndex), proc,
+                               static_cast<JBIG2Combination>(j.jbig2GenericCombination));
         }
         ++rowIndex;
         if (rowIndex == page.height) {

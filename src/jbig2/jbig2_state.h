@@ -49,7 +49,8 @@ struct Jbig2State {
     uint32_t jbig2GenericWidth;
     uint32_t jbig2GenericX; // used as signed
     uint32_t jbig2GenericY; // used as signed
-    uint16_t jbig2GenericMmr;
+    uint8_t jbig2GenericMmr;
+    uint8_t jbig2GenericCombination; // the region's external combination operator
     // Text region segment being decoded.
     uint16_t jbig2TextFlags;
     uint32_t jbig2TextInstanceCount;
