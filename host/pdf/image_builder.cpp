@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include <qpdf/Buffer.hh>
@@ -470,12 +471,9 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
     }
 }
 
-void PrepareIndexed(BuiltImage& img, const ColourSpace& cs, const Samples& s,
-                    const DecodePairs& decode, bool defaultDecode) {
+// The palette of an Indexed space: its base record and lookup table, in host memory or inline.
+void SetIndexedPalette(BuiltImage& img, const ColourSpace& cs) {
     DescriptorA& a = img.a;
-    if (s.bits == 16) {
-        throw ImageError("an Indexed image has 16 bits per component");
-    }
     a.colorSpaceInfo.family = FamilyIndexed;
     a.componentCount = 1;
     const ColourSpace& base = *cs.base;
@@ -515,6 +513,15 @@ void PrepareIndexed(BuiltImage& img, const ColourSpace& cs, const Samples& s,
     } else {
         p.lookupHandle = img.lookup.Fill(table.data(), table.size());
     }
+}
+
+void PrepareIndexed(BuiltImage& img, const ColourSpace& cs, const Samples& s,
+                    const DecodePairs& decode, bool defaultDecode) {
+    DescriptorA& a = img.a;
+    if (s.bits == 16) {
+        throw ImageError("an Indexed image has 16 bits per component");
+    }
+    SetIndexedPalette(img, cs);
     if (defaultDecode) {
         a.bitsPerComponent = static_cast<uint16_t>(s.bits);
         img.stream.SetPart(SelectImage, *s.data);
@@ -625,13 +632,21 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
     a.height = header->height;
     int channels = header->colourChannels();
     auto csObject = ColourSpaceOf(dict);
+    std::optional<ColourSpace> indexed;
     if (!csObject.isNull()) {
         ColourSpace cs = ParseColourSpace(csObject, resources);
-        if (!FilterConverts(cs)) {
+        if (cs.kind == SpaceKind::Indexed && channels == 1) {
+            indexed = cs;
+        } else if (!FilterConverts(cs)) {
             throw ImageError("a JPEG 2000 image in a " + cs.Name() +
                              " colour space is not supported");
+        } else if (cs.components != channels && channels > 0) {
+            // The data decides what the decoder delivers; the dictionary's space gives way.
+            img.Note("the JPEG 2000 data has " + std::to_string(channels) +
+                     " colour channels, its ColorSpace " + std::to_string(cs.components));
+        } else {
+            channels = cs.components;
         }
-        channels = cs.components;
     }
     // The filter delivers what the decoder makes of the data: gray, RGB or CMYK.
     if (channels == 1) {
@@ -644,6 +659,11 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
     }
     a.componentCount = static_cast<uint16_t>(channels);
     a.bitsPerComponent = channels == 1 && header->bits > 8 ? 16 : 8;
+    if (indexed) {
+        // One channel of palette indices, delivered by the decoder as 8-bit gray.
+        SetIndexedPalette(img, *indexed);
+        a.bitsPerComponent = 8;
+    }
     img.jpxImage = MemoryStream::Single(data.bytes);
     img.stream.SetInfoValue<HostIO*>(InfoJpxImageStream, img.jpxImage->io());
     img.stream.SetPart(SelectImage, std::vector<uint8_t>{});
@@ -710,12 +730,15 @@ ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources) 
             } catch (std::exception&) {
                 s.colour = "?";
             }
-        } else if (codec == Codec::Jpx) {
+        }
+        if (codec == Codec::Jpx && (s.colour == "-" || s.bits == 0)) {
             auto raw = image.getRawStreamData();
             std::vector<uint8_t> bytes(raw->getBuffer(), raw->getBuffer() + raw->getSize());
             if (auto h = ReadJpxHeader(bytes)) {
-                s.components = h->colourChannels();
-                s.colour = s.components == 1 ? "gray" : s.components == 4 ? "cmyk" : "rgb";
+                if (s.colour == "-") {
+                    s.components = h->colourChannels();
+                    s.colour = s.components == 1 ? "gray" : s.components == 4 ? "cmyk" : "rgb";
+                }
                 s.bits = h->bits;
             }
         }
@@ -781,11 +804,6 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
             ColourSpace cs = ParseColourSpace(csObject, resources);
             int bits = IntKey(dict, "/BitsPerComponent", 0);
             CheckGeometry(a.width, a.height, bits, cs.components, "the image");
-            if (data.adobeInverted && cs.components == 4) {
-                for (auto& b : data.bytes) {
-                    b = static_cast<uint8_t>(255 - b);
-                }
-            }
             Samples samples{a.width, a.height, bits, cs.components, &data.bytes};
             bool defaultDecode = true;
             DecodePairs decode = ReadDecode(dict, &cs, cs.components, bits, defaultDecode);

@@ -1,6 +1,8 @@
 #include "host/pdf/stream_data.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
 #include <qpdf/QPDF.hh>
 
 namespace neld::host::pdf {
@@ -115,25 +117,6 @@ std::vector<uint8_t> DecodePrefix(QPDFObjectHandle stream, const Chain& chain, s
     }
 }
 
-// Adobe applications write CMYK JPEG data inverted and say so with an APP14 "Adobe" segment.
-bool HasAdobeMarker(const std::vector<uint8_t>& jpeg) {
-    size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
-        uint8_t marker = jpeg[at + 1];
-        size_t length = (static_cast<size_t>(jpeg[at + 2]) << 8) | jpeg[at + 3];
-        if (marker == 0xEE && length >= 7 && at + 9 <= jpeg.size() &&
-            std::equal(jpeg.begin() + static_cast<long>(at) + 4,
-                       jpeg.begin() + static_cast<long>(at) + 9, "Adobe")) {
-            return true;
-        }
-        if (marker == 0xDA) {
-            break;
-        }
-        at += 2 + length;
-    }
-    return false;
-}
-
 } // namespace
 
 std::string DescribeFilters(QPDFObjectHandle dict) {
@@ -182,11 +165,26 @@ StreamData ReadStreamData(QPDFObjectHandle stream) {
         return data;
     }
     if (dct) {
+        // qpdf declines some DCT chains (after Flate, four components), so the JPEG data is
+        // decoded here with its decoder directly.
         size_t at = 0;
         while (chain.names[at] != "/DCTDecode") {
             ++at;
         }
-        data.adobeInverted = HasAdobeMarker(DecodePrefix(stream, chain, at));
+        if (at + 1 != chain.names.size()) {
+            throw ImageError("filters follow DCTDecode in its chain");
+        }
+        std::vector<uint8_t> jpeg = DecodePrefix(stream, chain, at);
+        try {
+            Pl_Buffer buffer("neld-dct");
+            Pl_DCT decoder("neld-dct", &buffer);
+            decoder.write(jpeg.data(), jpeg.size());
+            decoder.finish();
+            data.bytes = Bytes(buffer.getBufferSharedPointer());
+        } catch (std::exception& e) {
+            throw ImageError(std::string("its JPEG data cannot be decoded: ") + e.what());
+        }
+        return data;
     }
     try {
         data.bytes = Bytes(stream.getStreamData(qpdf_dl_all));

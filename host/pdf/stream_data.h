@@ -19,8 +19,6 @@ struct StreamData {
     std::vector<uint8_t> bytes;
     // Parameters of the codec's filter (JBIG2Globals, K, ...); null when there are none.
     QPDFObjectHandle codecParms;
-    // DCT data that an Adobe application stored with inverted CMYK samples.
-    bool adobeInverted = false;
 };
 
 // The filter chain as `neld list` shows it, as in "flate" or "ahx+jbig2"; "image" for none.

@@ -7,6 +7,7 @@
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_DCT.hh>
 
+#include "host/jasper/testing/jpeg2000_fixtures.h"
 #include "host/pdf/document.h"
 #include "pdf_helpers.h"
 #include "tools/neld/runner.h"
@@ -423,6 +424,14 @@ const PixelCase kEncodings[] = {
                         Jpeg(std::string(256, '\x90'), 16, 16, 1));
      },
      [](uint32_t, uint32_t) { return Gray(0x90); }, 2},
+    {"flate_then_dct", 16, 16,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(16, 16,
+                             "/ColorSpace /DeviceGray /BitsPerComponent 8 "
+                             "/Filter [/FlateDecode /DCTDecode]"),
+                        sample::Deflate(Jpeg(std::string(256, '\x30'), 16, 16, 1)));
+     },
+     [](uint32_t, uint32_t) { return Gray(0x30); }, 2},
     {"ccitt_group4_white", 8, 8,
      [](PdfBuilder& b) {
          return b.Image(Dims(8, 8,
@@ -434,6 +443,71 @@ const PixelCase kEncodings[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Encodings, Pixels, ::testing::ValuesIn(kEncodings),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// JPEG 2000 images made by OpenJPEG; OpenJPEG's own decode of the bytes is the reference.
+PixelCase Jpx(const char* name, testing::Jpeg2000Spec spec, const std::string& extra) {
+    auto fixture = std::make_shared<testing::Jpeg2000Fixture>(testing::MakeJpeg2000(spec));
+    auto reference =
+        std::make_shared<testing::Jpeg2000Reference>(testing::DecodeReference(fixture->bytes));
+    bool alpha = !spec.channels.empty() && extra.find("/SMaskInData 1") != std::string::npos;
+    return {name, spec.width, spec.height,
+            [fixture, extra, spec](PdfBuilder& b) {
+                return b.Image(Dims(spec.width, spec.height, "/Filter /JPXDecode " + extra),
+                               std::string(fixture->bytes.begin(), fixture->bytes.end()));
+            },
+            [reference, alpha](uint32_t x, uint32_t y) {
+                const auto& comps = reference->components;
+                auto at = [&](size_t c) {
+                    return static_cast<uint8_t>(
+                        comps[c].samples[static_cast<size_t>(y) * comps[c].width + x]);
+                };
+                if (comps.size() <= 2) {
+                    return Gray(at(0), alpha ? at(1) : 255);
+                }
+                return Rgba{at(0), at(1), at(2), alpha ? at(3) : uint8_t{255}};
+            }};
+}
+
+using testing::Container;
+
+const PixelCase kJpx[] = {
+    Jpx("jpx_rgb", testing::MakeSpec(9, 7, 3, 8, Container::Jp2, testing::EnumSrgb),
+        "/ColorSpace /DeviceRGB"),
+    Jpx("jpx_gray_codestream", testing::MakeSpec(9, 7, 1, 8, Container::Codestream, 0), ""),
+    Jpx("jpx_rgb_alpha_used",
+        testing::WithOpacity(testing::MakeSpec(6, 5, 4, 8, Container::Jp2, testing::EnumSrgb)),
+        "/SMaskInData 1"),
+    Jpx("jpx_rgb_alpha_unused",
+        testing::WithOpacity(testing::MakeSpec(6, 5, 4, 8, Container::Jp2, testing::EnumSrgb)),
+        "/ColorSpace /DeviceRGB"),
+};
+
+PixelCase JpxSoftMask() {
+    auto fixture = std::make_shared<testing::Jpeg2000Fixture>(
+        testing::MakeJpeg2000(testing::MakeSpec(8, 2, 1, 8, Container::Codestream, 0)));
+    auto reference =
+        std::make_shared<testing::Jpeg2000Reference>(testing::DecodeReference(fixture->bytes));
+    return {"jpx_soft_mask", 8, 2,
+            [fixture](PdfBuilder& b) {
+                return GrayWithMask(
+                    b, "/SMask",
+                    b.Image(Dims(8, 2,
+                                 "/ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                 "/Filter /JPXDecode"),
+                            std::string(fixture->bytes.begin(), fixture->bytes.end())));
+            },
+            [reference](uint32_t x, uint32_t y) {
+                const auto& c = reference->components[0];
+                return Gray(Ramp(x, y, 0),
+                            static_cast<uint8_t>(c.samples[static_cast<size_t>(y) * c.width + x]));
+            }};
+}
+
+INSTANTIATE_TEST_SUITE_P(JpxMask, Pixels, ::testing::Values(JpxSoftMask()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Jpx, Pixels, ::testing::ValuesIn(kJpx),
                          [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
