@@ -199,10 +199,14 @@ bool AllocateZeroed(NeldHandle& handle, uint64_t size) {
     if (handle == 0) {
         return false;
     }
-    if (void* block = SYSNativeLock(handle)) {
-        std::memset(block, 0, static_cast<std::size_t>(size));
-        SYSNativeUnlock(handle);
+    // Blocks arrive unzeroed: one that cannot be locked to be zeroed would hand the host
+    // whatever it held, so it counts as memory not obtained.
+    void* block = SYSNativeLock(handle);
+    if (block == nullptr) {
+        return false;
     }
+    std::memset(block, 0, static_cast<std::size_t>(size));
+    SYSNativeUnlock(handle);
     return true;
 }
 

@@ -356,6 +356,24 @@ TEST(SectionSetup, EveryAllocationFailureGivesThirteenAndFreesTheRest) {
     }
 }
 
+TEST(SectionSetup, ABufferThatCannotBeLockedToBeZeroedGivesThirteen) {
+    // Locks 1 and 2 zero the source and output rows; an unzeroed row would reach the host.
+    for (uint64_t nth = 1; nth <= 2; ++nth) {
+        SCOPED_TRACE(nth);
+        auto d = DescriptorBuilder::Gray(3, 2);
+        auto stream = d.Stream(std::vector<uint8_t>(6));
+        neld::test::RecordingHost host;
+        const auto before = neld::host::CurrentMemoryStats().liveBlocks;
+        host.Open(stream->io());
+        neld::host::FailLock(nth);
+        EXPECT_EQ(host.Section(stream->io()), 13);
+        neld::host::ClearMemoryFaults();
+        EXPECT_EQ(host.calls().size(), 0u);
+        host.Close(stream->io());
+        EXPECT_EQ(neld::host::CurrentMemoryStats().liveBlocks, before);
+    }
+}
+
 TEST(SectionSetup, RawMaskReadFailureRefusesAndShortMaskIsZeroFilled) {
     auto d = DescriptorBuilder::Gray(4, 2).MaskKind(17).Mask(8, 1, 4, 2);
     auto failed = RunImage(d, std::vector<uint8_t>(8), std::vector<uint8_t>(8),
