@@ -71,6 +71,8 @@ void DeliverPairedRow(FilterProc* proc) {
     if ((proc->section.maskMode & 0x21u) != 0 && FormatOf(d) != MaskFormat::Other) {
         owned = WidenMask(proc, 1, image.maskRow);
         if (owned == 0) {
+            // The row is lost: the host hears of it, though the read goes on.
+            OutReportError(proc, NeldErrMemory);
             return;
         }
         mask = reinterpret_cast<uint8_t*>(owned);
@@ -126,6 +128,7 @@ void DeliverWholeImage(FilterProc* proc) {
     ScaleBitmap mask{WidenMask(proc, d.maskHeight, image.maskData), 0, 8, d.maskWidth,
                      d.maskHeight};
     if (mask.bits == 0) {
+        OutReportError(proc, NeldErrMemory);
         FreeScaledImage(image);
         return;
     }
@@ -170,6 +173,10 @@ void DeliverWholeImage(FilterProc* proc) {
                               reinterpret_cast<uint8_t*>(mask.bits) + uint64_t{r} * maskStride,
                               form);
         }
+    } else if (status == NeldErrMemory) {
+        // The whole image is lost for want of memory; an image of a depth that is not rescaled
+        // ends as it always has, without a report.
+        OutReportError(proc, NeldErrMemory);
     }
     FreeScaledImage(image);
     SYSNativeFree(mask.bits);
@@ -195,6 +202,7 @@ void MergeMaskRow(FilterProc* proc) {
         return;
     }
     if (!CollectRow(proc)) {
+        OutReportError(proc, NeldErrMemory);
         return;
     }
     if (image.sourceRow + 1 == d.height) {

@@ -206,7 +206,7 @@ TEST(MaskMerge, CloseDuringTheCollectionFreesTheCollectedImage) {
     EXPECT_EQ(neld::host::CurrentMemoryStats().liveBlocks, before);
 }
 
-TEST(MaskMerge, NoMemoryForTheWidenedRowSkipsTheRow) {
+TEST(MaskMerge, NoMemoryForTheWidenedRowSkipsTheRowAndReportsIt) {
     auto d = DescriptorBuilder::Gray(4, 2).MaskKind(17).Mask(1, 1, 4, 2);
     auto stream = d.Stream(Bytes({1, 2, 3, 4, 5, 6, 7, 8}), Bytes({0xA0, 0x50}));
     HostIO* io = stream->io();
@@ -217,8 +217,33 @@ TEST(MaskMerge, NoMemoryForTheWidenedRowSkipsTheRow) {
     EXPECT_EQ(host.ReadToEnd(io), 0);
     neld::host::ClearMemoryFaults();
     EXPECT_EQ(host.calls().Rows(), (Rows{{5, 6, 7, 8}}));
-    EXPECT_TRUE(host.calls().Errors().empty());
+    EXPECT_EQ(host.calls().Errors(), std::vector<int32_t>{13});
     host.Close(io);
+}
+
+TEST(MaskMerge, NoMemoryForTheCollectedImageOrTheWholeMaskIsReported) {
+    // Allocation 1 is the collected image, allocation 2 the widened whole mask; the host
+    // hears of either loss while the section still ends.
+    for (uint64_t nth : {1, 2}) {
+        SCOPED_TRACE(nth);
+        auto d = DescriptorBuilder::Gray(4, 2).MaskKind(17).Mask(8, 1, 2, 1);
+        auto stream = d.Stream(Bytes({1, 2, 3, 4, 5, 6, 7, 8}), Bytes({0, 255}));
+        HostIO* io = stream->io();
+        RecordingHost host;
+        const auto before = neld::host::CurrentMemoryStats().liveBlocks;
+        host.Open(io);
+        ASSERT_EQ(host.Section(io), 0);
+        neld::host::FailAllocation(nth);
+        EXPECT_EQ(host.ReadToEnd(io), 0);
+        neld::host::ClearMemoryFaults();
+        // Without the collection the first row is lost (the second row's collection delivers
+        // a zero row in its place); without the whole mask, every row.
+        EXPECT_EQ(host.calls().Rows().size(), nth == 1 ? 2u : 0u);
+        EXPECT_EQ(host.calls().Errors(), std::vector<int32_t>{13});
+        EXPECT_EQ(host.sectionEnds(), 1u);
+        host.Close(io);
+        EXPECT_EQ(neld::host::CurrentMemoryStats().liveBlocks, before);
+    }
 }
 
 } // namespace
