@@ -4,7 +4,9 @@
 
 #include "interface/filter_proc.h"
 #include "interface/routine_table.h"
+#include "neld/entry.h"
 #include "neld/host_services.h"
+#include "support/descriptor_builder.h"
 
 namespace {
 
@@ -88,3 +90,46 @@ TEST(LocalDown, StoresHandle) {
 }
 
 } // namespace
+
+namespace {
+
+int rowsSeen = 0;
+void CountRow(const uint8_t*, uint64_t, uint64_t) {
+    ++rowsSeen;
+}
+
+// A raw 8-bit gray image of 2 x 3 through an instance whose routine table is as given.
+NeldStatus DecodeWith(bool localUp) {
+    auto d = neld::test::DescriptorBuilder::Gray(2, 3);
+    auto stream = d.Stream(std::vector<uint8_t>(6, 7));
+    FilterProc* proc = VwAllocProc();
+    if (localUp) {
+        NeldHandle unused = 0;
+        VwLocalUp(0, &unused, proc);
+        VwSetSoRtn(RoutineOutScanLine, reinterpret_cast<NeldRoutine>(&CountRow), proc);
+    }
+    FileInfo info{};
+    NeldStatus status = VwStreamOpen(stream->io(), FileKindNeld, 0, &info, proc);
+    if (status == NeldOk) {
+        status = VwStreamSection(stream->io(), proc);
+    }
+    if (status == NeldOk) {
+        status = VwStreamRead(stream->io(), proc);
+    }
+    VwStreamClose(stream->io(), proc);
+    VwFreeProc(proc);
+    return status;
+}
+
+} // namespace
+
+TEST(RoutineCalls, RoutinesLeftAtTheDummyOrEmptyAreNotCalled) {
+    // The break left at the dummy answers "go on": one read delivers every row.
+    rowsSeen = 0;
+    EXPECT_EQ(DecodeWith(true), 0);
+    EXPECT_EQ(rowsSeen, 3);
+    // A host that never set up its table gets no call at all, and no crash.
+    rowsSeen = 0;
+    EXPECT_EQ(DecodeWith(false), 0);
+    EXPECT_EQ(rowsSeen, 0);
+}
