@@ -1,0 +1,128 @@
+// Every scenario runs once to count the host calls it makes, then once more for each of them
+// made to fail: each allocation (alone, and with every later one), each lock, each read, seek
+// and tell. Every run must end with a status, hand back every block and lock at the close, and
+// say what went wrong: a failure that is not reported must not change what the host receives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reliability/scenarios.h"
+
+namespace {
+
+using neld::test::Fault;
+using neld::test::Outcome;
+using neld::test::RunScenario;
+using neld::test::Scenario;
+
+constexpr int kMaxReadCalls = 1 << 12;
+
+bool Reported(const Outcome& run, int32_t status) {
+    return std::find(run.errors.begin(), run.errors.end(), status) != run.errors.end();
+}
+
+// Where two deliveries part, in words; empty when they are the same.
+std::string FirstDifference(const std::vector<std::vector<uint8_t>>& got,
+                            const std::vector<std::vector<uint8_t>>& want) {
+    if (got.size() != want.size()) {
+        return testing::PrintToString(got.size()) + " rows for " +
+               testing::PrintToString(want.size());
+    }
+    for (std::size_t r = 0; r < got.size(); ++r) {
+        if (got[r] != want[r]) {
+            return "row " + testing::PrintToString(r) + ": " + testing::PrintToString(got[r]) +
+                   " for " + testing::PrintToString(want[r]);
+        }
+    }
+    return "";
+}
+
+// The first failing status of a run, 0 when every call succeeded.
+NeldStatus FirstFailure(const Outcome& run) {
+    for (NeldStatus status : {run.openStatus, run.sectionStatus, run.readStatus}) {
+        if (status != NeldOk) {
+            return status;
+        }
+    }
+    return NeldOk;
+}
+
+// Statuses a failed host call of each kind may turn into; the end of data passes through.
+const std::set<NeldStatus>& FailuresOf(Fault fault) {
+    static const std::set<NeldStatus> memory{NeldErrMemory, NeldEndOfData};
+    // A block that cannot be locked is memory that cannot be used.
+    static const std::set<NeldStatus> lock{NeldErrData, NeldErrMemory, NeldErrLock, NeldEndOfData};
+    static const std::set<NeldStatus> io{NeldErrData, NeldEndOfData};
+    switch (fault) {
+    case Fault::Allocation:
+    case Fault::AllocationOnward:
+        return memory;
+    case Fault::Lock:
+        return lock;
+    default:
+        return io;
+    }
+}
+
+void ExpectSound(const Outcome& base, const Outcome& run, Fault fault) {
+    EXPECT_EQ(run.leakedBlocks, 0) << "host blocks left after the close";
+    EXPECT_EQ(run.leakedLocks, 0) << "host blocks left locked after the close";
+    EXPECT_FALSE(run.bailedOut);
+    EXPECT_LT(run.readCalls, kMaxReadCalls) << "the section never ended";
+    EXPECT_TRUE(run.openStatus == NeldOk || run.openStatus == NeldErrData);
+
+    const NeldStatus failure = FirstFailure(run);
+    if (failure == FirstFailure(base) && run.errors == base.errors) {
+        // Nothing said that anything went wrong: the host must have received the same image.
+        EXPECT_EQ(run.ended, base.ended);
+        EXPECT_EQ(FirstDifference(run.rows, base.rows), "") << "rows changed without a report";
+        EXPECT_EQ(FirstDifference(run.maskRows, base.maskRows), "")
+            << "mask rows changed without a report";
+        return;
+    }
+    if (failure != NeldOk && failure != FirstFailure(base)) {
+        EXPECT_TRUE(FailuresOf(fault).contains(failure)) << "status " << failure;
+    }
+    // Failures while rows are delivered are reported as well as returned.
+    if (run.readStatus == NeldErrMemory || run.readStatus == NeldErrData) {
+        EXPECT_TRUE(Reported(run, run.readStatus)) << "read status " << run.readStatus;
+    }
+}
+
+class FaultSweep : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultSweep, EveryFailingHostCallEndsCleanly) {
+    const Scenario& scenario = GetParam();
+    const Outcome base = RunScenario(scenario, Fault::None, 0, kMaxReadCalls);
+    ASSERT_EQ(base.leakedBlocks, 0);
+    ASSERT_EQ(base.leakedLocks, 0);
+    ASSERT_FALSE(base.bailedOut);
+    ASSERT_LT(base.readCalls, kMaxReadCalls);
+
+    const std::pair<Fault, uint64_t> points[] = {
+        {Fault::Allocation, base.allocations},
+        {Fault::AllocationOnward, base.allocations},
+        {Fault::Lock, base.locks},
+        {Fault::Read, base.reads},
+        {Fault::Seek, base.seeks},
+        {Fault::Tell, base.tells},
+    };
+    for (const auto& [fault, count] : points) {
+        for (uint64_t nth = 1; nth <= count; ++nth) {
+            SCOPED_TRACE(testing::Message()
+                         << neld::test::FaultName(fault) << " " << nth << " of " << count);
+            ExpectSound(base, RunScenario(scenario, fault, nth, kMaxReadCalls), fault);
+            if (HasFailure()) {
+                return; // the first faulty point says enough
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(neld::test::Scenarios()),
+                         [](const auto& param) { return param.param.name; });
+
+} // namespace

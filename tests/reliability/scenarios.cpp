@@ -1,0 +1,291 @@
+#include "reliability/scenarios.h"
+
+#include <algorithm>
+#include <array>
+
+#include "host/platform/memory.h"
+#include "support/descriptor_builder.h"
+#include "support/recording_host.h"
+
+namespace neld::test {
+namespace {
+
+using neld::host::MemoryStream;
+
+std::vector<uint8_t> Pattern(std::size_t n, uint8_t step = 37) {
+    std::vector<uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * step + i / 7);
+    }
+    return bytes;
+}
+
+ColourParams Calibrated(uint32_t family) {
+    ColourParams p{};
+    p.whitePoint[0] = 0.9505;
+    p.whitePoint[1] = 1.0;
+    p.whitePoint[2] = 1.089;
+    if (family == FamilyLab) {
+        p.u.lab.range[0] = p.u.lab.range[2] = -100;
+        p.u.lab.range[1] = p.u.lab.range[3] = 100;
+    } else {
+        p.u.cal.gamma[0] = p.u.cal.gamma[1] = p.u.cal.gamma[2] = 2.2;
+        const double matrix[9] = {0.4124, 0.2126, 0.0193, 0.3576, 0.7152,
+                                  0.1192, 0.1805, 0.0722, 0.9505};
+        std::copy(std::begin(matrix), std::end(matrix), p.u.cal.matrix);
+    }
+    return p;
+}
+
+uint32_t PackedBytes(const DescriptorA& d, uint32_t components) {
+    return (uint32_t{d.bitsPerComponent} * components * d.width + 7) / 8;
+}
+
+// A raw image whose data holds every row (or `imageBytes` when given), with a raw mask that
+// holds its whole image. The descriptor is built anew for each run, so that no host block
+// outlives the run's accounting.
+Scenario Raw(std::string name, std::function<DescriptorBuilder()> describe, ReadPlan plan = {},
+             std::optional<std::size_t> imageBytes = {}) {
+    Scenario s;
+    s.name = std::move(name);
+    s.plan = plan;
+    s.prepare = [describe = std::move(describe), imageBytes] {
+        auto d = std::make_shared<DescriptorBuilder>(describe());
+        const DescriptorA& a = d->block();
+        const bool indexed = a.colorSpaceInfo.family == FamilyIndexed || a.isImageMask != 0;
+        const std::size_t rowBytes = PackedBytes(a, indexed ? 1 : a.componentCount);
+        const auto image = Pattern(imageBytes.value_or(rowBytes * a.height));
+        std::vector<uint8_t> mask;
+        if (a.maskKind == MaskKindSoft || a.maskKind == MaskKindImage) {
+            const std::size_t maskRow =
+                (std::size_t{a.maskBitsPerComponent} * a.maskComponentCount * a.maskWidth + 7) / 8;
+            mask = Pattern(maskRow * a.maskHeight, 91);
+        }
+        PreparedStream prepared{d->Stream(image, mask), d};
+        // Host-converted colour: the host answers each pixel.
+        prepared.stream->SetInfoHandler(InfoConvertColor, [](void* out) {
+            auto* request = static_cast<ColorRequest*>(out);
+            request->rgb[0] = static_cast<uint8_t>(request->sample);
+            request->rgb[1] = static_cast<uint8_t>(request->sample >> 8);
+            request->rgb[2] = 7;
+            return 0;
+        });
+        return prepared;
+    };
+    return s;
+}
+
+std::vector<Scenario> MakeScenarios() {
+    using D = DescriptorBuilder;
+    constexpr ReadPlan rowByRow{.stopEveryRow = true};
+    constexpr ReadPlan restored{.stopEveryRow = true, .savePosition = true};
+    const auto palette = Pattern(3 * 16, 53);
+    const auto cmykPalette = Pattern(4 * 256, 29);
+    std::vector<Scenario> s;
+    // Every family at the depths it takes.
+    s.push_back(Raw("Gray8", [=] { return D::Gray(12, 5); }));
+    s.push_back(Raw("Gray8GrayOption", [=] { return D::Gray(12, 5).GrayOption(1); }));
+    s.push_back(Raw("Gray1", [=] { return D::Gray(13, 5, 1); }));
+    s.push_back(Raw("Gray2", [=] { return D::Gray(13, 5, 2); }));
+    s.push_back(Raw("Gray4", [=] { return D::Gray(13, 5, 4); }));
+    s.push_back(Raw("Gray16", [=] { return D::Gray(6, 5, 16); }));
+    s.push_back(Raw("Gray8Decode", [=] { return D::Gray(12, 5).Decode({1, 0}); }));
+    s.push_back(Raw("StencilGray", [=] { return D::Gray(13, 5, 1).StencilGray(0x40); }));
+    s.push_back(Raw("ImageMask", [=] { return D::Gray(13, 5, 1).ImageMask(); }));
+    s.push_back(Raw("ImageMaskDecode", [=] {
+        return D::Gray(13, 5, 1).ImageMask().Decode({1, 0});
+    }));
+    s.push_back(Raw("Rgb8", [=] { return D::Rgb(12, 5); }));
+    s.push_back(Raw("Rgb4", [=] { return D::Rgb(11, 5, 4); }));
+    s.push_back(Raw("Rgb8Decode", [=] { return D::Rgb(12, 5).Decode({1, 0, 0, 1, 1, 0}); }));
+    s.push_back(
+        Raw("Cmyk8", [=] { return D().Family(FamilyCmyk).Bits(8).Components(4).Size(9, 5); }));
+    s.push_back(Raw("Lab8", [=] {
+        return D().Colour(FamilyLab, Calibrated(FamilyLab)).Bits(8).Components(3).Size(9, 4);
+    }));
+    s.push_back(Raw("CalRgb8", [=] {
+        return D().Colour(FamilyCalRgb, Calibrated(FamilyCalRgb)).Bits(8).Components(3).Size(9, 4);
+    }));
+    s.push_back(Raw("CalGray4", [=] {
+        return D()
+            .Colour(FamilyCalGray, Calibrated(FamilyCalGray))
+            .Bits(4)
+            .Components(1)
+            .Size(9, 4);
+    }));
+    s.push_back(Raw("Icc1", [=] { return D().IccBased(1).Bits(8).Components(1).Size(9, 4); }));
+    s.push_back(Raw("Icc3", [=] { return D().IccBased(3).Bits(8).Components(3).Size(9, 4); }));
+    s.push_back(Raw("Icc4", [=] { return D().IccBased(4).Bits(8).Components(4).Size(9, 4); }));
+    s.push_back(Raw("Icc2", [=] { return D().IccBased(2).Bits(8).Components(2).Size(9, 4); }));
+    s.push_back(Raw("HostConverted8", [=] {
+        return D().Family(FamilyHostConverted).Bits(8).Components(1).Size(9, 4);
+    }));
+    s.push_back(Raw("IndexedInline", [=] {
+        return D().Indexed(FamilyRgb, 16, palette).Bits(4).Components(1).Size(11, 5);
+    }));
+    s.push_back(Raw("IndexedByHandle", [=] {
+        return D()
+            .Indexed(FamilyCmyk, 256, cmykPalette, D::Lookup::Handle)
+            .Bits(8)
+            .Components(1)
+            .Size(11, 5);
+    }));
+    s.push_back(Raw("Cmyk16Refused",
+                    [=] { return D().Family(FamilyCmyk).Bits(16).Components(4).Size(3, 2); }));
+    // Separate masks, of the image's size and of others.
+    s.push_back(Raw("SoftMaskSameSize",
+                    [=] { return D::Rgb(12, 5).MaskKind(MaskKindSoft).Mask(8, 1, 12, 5); }));
+    s.push_back(Raw("ImageMaskSameSize",
+                    [=] { return D::Rgb(12, 5).MaskKind(MaskKindImage).Mask(1, 1, 12, 5); }));
+    s.push_back(Raw("ImageMaskInverted", [=] {
+        return D::Gray(12, 5).MaskKind(MaskKindImage).Mask(1, 1, 12, 5).MaskOption(1);
+    }));
+    s.push_back(Raw("SoftMaskSmaller",
+                    [=] { return D::Rgb(12, 6).MaskKind(MaskKindSoft).Mask(8, 1, 6, 3); }));
+    s.push_back(Raw("SoftMaskLarger",
+                    [=] { return D::Rgb(6, 3).MaskKind(MaskKindSoft).Mask(8, 1, 12, 6); }));
+    s.push_back(Raw("Gray8MaskNarrower",
+                    [=] { return D::Gray(12, 6).MaskKind(MaskKindSoft).Mask(8, 1, 5, 6); }));
+    s.push_back(Raw("Gray1MaskLarger",
+                    [=] { return D::Gray(10, 5, 1).MaskKind(MaskKindImage).Mask(1, 1, 20, 10); }));
+    s.push_back(Raw("CmykSmallerThanMask", [=] {
+        return D()
+            .Family(FamilyCmyk)
+            .Bits(8)
+            .Components(4)
+            .Size(4, 3)
+            .MaskKind(MaskKindSoft)
+            .Mask(8, 1, 8, 6);
+    }));
+    s.push_back(Raw("ColorKey",
+                    [=] { return D::Rgb(12, 5).MaskKind(MaskKindColorKey).MaskColor(0x102030); }));
+    // Hosts that stop after every row, and that save and restore the position between reads.
+    s.push_back(Raw(
+        "Rgb8RowByRow", [=] { return D::Rgb(12, 5); }, rowByRow));
+    s.push_back(Raw(
+        "Gray4Restored",
+        [=] {
+            return D::Gray(13, 5, 4).Decode({1, 0});
+        },
+        restored));
+    s.push_back(Raw(
+        "SoftMaskRestored", [=] { return D::Rgb(12, 5).MaskKind(MaskKindSoft).Mask(8, 1, 12, 5); },
+        restored));
+    s.push_back(Raw(
+        "SoftMaskSmallerRowByRow",
+        [=] { return D::Rgb(12, 6).MaskKind(MaskKindSoft).Mask(8, 1, 6, 3); }, rowByRow));
+    // Data that ends early: at a row boundary, and inside a row.
+    s.push_back(Raw(
+        "DataEndsAtRow", [=] { return D::Rgb(12, 5); }, {}, 36 * 3));
+    s.push_back(Raw(
+        "DataEndsInRow", [=] { return D::Rgb(12, 5); }, {}, 36 * 3 + 10));
+    // A raw image offered under the second accepted file kind.
+    Scenario other = Raw("Gray8Kind2301", [=] { return D::Gray(12, 5); });
+    other.fileKind = 2301;
+    s.push_back(std::move(other));
+    return s;
+}
+
+} // namespace
+
+const std::vector<Scenario>& Scenarios() {
+    static const std::vector<Scenario> scenarios = MakeScenarios();
+    return scenarios;
+}
+
+const char* FaultName(Fault fault) {
+    switch (fault) {
+    case Fault::None:
+        return "none";
+    case Fault::Allocation:
+        return "allocation";
+    case Fault::AllocationOnward:
+        return "allocations onward";
+    case Fault::Lock:
+        return "lock";
+    case Fault::Read:
+        return "read";
+    case Fault::Seek:
+        return "seek";
+    case Fault::Tell:
+        return "tell";
+    }
+    return "?";
+}
+
+Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, int maxReadCalls) {
+    Outcome out;
+    const PreparedStream prepared = scenario.prepare();
+    MemoryStream* stream = prepared.stream.get();
+    RecordingHost host;
+    host.StopAfterEveryRow(scenario.plan.stopEveryRow);
+    HostIO* io = stream->io();
+    const std::size_t readsBefore = stream->reads().size();
+    const std::size_t seeksBefore = stream->seeks().size();
+    const uint64_t tellsBefore = stream->tells();
+    const auto before = neld::host::CurrentMemoryStats();
+    switch (fault) {
+    case Fault::None:
+        break;
+    case Fault::Allocation:
+    case Fault::AllocationOnward:
+        neld::host::FailAllocation(nth, fault == Fault::AllocationOnward);
+        break;
+    case Fault::Lock:
+        neld::host::FailLock(nth);
+        break;
+    case Fault::Read:
+        stream->FailRead(nth);
+        break;
+    case Fault::Seek:
+        stream->FailSeek(nth);
+        break;
+    case Fault::Tell:
+        stream->FailTell(nth);
+        break;
+    }
+    auto bailed = [&] { return out.bailedOut = out.bailedOut || host.bailOut().has_value(); };
+    out.openStatus = host.Open(io, scenario.fileKind);
+    if (out.openStatus == NeldOk && !bailed()) {
+        out.sectionStatus = host.Section(io);
+        while (out.sectionStatus == NeldOk && !bailed() && out.readCalls < maxReadCalls) {
+            ++out.readCalls;
+            out.readStatus = host.Read(io);
+            if (host.sectionEnds() != 0) {
+                out.ended = true;
+                break;
+            }
+            if (out.readStatus != NeldOk || bailed()) {
+                break;
+            }
+            if (scenario.plan.savePosition) {
+                std::array<uint8_t, 8> save{};
+                host.Tell(io);
+                VwGetData(save.data(), host.proc());
+                VwSetData(save.data(), host.proc());
+                host.Seek(io);
+            }
+        }
+    }
+    const auto during = neld::host::CurrentMemoryStats();
+    neld::host::ClearMemoryFaults();
+    stream->ClearFaults();
+    host.Close(io);
+    const auto after = neld::host::CurrentMemoryStats();
+
+    out.errors = host.calls().Errors();
+    out.rows = host.calls().Rows();
+    out.maskRows = host.calls().MaskRows();
+    out.leakedBlocks = static_cast<std::ptrdiff_t>(after.liveBlocks) -
+                       static_cast<std::ptrdiff_t>(before.liveBlocks);
+    out.leakedLocks = static_cast<std::ptrdiff_t>(after.lockedBlocks) -
+                      static_cast<std::ptrdiff_t>(before.lockedBlocks);
+    out.allocations = during.allocations - before.allocations;
+    out.locks = during.locks - before.locks;
+    out.reads = stream->reads().size() - readsBefore;
+    out.seeks = stream->seeks().size() - seeksBefore;
+    out.tells = stream->tells() - tellsBefore;
+    return out;
+}
+
+} // namespace neld::test

@@ -1,0 +1,71 @@
+// End-to-end images for the reliability suites: each one is built with the project's own
+// fixtures and runs through the stream entry points, so that the fault sweeps and the
+// concurrency test can drive every path the test suites take from open to close.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/stream/memory_stream.h"
+#include "neld/entry.h"
+
+namespace neld::test {
+
+// How a host drives the reads of one section.
+struct ReadPlan {
+    bool stopEveryRow = false; // the host stops after every row and calls again
+    bool savePosition = false; // tell and get data, then set data and seek, between reads
+};
+
+// The stream of one run, and what it refers to (host blocks of a descriptor), which lives as
+// long as `keep`.
+struct PreparedStream {
+    std::unique_ptr<neld::host::MemoryStream> stream;
+    std::shared_ptr<void> keep;
+};
+
+struct Scenario {
+    std::string name;
+    // Builds a fresh stream for each run.
+    std::function<PreparedStream()> prepare;
+    ReadPlan plan;
+    uint32_t fileKind = FileKindNeld;
+};
+
+// Every scenario; names are unique and usable as test names.
+const std::vector<Scenario>& Scenarios();
+
+// What one run through open, section, reads and close left behind and handed over.
+struct Outcome {
+    NeldStatus openStatus = 0;
+    NeldStatus sectionStatus = 0;
+    NeldStatus readStatus = 0; // of the last read call
+    int readCalls = 0;
+    bool ended = false; // the section-end break arrived
+    bool bailedOut = false;
+    std::vector<int32_t> errors; // reported through OutReportError
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<std::vector<uint8_t>> maskRows;
+    // Host blocks and locks still held after the close, against the count before the open.
+    std::ptrdiff_t leakedBlocks = 0;
+    std::ptrdiff_t leakedLocks = 0;
+    // Host calls made during the run.
+    uint64_t allocations = 0;
+    uint64_t locks = 0;
+    uint64_t reads = 0;
+    uint64_t seeks = 0;
+    uint64_t tells = 0;
+};
+
+enum class Fault { None, Allocation, AllocationOnward, Lock, Read, Seek, Tell };
+const char* FaultName(Fault fault);
+
+// Runs a scenario once with the nth call of the fault's kind failing (counted from the open).
+// Read calls beyond `maxReadCalls` count as a hang: the run stops there.
+Outcome RunScenario(const Scenario& scenario, Fault fault = Fault::None, uint64_t nth = 0,
+                    int maxReadCalls = 1 << 16);
+
+} // namespace neld::test
