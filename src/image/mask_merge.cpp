@@ -105,8 +105,12 @@ bool CollectRow(FilterProc* proc) {
         // Rows that could not be collected are delivered as zeros, never as stale memory.
         std::memset(image.scaledImage, 0, static_cast<std::size_t>(size));
     }
+    // An image mask's output row holds one byte per pixel, fewer than outRowBytes may say
+    // when the descriptor gives it more components or bits.
+    const uint64_t outRowHeld =
+        d.isImageMask != 0 ? AlignTo4(d.width) : uint64_t{proc->section.outRowBytes};
     std::memcpy(image.scaledImage + uint64_t{image.sourceRow} * stride, image.outRow,
-                std::min(stride, proc->section.outRowBytes));
+                static_cast<std::size_t>(std::min<uint64_t>(stride, outRowHeld)));
     return true;
 }
 

@@ -247,3 +247,20 @@ TEST(MaskMerge, NoMemoryForTheCollectedImageOrTheWholeMaskIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+// Found by the raw-image fuzz target: an RGB descriptor flagged as an image mask, with a soft
+// mask of another size, had the collection read a whole RGB row out of a row of one byte per
+// pixel.
+TEST(MaskMerge, AnImageMaskCollectedForRescalingReadsOnlyItsOwnRow) {
+    auto d = DescriptorBuilder::Rgb(16, 16).ImageMask().MaskKind(17).Mask(8, 1, 8, 8);
+    auto run = neld::test::RunImage(d, std::vector<uint8_t>(48 * 16, 0x5A),
+                                    std::vector<uint8_t>(64, 0x80));
+    EXPECT_EQ(run.sectionStatus, 0);
+    EXPECT_EQ(run.readStatus, 0);
+    EXPECT_EQ(run.leakedBlocks, 0);
+    EXPECT_EQ(run.leakedLocks, 0);
+}
+
+} // namespace
