@@ -21,7 +21,8 @@ class ArithDecoder {
 public:
     explicit ArithDecoder(std::span<const uint8_t> data);
 
-    int Decode(uint8_t& context) {
+    // Inlined into the row loops: a call per pixel would cost as much as the decoding.
+    [[gnu::always_inline]] int Decode(uint8_t& context) {
         const QeEntry& e = kQeTable[context >> 1];
         const uint32_t qe = e.qe;
         int mps = context & 1;

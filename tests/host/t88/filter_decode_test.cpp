@@ -3,8 +3,6 @@
 // reference page, and leaves no memory behind.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "host/platform/memory.h"
 #include "host/stream/memory_stream.h"
 #include "host/t88/file_reader.h"
@@ -56,16 +54,9 @@ Bitmap DecodeThroughFilter(const std::vector<uint8_t>& embedded, std::vector<int
 
 class FilterDecodeTest : public ::testing::TestWithParam<std::string> {};
 
-// Files that need what the filter's composition does not do yet: region locations on striped
-// pages taken as page rows, and combination operators other than OR.
-const std::map<std::string, std::string> kAwaitingFilter = {
-    {"bitmap-stripe.jbig2", "the filter shifts regions by the end row of the stripe before"},
-    {"bitmap-tpgdon.jbig2", "the filter ORs regions whose combination operator is XOR"},
-};
-
 TEST_P(FilterDecodeTest, DecodesToTheReferencePage) {
-    if (auto it = kAwaitingFilter.find(GetParam()); it != kAwaitingFilter.end()) {
-        GTEST_SKIP() << it->second;
+    if (const std::string reason = AwaitingFilter(GetParam()); !reason.empty()) {
+        GTEST_SKIP() << reason;
     }
     const Bitmap expected = ReadPbm(TestDataPath("bitmap.pbm"));
     const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath(GetParam())));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -79,6 +80,17 @@ std::string TestNameOf(const std::string& file) {
     std::string name = file.substr(0, file.find('.'));
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
+}
+
+std::string AwaitingFilter(const std::string& file) {
+    // What the filter's composition does not do yet: region locations on striped pages taken
+    // as page rows, and combination operators other than OR.
+    static const std::map<std::string, std::string> awaiting = {
+        {"bitmap-stripe.jbig2", "the filter shifts regions by the end row of the stripe before"},
+        {"bitmap-tpgdon.jbig2", "the filter ORs regions whose combination operator is XOR"},
+    };
+    const auto it = awaiting.find(file);
+    return it == awaiting.end() ? std::string() : it->second;
 }
 
 uint64_t DifferingPixels(const Bitmap& a, const Bitmap& b) {
