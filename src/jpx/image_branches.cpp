@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "image/decoder_branches.h"
+#include "image/image_stream.h"
+#include "jpx/jpx_internal.h"
 #include "neld/decoders.h"
 #include "neld/host_services.h"
 
@@ -36,6 +38,16 @@ NeldStatus SetUpJpxImage(HostIO* /*stream*/, FilterProc* proc) {
     JpxState& jpx = proc->work.jpx;
     if (jpx.jpxDataStream == nullptr ||
         JPXVwStreamSectionFunc(jpx.jpxDataStream, SelectImage, proc) != NeldOk) {
+        return NeldErrData;
+    }
+    // The host reads each delivered row at the announced size, and the rows are made in a
+    // buffer sized from the descriptor: data wider or deeper than the descriptor says (a gray
+    // image whose JPEG 2000 data is RGB, say) cannot be delivered.
+    const uint32_t* header = jpx.jpxHeader[0];
+    const uint32_t announcedBits = IsHostConverted(proc->descA.colorSpaceInfo.family)
+                                       ? proc->section.outBitsPerPixel
+                                       : header[6];
+    if (JpxStride(header[2], announcedBits) > proc->section.outRowBytes) {
         return NeldErrData;
     }
     if (jpx.jpxHeader[0][10] == 0) {

@@ -148,6 +148,15 @@ TEST(JpxImage, JpxMaskMergesWithAJpxImage) {
     EXPECT_EQ(neld::host::CurrentMemoryStats().liveBlocks, before.liveBlocks);
 }
 
+TEST(JpxImage, DataWiderThanTheDescriptorIsRefused) {
+    // RGB data under a gray descriptor: the announced rows would outgrow the delivered ones.
+    const Jpeg2000Fixture fixture = MakeJpeg2000(MakeSpec(W, H, 3, 8, Container::Jp2, EnumSrgb));
+    JpxInput input(DescriptorBuilder::Gray(W, H).ImageEncoding(EncodingJpx), fixture.bytes);
+    const DecodedImage image = neld::test::LoadedFilter().DecodeImage(input.stream->io());
+    EXPECT_EQ(image.sectionStatus, 9);
+    EXPECT_EQ(image.rowCount, 0u);
+}
+
 TEST(JpxImage, CorruptOrTruncatedDataRefusesTheSectionWithAMessage) {
     const Jpeg2000Fixture fixture = MakeJpeg2000(MakeSpec(W, H, 3, 8, Container::Jp2, EnumSrgb));
     std::vector<uint8_t> truncated(fixture.bytes.begin(), fixture.bytes.begin() + 90);
