@@ -20,22 +20,44 @@ void PutBits(unsigned char* row, std::size_t bit, uint32_t value, unsigned bits)
     }
 }
 
+// A single gray component of a depth that no bitmap has (3 bits, 12 bits) comes in the next
+// depth that one has, up to 16, as the filter announces it.
+unsigned GrayDepth(unsigned precision) {
+    for (unsigned depth : {1u, 2u, 4u, 8u, 16u}) {
+        if (precision <= depth) {
+            return depth;
+        }
+    }
+    return precision;
+}
+
 } // namespace
 
 // The layout follows the filter's announcement of the same image:
 // - colour images (RGB family, or three or more components of another family) give 8-bit
 //   samples: three with alphaDest, otherwise three for RGB and up to four (CMYK) for the rest;
 // - gray images with alphaDest give the gray sample at min(n × precision, 8) bits;
-// - gray images without it give every component at its own precision, one after another.
+// - a single gray component gives its samples at 1, 2, 4, 8 or 16 bits, the smallest that holds
+//   its precision;
+// - other gray images without alphaDest give every component at its own precision.
 // The components past the colour ones go to alphaDest at 8 bits each.
 extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord_t x,
                                              jas_image_coord_t y, jas_image_coord_t width,
                                              jas_image_coord_t height, jas_matrix_t* matrix,
                                              unsigned char* dest, long destStride,
                                              unsigned char* alphaDest) {
-    if (!image || !dest || height != 1 || width <= 0 || x < 0 || y < 0 ||
-        y >= jas_image_height(image) || x + width > jas_image_width(image) || !matrix ||
+    // The caller's grid is component 0's size times its steps, which may reach past the image's
+    // own edge when the image does not start at the origin; such columns and rows repeat the
+    // last sample.
+    if (!image || !dest || height != 1 || width <= 0 || x < 0 || y < 0 || !matrix ||
         matrix->numcols_ < width || matrix->numrows_ < 1 || destStride <= 0) {
+        return -1;
+    }
+    const jas_image_coord_t gridWidth = std::max(
+        jas_image_width(image), jas_image_cmptwidth(image, 0) * jas_image_cmpthstep(image, 0));
+    const jas_image_coord_t gridHeight = std::max(
+        jas_image_height(image), jas_image_cmptheight(image, 0) * jas_image_cmptvstep(image, 0));
+    if (y >= gridHeight || x + width > gridWidth) {
         return -1;
     }
     const unsigned count = jas_image_numcmpts(image);
@@ -53,6 +75,9 @@ extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord
     } else if (alphaDest) {
         colourCount = 1;
         depth = std::min(count * jas_image_cmptprec(image, 0), 8u);
+    } else if (count == 1) {
+        colourCount = 1;
+        depth = GrayDepth(jas_image_cmptprec(image, 0));
     } else {
         colourCount = count;
     }

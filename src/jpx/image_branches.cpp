@@ -22,6 +22,16 @@ uint32_t DecodedRows(const JpxState& jpx) {
     return jpx.jpxHeader[0][3];
 }
 
+// The decoder's size is component 0's size times its steps, which overshoots an image whose
+// size is not a multiple of the steps; rows are delivered at the descriptor's size, so the
+// announcement never claims more.
+uint32_t Announced(uint32_t decoded, uint32_t described) {
+    return described != 0 ? std::min(decoded, described) : decoded;
+}
+uint32_t AnnouncedWidth(const FilterProc* proc) {
+    return Announced(proc->work.jpx.jpxHeader[0][2], proc->descA.width);
+}
+
 } // namespace
 
 // The host's status is not examined: without an answer there is no data stream, and the set-up
@@ -41,13 +51,12 @@ NeldStatus SetUpJpxImage(HostIO* /*stream*/, FilterProc* proc) {
         return NeldErrData;
     }
     // The host reads each delivered row at the announced size, and the rows are made in a
-    // buffer sized from the descriptor: data wider or deeper than the descriptor says (a gray
-    // image whose JPEG 2000 data is RGB, say) cannot be delivered.
-    const uint32_t* header = jpx.jpxHeader[0];
+    // buffer sized from the descriptor: data deeper than the descriptor says (a gray image whose
+    // JPEG 2000 data is RGB, say) cannot be delivered.
     const uint32_t announcedBits = IsHostConverted(proc->descA.colorSpaceInfo.family)
                                        ? proc->section.outBitsPerPixel
-                                       : header[6];
-    if (JpxStride(header[2], announcedBits) > proc->section.outRowBytes) {
+                                       : jpx.jpxHeader[0][6];
+    if (JpxStride(AnnouncedWidth(proc), announcedBits) > proc->section.outRowBytes) {
         return NeldErrData;
     }
     if (jpx.jpxHeader[0][10] == 0) {
@@ -86,6 +95,8 @@ void FillJpxHeader(const FilterProc* proc, BitmapHeader* header) {
     auto* out = reinterpret_cast<uint32_t*>(header);
     std::copy(words, words + 4, out);
     std::copy(words + 6, words + JpxHeaderWords, out + 6);
+    header->bitmapWidth = AnnouncedWidth(proc);
+    header->bitmapHeight = Announced(words[3], proc->descA.height);
 }
 
 NeldStatus DecodeJpxImage(FilterProc* proc) {

@@ -25,7 +25,8 @@ struct RowGeometry {
     uint32_t alphaRow; // A, alpha row stride
 };
 
-RowGeometry Measure(const jas_image_t* image, uint32_t alphaFlags, uint32_t family) {
+RowGeometry Measure(const jas_image_t* image, const uint32_t* header, uint32_t family) {
+    const uint32_t alphaFlags = header[JpxHeaderAlpha];
     RowGeometry g{};
     const uint32_t n = jas_image_numcmpts(image);
     g.width = static_cast<uint32_t>(jas_image_cmpthstep(image, 0) * jas_image_cmptwidth(image, 0));
@@ -39,6 +40,8 @@ RowGeometry Measure(const jas_image_t* image, uint32_t alphaFlags, uint32_t fami
     if (g.bits > 24) {
         g.bits = family == FamilyCmyk ? 32 : 24;
     }
+    // A gray component widened to a bitmap's depth makes rows wider than its precision says.
+    g.bits = std::max(g.bits, header[JpxHeaderBits]);
     g.stride = JpxStride(g.width, g.bits);
     g.packed = (g.bits * g.width + 7) >> 3;
     if ((alphaFlags & JpxAlphaRgbBits) != 0) {
@@ -95,8 +98,8 @@ NeldStatus JPXVwStreamReadFunc(HostIO* /*io*/, uint32_t selector, FilterProc* pr
     uint32_t row = jpx.jpxNextRow[slotIndex];
     uint32_t rowsInBand = jpx.jpxRowsInBand[slotIndex];
     uint32_t bandFirstRow = jpx.jpxBandFirstRow[slotIndex];
-    const RowGeometry g = Measure(slot.image, jpx.jpxHeader[slotIndex][JpxHeaderAlpha],
-                                  proc->descA.colorSpaceInfo.family);
+    const RowGeometry g =
+        Measure(slot.image, jpx.jpxHeader[slotIndex], proc->descA.colorSpaceInfo.family);
 
     if (slot.matrix == nullptr) {
         slot.matrix = jas_seq2d_create(0, 0, static_cast<jas_matind_t>(g.width), 1);

@@ -61,6 +61,18 @@ Decision Decide(int clrspc, uint32_t n, uint32_t bits, uint32_t family) {
     }
 }
 
+// A single gray component of a depth that no bitmap has (3 bits, 12 bits) is delivered in the
+// next depth that one has, up to 16; the unpacker scales its samples to it.
+uint32_t GrayDepth(uint32_t bits) {
+    constexpr uint32_t depths[] = {1, 2, 4, 8, 16};
+    for (uint32_t depth : depths) {
+        if (bits <= depth) {
+            return depth;
+        }
+    }
+    return bits;
+}
+
 void DestroyImage(jas_image_t*& image) {
     if (image != nullptr) {
         jas_image_destroy(image);
@@ -181,6 +193,8 @@ extern "C" NeldStatus JPXVwStreamSectionFunc(HostIO* io, uint32_t selector, Filt
     case After::GrayRule:
         if (bits > 8 && (decision.alpha & JpxAlphaGrayBit) != 0) {
             bits = 8;
+        } else if (n == 1) {
+            bits = GrayDepth(bits);
         }
         break;
     case After::GeneralRule:

@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"Gray1", Spec(1, 1, raw, 0), FamilyGray, 4, 1, 0, 1, 1, 1, 0, false},
         DecisionCase{"Gray8", Spec(1, 8, jp2, EnumGreyscale), FamilyGray, 2, 8, 0, 8, 1, 8, 0,
                      false},
+        DecisionCase{"Gray12WidenedTo16", Spec(1, 12, jp2, EnumGreyscale), FamilyGray, 2, 16, 0, 16,
+                     1, 16, 0, false},
         DecisionCase{"Gray16", Spec(1, 16, jp2, EnumGreyscale), FamilyGray, 2, 16, 0, 16, 1, 16, 0,
                      false},
         DecisionCase{"GrayAlpha", WithOpacity(Spec(2, 8, jp2, EnumGreyscale)), FamilyGray, 2, 8,

@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowLayout{"Gray1", Spec(1, 1, Container::Codestream, 0), false, 1, 1, 0},
         RowLayout{"Gray4", Spec(1, 4, jp2, EnumGreyscale), false, 1, 4, 0},
         RowLayout{"Gray8", Spec(1, 8, jp2, EnumGreyscale), false, 1, 8, 0},
+        RowLayout{"Gray3WidenedTo4", Spec(1, 3, jp2, EnumGreyscale), false, 1, 4, 0},
+        RowLayout{"Gray12WidenedTo16", Spec(1, 12, jp2, EnumGreyscale), false, 1, 16, 0},
         RowLayout{"Gray16BigEndian", Spec(1, 16, jp2, EnumGreyscale), false, 1, 16, 0},
         RowLayout{"GrayAlpha", WithOpacity(Spec(2, 8, jp2, EnumGreyscale)), true, 1, 8, 1},
         RowLayout{"GrayAlpha16", WithOpacity(Spec(2, 16, jp2, EnumGreyscale)), true, 1, 8, 1},
