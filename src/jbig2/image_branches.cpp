@@ -33,23 +33,31 @@ NeldStatus ObtainJbig2Mask(HostIO* stream, FilterProc* proc) {
         JBIG2VwStreamCloseFunc(stream, proc);
         return NeldErrData;
     }
-    // Never more than the page holds; the rest of the mask stays zero.
+    // Row by row, never more than the page holds, so that a page narrower or wider than the
+    // mask keeps its rows in place; what the page does not cover stays zero.
     const JBIG2PageState& page = proc->work.jbig2.jbig2MaskPage;
-    const uint64_t pageBytes = static_cast<uint64_t>(page.rowBytes) * page.height;
-    const uint64_t bytes = std::min<uint64_t>(proc->section.maskBytes, pageBytes);
-    if (bytes > 0) {
-        std::memcpy(proc->work.image.maskData,
-                    reinterpret_cast<const void*>(proc->work.jbig2.jbig2MaskBuffer), bytes);
+    const uint32_t maskRowBytes = proc->section.maskRowBytes;
+    const uint32_t rowBytes = std::min(maskRowBytes, page.rowBytes);
+    const uint32_t rows = maskRowBytes == 0 ? 0 : proc->section.maskBytes / maskRowBytes;
+    for (uint32_t r = 0; r < rows && rowBytes > 0; ++r) {
+        const uint8_t* from = JBIG2PageRow(proc, SelectJbig2Mask, r);
+        if (from == nullptr) {
+            break;
+        }
+        std::memcpy(proc->work.image.maskData + static_cast<std::size_t>(r) * maskRowBytes, from,
+                    rowBytes);
     }
     return stream->getInfo(stream, InfoJbig2MaskEnd, &scratch) == 0 ? NeldStatus{NeldOk}
                                                                     : NeldStatus{NeldErrData};
 }
 
+// The page's size, which is the size of the rows the scanline reader delivers as long as the
+// page agrees with the descriptor. A page of another size is cut or padded to the descriptor's
+// rows, and the header says so: a host would otherwise read rows longer or more than it gets.
 void FillJbig2Header(const FilterProc* proc, BitmapHeader* header) {
-    const JBIG2PageState& page = proc->work.jbig2.jbig2ImagePage;
-    header->bitmapWidth = page.width;
-    header->rowWidth = page.width;
-    header->bitmapHeight = page.height;
+    header->bitmapWidth = proc->descA.width;
+    header->rowWidth = proc->descA.width;
+    header->bitmapHeight = proc->descA.height;
 }
 
 NeldStatus DecodeJbig2Image(HostIO* stream, FilterProc* proc) {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint8_t SegmentPageInformation = 48;
 constexpr uint32_t HeightUnknown = 0xFFFFFFFF;
+constexpr uint8_t DefaultPixelSet = 1u << 2;
 
 // Reads the page information fields in order. A short field ends the parse with the rest 0;
 // a failing read returns its status.
@@ -146,7 +147,10 @@ NeldStatus JBIG2VwStreamSectionFunc(HostIO* io, uint32_t selector, FilterProc* p
         buffer = 0;
         return NeldErrLock;
     }
-    std::memset(bits, 0, static_cast<std::size_t>(size));
+    // The page starts at its default pixel value (page flags bit 2), as the region operators
+    // other than OR expect.
+    const int fill = (page->pageFlags & DefaultPixelSet) != 0 ? 0xFF : 0x00;
+    std::memset(bits, fill, static_cast<std::size_t>(size));
     SYSNativeUnlock(buffer);
     return NeldOk;
 }

@@ -62,6 +62,46 @@ TEST_F(DispatchFixture, GenericRegionFillsItsRows) {
     EXPECT_EQ(host.input().ops.size(), ops);
 }
 
+TEST_F(DispatchFixture, ReadsAreSingleBytesAndSeeksFollowTheSegments) {
+    host.SetScript([](const DecoderOpen& open) {
+        return open.params.segmentType == 0 ? PointerBytes({MakeSymbol(1, 1, {})})
+                                            : RowsFor(open, 4);
+    });
+    const Bytes dictionary = Segment(1, 0, {}, DictionaryData(1, 1, 1, 0)); // 11 data bytes
+    const Bytes region = Segment(2, LosslessGeneric, {}, GenericRegionData(8, 4, 0, 0));
+    host.input().SetPart(SelectImage, Concat({dictionary, Page8(4), region, EndOfPage()}));
+    ASSERT_EQ(JBIG2VwStreamSectionFunc(host.io(), SelectImage, host.proc()), NeldOk);
+    ASSERT_EQ(JBIG2VwStreamReadFunc(host.io(), SelectImage, host.proc()), NeldOk);
+    std::vector<StreamOp> moves;
+    for (const StreamOp& op : host.input().ops) {
+        if (op.kind == 'r') {
+            EXPECT_EQ(op.a, SelectImage);
+            EXPECT_EQ(op.b, 1);
+        } else {
+            moves.push_back(op);
+        }
+    }
+    const std::vector<StreamOp> expected = {
+        // The set-up: rewind, skip the dictionary, rewind after the page information.
+        {'s', SeekStart, 0},
+        {'s', SeekCurrent, 11},
+        {'s', SeekStart, 0},
+        // The dictionary: past no template bytes, back over flags and counts, the byte
+        // range, then past its data.
+        {'s', SeekCurrent, 0},
+        {'s', SeekCurrent, -10},
+        {'t', 0, 0},
+        {'s', SeekCurrent, 11},
+        // The page information is skipped.
+        {'s', SeekCurrent, 19},
+        // The region: back over the 18 bytes read, the byte range, past its data.
+        {'s', SeekCurrent, -18},
+        {'t', 0, 0},
+        {'s', SeekCurrent, 18},
+    };
+    EXPECT_EQ(moves, expected);
+}
+
 TEST_F(DispatchFixture, RegionsAndThePageBottom) {
     // A region lower than the page ends with the decoder's rows; one running past the bottom
     // stops at the page height.

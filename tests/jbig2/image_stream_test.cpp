@@ -10,10 +10,11 @@
 namespace neld::test {
 namespace {
 
-// A page of 8 x height with one generic region over it (its rows come from the decoder).
-Bytes PageStream(uint32_t height = 3) {
-    return Concat({Segment(0, 48, {}, PageInfo(8, height)),
-                   Segment(1, 39, {}, GenericRegionData(8, height, 0, 0)), Segment(2, 49, {}, {})});
+// A page of width x height with one generic region over it (its rows come from the decoder).
+Bytes PageStream(uint32_t height = 3, uint32_t width = 8) {
+    return Concat({Segment(0, 48, {}, PageInfo(width, height)),
+                   Segment(1, 39, {}, GenericRegionData(width, height, 0, 0)),
+                   Segment(2, 49, {}, {})});
 }
 
 struct ImageFixture : ::testing::Test {
@@ -101,6 +102,22 @@ TEST_F(ImageFixture, RowsPastAShortPageAreBlank) {
     CloseAndCheck(*stream);
 }
 
+TEST_F(ImageFixture, APageLargerThanTheDescriptorIsCutToIt) {
+    // The header announces the rows as they come, descriptor-sized, not the page's 16 x 4.
+    rows = {0x81, 0xFF, 0x42, 0xFF, 0x24, 0xFF, 0xFF, 0xFF};
+    auto stream = Stream(Jbig2(), PageStream(4, 16));
+    ASSERT_EQ(Run(*stream), NeldOk);
+    const auto header = host.calls().Header();
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->bitmapWidth, 8u);
+    EXPECT_EQ(header->rowWidth, 8u);
+    EXPECT_EQ(header->bitmapHeight, 3u);
+    const auto delivered = host.calls().Rows();
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[1][0], 0x42);
+    CloseAndCheck(*stream);
+}
+
 TEST_F(ImageFixture, AFailedDecodeIsReportedOnceAndTheRowsStillCome) {
     decoders.decoderReadStatus = 0x42;
     auto stream = Stream(Jbig2(), PageStream());
@@ -157,6 +174,26 @@ TEST_F(MaskFixture, AJbig2MaskIsDecodedWholeBeforeTheRows) {
     EXPECT_EQ(jbig2Masks, rawHost.calls().MaskRows());
     EXPECT_EQ(jbig2Rows, rawHost.calls().Rows());
     EXPECT_EQ(jbig2Masks.size(), 3u);
+    rawHost.Close(raw->io());
+}
+
+TEST_F(MaskFixture, AWiderMaskPageKeepsItsRowsInPlace) {
+    const Bytes pageRows = {0x81, 0xFF, 0x42, 0xFF, 0x24, 0xFF};
+    rows = pageRows;
+    auto jbig2 = Masked(EncodingJbig2).Stream(Bytes(24, 0x80));
+    jbig2->setDerivedKinds(&kinds);
+    jbig2->SetPart(SelectJbig2Mask, PageStream(3, 16));
+    jbig2->SetInfoValue<uint32_t>(InfoJbig2MaskEnd, 0);
+    ASSERT_EQ(Run(*jbig2), NeldOk);
+    const auto masks = host.calls().MaskRows();
+    CloseAndCheck(*jbig2);
+
+    RecordingHost rawHost;
+    auto raw = Masked(0).Stream(Bytes(24, 0x80), Bytes{0x81, 0x42, 0x24});
+    ASSERT_EQ(rawHost.Open(raw->io()), NeldOk);
+    ASSERT_EQ(rawHost.Section(raw->io()), NeldOk);
+    ASSERT_EQ(rawHost.ReadToEnd(raw->io()), NeldOk);
+    EXPECT_EQ(masks, rawHost.calls().MaskRows());
     rawHost.Close(raw->io());
 }
 

@@ -31,6 +31,13 @@ TEST_F(PageFixture, FirstSegmentGivesThePageSize) {
     EXPECT_EQ(host.input().position(), 0u);
 }
 
+TEST_F(PageFixture, APageStartsAtItsDefaultPixel) {
+    Bytes info = PageInfo(8, 2);
+    info[16] = 0x04; // default pixel value 1
+    ASSERT_EQ(SetUpPage(Segment(0, 48, {}, info)), NeldOk);
+    EXPECT_EQ(host.Page(), (Bytes{0xFF, 0xFF}));
+}
+
 TEST_F(PageFixture, EarlierSegmentsAreSkippedByOneSeek) {
     const Bytes dictionary = Segment(0, 0, {}, Bytes(40, 0xAA));
     ASSERT_EQ(SetUpPage(Concat({dictionary, Segment(1, 48, {}, PageInfo(8, 2))})), NeldOk);
