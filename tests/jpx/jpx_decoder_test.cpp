@@ -278,3 +278,30 @@ TEST(JpxRows, CloseWithNothingAllocatedDoesNothing) {
 
 } // namespace
 } // namespace neld::testing
+
+namespace neld::testing {
+namespace {
+
+TEST(JpxRows, AlphaBandHoldsWholeAlphaRowsOfEveryBandRow) {
+    // 21 columns of alpha every second row: bands of two rows whose alpha rows are 24 bytes
+    // apart, more than 21 × 2 rounded up to a multiple of 4.
+    constexpr uint32_t width = 21, height = 9;
+    const Jpeg2000Fixture fixture = MakeJpeg2000(
+        WithOpacity(MakeSpec(width, height, 4, 8, Container::Jp2, EnumSrgb, {1, 1, 1, 2})));
+    JpxInstance instance(fixture.bytes);
+    ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+    ASSERT_EQ(instance.header()[10], 0x1001u);
+    ASSERT_EQ(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+    EXPECT_GE(instance.jpx().jpxAlphaBandCapacity, 24u * 2);
+    const ExpectedRows expected =
+        Expect(DecodeReference(fixture.bytes).components, width, height, 3, 8, 1);
+    const auto* alpha = reinterpret_cast<const uint8_t*>(instance.jpx().jpxAlphaBuffer.handle);
+    for (uint32_t y = 0; y < height; ++y) {
+        EXPECT_EQ(std::vector<uint8_t>(alpha + y * 24, alpha + y * 24 + width), expected.alpha[y])
+            << "row " << y;
+    }
+    JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+}
+
+} // namespace
+} // namespace neld::testing
