@@ -137,6 +137,40 @@ TEST_P(EndToEnd, DecodesAsTheMaskOfARawImage) {
     EXPECT_TRUE(decoded == reference);
 }
 
+// Each host allocation of a whole decode fails in turn, through the entry points as a host
+// runs them (bail-outs caught by the recording host); the close leaves nothing behind.
+TEST(EndToEndFaults, EveryFailedAllocationLeavesNothing) {
+    for (const char* name : {"bitmap-symbol-symbolrefineone.jbig2", "bitmap-stripe.jbig2"}) {
+        SCOPED_TRACE(name);
+        const Bytes embedded = host::t88::ReadJbig2File(ReadFile(kDir / name)).EmbeddedStream();
+        DescriptorBuilder d = DescriptorBuilder::Gray(399, 400, 1);
+        d.ImageEncoding(EncodingJbig2);
+        int bailOuts = 0;
+        for (uint64_t nth = 1;; ++nth) {
+            auto stream = d.Stream(embedded);
+            RecordingHost host;
+            const std::size_t live = neld::host::CurrentMemoryStats().liveBlocks;
+            const uint64_t before = neld::host::CurrentMemoryStats().allocations;
+            neld::host::FailAllocation(nth);
+            host.Open(stream->io());
+            if (host.Section(stream->io()) == NeldOk) {
+                host.ReadToEnd(stream->io());
+            }
+            bailOuts += host.bailOut().has_value() ? 1 : 0;
+            const uint64_t used = neld::host::CurrentMemoryStats().allocations - before;
+            neld::host::ClearMemoryFaults();
+            host.Close(stream->io());
+            ASSERT_EQ(neld::host::CurrentMemoryStats().liveBlocks, live) << "allocation " << nth;
+            if (used < nth) {
+                break;
+            }
+        }
+        if (std::string(name).find("symbol") != std::string::npos) {
+            EXPECT_GT(bailOuts, 0);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SharedFiles, EndToEnd, ::testing::ValuesIn(SharedFiles()),
                          [](const auto& param) {
                              std::string name = param.param.substr(0, param.param.find('.'));
