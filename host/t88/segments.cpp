@@ -35,18 +35,30 @@ RegionInfo ReadRegionInfo(ByteReader& reader) {
 
 namespace {
 
-[[noreturn]] void UserTable() {
-    throw DecodeError("user-defined Huffman tables are not supported");
-}
+// Hands out the tables a selection field asks for: a standard one, or (where `choices` holds
+// 0) the next user-defined table of the segment's referred-to table segments, in order.
+class TableSelection {
+public:
+    explicit TableSelection(std::span<const HuffmanTable* const> userTables)
+        : userTables_(userTables) {}
 
-// A standard table chosen by a selection field; `choices` maps the field's values, 0 meaning
-// a table segment (which is refused).
-const HuffmanTable* Select(uint32_t field, std::initializer_list<int> choices) {
-    if (field >= choices.size() || choices.begin()[field] == 0) {
-        UserTable();
+    const HuffmanTable* Select(uint32_t field, std::initializer_list<int> choices) {
+        if (field >= choices.size()) {
+            throw DecodeError("invalid Huffman table selection");
+        }
+        if (choices.begin()[field] != 0) {
+            return &StandardTable(choices.begin()[field]);
+        }
+        if (next_ >= userTables_.size()) {
+            throw DecodeError("user-defined Huffman table missing");
+        }
+        return userTables_[next_++];
     }
-    return &StandardTable(choices.begin()[field]);
-}
+
+private:
+    std::span<const HuffmanTable* const> userTables_;
+    std::size_t next_ = 0;
+};
 
 } // namespace
 
@@ -85,9 +97,12 @@ GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data) {
     return segment;
 }
 
-SymbolDictionaryResult DecodeSymbolDictionarySegment(std::span<const uint8_t> data,
-                                                     std::span<const BitmapView> inputSymbols) {
+SymbolDictionaryResult
+DecodeSymbolDictionarySegment(std::span<const uint8_t> data,
+                              std::span<const BitmapView> inputSymbols,
+                              std::span<const HuffmanTable* const> userTables) {
     ByteReader reader(data);
+    TableSelection tables(userTables);
     const uint16_t flags = reader.U16();
     SymbolDictionaryParams p;
     p.huffman = (flags & 1) != 0;
@@ -98,10 +113,10 @@ SymbolDictionaryResult DecodeSymbolDictionarySegment(std::span<const uint8_t> da
     p.gbTemplate = static_cast<uint8_t>((flags >> 10) & 3);
     p.refinementTemplate = static_cast<uint8_t>((flags >> 12) & 1);
     if (p.huffman) {
-        p.dh = Select((flags >> 2) & 3, {4, 5, 0, 0});
-        p.dw = Select((flags >> 4) & 3, {2, 3, 0, 0});
-        p.bmSize = Select((flags >> 6) & 1, {1, 0});
-        p.aggInst = Select((flags >> 7) & 1, {1, 0});
+        p.dh = tables.Select((flags >> 2) & 3, {4, 5, 0, 0});
+        p.dw = tables.Select((flags >> 4) & 3, {2, 3, 0, 0});
+        p.bmSize = tables.Select((flags >> 6) & 1, {1, 0});
+        p.aggInst = tables.Select((flags >> 7) & 1, {1, 0});
     } else {
         const int count = p.gbTemplate == 0 ? 4 : 1;
         for (int i = 0; i < count; ++i) {
@@ -125,8 +140,10 @@ SymbolDictionaryResult DecodeSymbolDictionarySegment(std::span<const uint8_t> da
 }
 
 TextRegionSegment DecodeTextRegionSegment(std::span<const uint8_t> data,
-                                          std::span<const BitmapView> symbols, bool composeRegion) {
+                                          std::span<const BitmapView> symbols, bool composeRegion,
+                                          std::span<const HuffmanTable* const> userTables) {
     ByteReader reader(data);
+    TableSelection tables(userTables);
     TextRegionSegment segment;
     segment.info = ReadRegionInfo(reader);
     const uint16_t flags = reader.U16();
@@ -151,14 +168,14 @@ TextRegionSegment DecodeTextRegionSegment(std::span<const uint8_t> data,
     }
     if (p.huffman) {
         const uint16_t h = reader.U16();
-        p.fs = Select(h & 3, {6, 7, 0, 0});
-        p.ds = Select((h >> 2) & 3, {8, 9, 10, 0});
-        p.dt = Select((h >> 4) & 3, {11, 12, 13, 0});
-        p.rdw = Select((h >> 6) & 3, {14, 15, 0, 0});
-        p.rdh = Select((h >> 8) & 3, {14, 15, 0, 0});
-        p.rdx = Select((h >> 10) & 3, {14, 15, 0, 0});
-        p.rdy = Select((h >> 12) & 3, {14, 15, 0, 0});
-        p.rsize = Select((h >> 14) & 1, {1, 0});
+        p.fs = tables.Select(h & 3, {6, 7, 0, 0});
+        p.ds = tables.Select((h >> 2) & 3, {8, 9, 10, 0});
+        p.dt = tables.Select((h >> 4) & 3, {11, 12, 13, 0});
+        p.rdw = tables.Select((h >> 6) & 3, {14, 15, 0, 0});
+        p.rdh = tables.Select((h >> 8) & 3, {14, 15, 0, 0});
+        p.rdx = tables.Select((h >> 10) & 3, {14, 15, 0, 0});
+        p.rdy = tables.Select((h >> 12) & 3, {14, 15, 0, 0});
+        p.rsize = tables.Select((h >> 14) & 1, {1, 0});
     }
     if (p.refine && p.refinementTemplate == 0) {
         for (std::size_t i = 0; i < 2; ++i) {

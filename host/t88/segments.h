@@ -49,9 +49,12 @@ struct GenericRegionSegment {
 // Immediate generic region segments (types 36, 38, 39), the region information included.
 GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data);
 
-// A symbol dictionary segment (type 0) over the symbols of the dictionaries it refers to.
-SymbolDictionaryResult DecodeSymbolDictionarySegment(std::span<const uint8_t> data,
-                                                     std::span<const BitmapView> inputSymbols);
+// A symbol dictionary segment (type 0) over the symbols of the dictionaries it refers to;
+// `userTables` are the tables of its referred-to table segments, in order.
+SymbolDictionaryResult
+DecodeSymbolDictionarySegment(std::span<const uint8_t> data,
+                              std::span<const BitmapView> inputSymbols,
+                              std::span<const HuffmanTable* const> userTables = {});
 
 struct TextRegionSegment {
     RegionInfo info;
@@ -61,6 +64,7 @@ struct TextRegionSegment {
 
 // A text region segment (types 4, 6, 7) over the symbols of its dictionaries.
 TextRegionSegment DecodeTextRegionSegment(std::span<const uint8_t> data,
-                                          std::span<const BitmapView> symbols, bool composeRegion);
+                                          std::span<const BitmapView> symbols, bool composeRegion,
+                                          std::span<const HuffmanTable* const> userTables = {});
 
 } // namespace neld::host::t88
