@@ -97,6 +97,14 @@ uint32_t MmrDecoder::Peek(int n) const {
     return (word << (bit_ & 7)) >> (32 - n);
 }
 
+bool MmrDecoder::SkipEndOfBlock() {
+    if (bit_ + 24 > data_.size() * 8 || Peek(24) != kEofb) {
+        return false;
+    }
+    Skip(24);
+    return true;
+}
+
 void MmrDecoder::Skip(int n) {
     bit_ += static_cast<std::size_t>(n);
     if (bit_ > data_.size() * 8) {

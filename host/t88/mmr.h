@@ -15,6 +15,9 @@ public:
     // Decodes the next row into `row` ((width + 7) / 8 bytes, zero on entry). Returns false,
     // leaving the row white, when the data ends with EOFB here. Throws DecodeError.
     bool DecodeRow(uint8_t* row);
+    // After the last row: consumes the EOFB that follows, if one does (halftone bitplanes
+    // follow one another in the same data).
+    bool SkipEndOfBlock();
     std::size_t BytesConsumed() const { return (bit_ + 7) / 8; }
 
 private:
