@@ -42,9 +42,8 @@ PrefixCode ReadSymbolIdTable(BitReader& reader, uint32_t symbolCount) {
         } else {
             repeat = reader.ReadBits(7) + 11;
         }
-        if (repeat > symbolCount - lengths.size()) {
-            throw DecodeError("symbol code lengths overrun");
-        }
+        // Some encoders let the last run reach past the table. The lengths past it keep their
+        // places in the code assignment (a code for them decodes to an ID out of range).
         lengths.insert(lengths.end(), repeat, value);
     }
     reader.AlignToByte();
