@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "host/t88/encoder.h"
 #include "host/t88/file_reader.h"
 #include "host/t88/page_decoder.h"
 #include "host/t88/t88_test_support.h"
+#include "host/t88/user_tables.h"
 
 namespace neld::host::t88::testing {
 namespace {
@@ -26,6 +28,302 @@ TEST_P(SharedPageTest, FileAndEmbeddedStreamDecodeToTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, SharedPageTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
+
+} // namespace
+} // namespace neld::host::t88::testing
+
+namespace neld::host::t88::testing {
+namespace {
+
+std::vector<std::string> CorpusJbig2Files() {
+    std::vector<std::string> files;
+    const std::filesystem::path root = std::filesystem::path(NELD_TESTDATA_DIR) / "corpus";
+    if (!std::filesystem::exists(root)) {
+        return files;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".jb2" || ext == ".jbig2")) {
+            files.push_back(std::filesystem::relative(entry.path(), root).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The pages of a file, by the page information segments it holds.
+std::vector<uint32_t> PagesOf(const Jbig2File& file) {
+    std::vector<uint32_t> pages;
+    for (const Segment& s : file.segments) {
+        if (s.type == PageInformation && s.page != 0) {
+            pages.push_back(s.page);
+        }
+    }
+    return pages;
+}
+
+class CorpusPageTest : public ::testing::TestWithParam<std::string> {};
+
+// Files that cannot decode, and why: each must fail cleanly.
+const std::map<std::string, std::string> kUndecodable = {
+    {"pdfbox-jbig2/images/001.jb2", "a compressed SWF, not JBIG2 data"},
+    {"pdfbox-jbig2/org/apache/pdfbox/jbig2/github/21.jb2",
+     "its text regions use symbols of a global segment 0 the file lacks"},
+};
+
+// Corpus files have no reference pages: each page decodes whole, to its declared size. A file
+// without the JBIG2 file header is an embedded stream.
+TEST_P(CorpusPageTest, EveryPageDecodes) {
+    const std::string path = std::string(NELD_TESTDATA_DIR) + "/corpus/" + GetParam();
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    if (auto it = kUndecodable.find(GetParam()); it != kUndecodable.end()) {
+        EXPECT_THROW(DecodeEmbeddedPage(bytes), DecodeError) << it->second;
+        return;
+    }
+    if (bytes.size() < 8 || bytes[0] != 0x97) {
+        EXPECT_GT(DecodeEmbeddedPage(bytes).width(), 0u);
+        return;
+    }
+    const Jbig2File file = ReadJbig2File(bytes);
+    const std::vector<uint32_t> pages = PagesOf(file);
+    ASSERT_FALSE(pages.empty());
+    for (uint32_t page : pages) {
+        try {
+            const Bitmap bitmap = DecodeFilePage(file, page);
+            EXPECT_GT(bitmap.width(), 0u) << "page " << page;
+        } catch (const DecodeError& e) {
+            ADD_FAILURE() << "page " << page << ": " << e.what();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPageTest, ::testing::ValuesIn(CorpusJbig2Files()),
+                         [](const auto& p) {
+                             std::string name = p.param;
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusPageTest);
+
+} // namespace
+} // namespace neld::host::t88::testing
+
+namespace neld::host::t88::testing {
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(v >> shift));
+    }
+}
+
+// An embedded stream built segment by segment, numbered in order.
+class StreamBuilder {
+public:
+    StreamBuilder& Page(uint32_t width, uint32_t height, uint8_t flags = 0, uint16_t striping = 0) {
+        std::vector<uint8_t> d;
+        PutU32(d, width);
+        PutU32(d, height);
+        PutU32(d, 0);
+        PutU32(d, 0);
+        d.push_back(flags);
+        d.push_back(static_cast<uint8_t>(striping >> 8));
+        d.push_back(static_cast<uint8_t>(striping));
+        return Add(PageInformation, {}, d);
+    }
+    StreamBuilder& Generic(const Bitmap& b, uint32_t x, uint32_t y, ComposeOp op = ComposeOp::Or,
+                           uint8_t type = ImmediateLosslessGenericRegion) {
+        std::vector<uint8_t> d =
+            GenericRegionSegmentData(b, static_cast<int32_t>(x), static_cast<int32_t>(y));
+        d[16] = static_cast<uint8_t>(op);
+        return Add(type, {}, d);
+    }
+    StreamBuilder& EndOfStripe(uint32_t row) {
+        std::vector<uint8_t> d;
+        PutU32(d, row);
+        return Add(t88::EndOfStripe, {}, d);
+    }
+    // Patterns of `width` x `height`, side by side in `collective`, MMR coded.
+    StreamBuilder& Patterns(const Bitmap& collective, uint8_t width) {
+        std::vector<uint8_t> d = {1, width, static_cast<uint8_t>(collective.height())};
+        PutU32(d, collective.width() / width - 1);
+        const std::vector<uint8_t> coded = EncodeGenericMmr(collective);
+        d.insert(d.end(), coded.begin(), coded.end());
+        return Add(16, {}, d);
+    }
+    // A halftone region over the last pattern dictionary: the grid of gray values `grid`
+    // (row by row), cells `step` pixels apart, its bitplanes MMR coded.
+    StreamBuilder& Halftone(uint32_t width, uint32_t height, const std::vector<uint32_t>& grid,
+                            uint32_t gridWidth, int bits, uint16_t step, uint8_t flags = 1) {
+        std::vector<uint8_t> d;
+        PutU32(d, width);
+        PutU32(d, height);
+        PutU32(d, 0);
+        PutU32(d, 0);
+        d.push_back(0);
+        d.push_back(flags);
+        const auto gridHeight = static_cast<uint32_t>(grid.size() / gridWidth);
+        PutU32(d, gridWidth);
+        PutU32(d, gridHeight);
+        PutU32(d, 0);
+        PutU32(d, 0);
+        d.push_back(static_cast<uint8_t>(step >> 8));
+        d.push_back(static_cast<uint8_t>(step));
+        d.push_back(0);
+        d.push_back(0);
+        for (int j = bits - 1; j >= 0; --j) {
+            Bitmap plane(gridWidth, gridHeight);
+            for (std::size_t i = 0; i < grid.size(); ++i) {
+                const uint32_t gray = grid[i] ^ (grid[i] >> 1);
+                plane.Set(static_cast<uint32_t>(i % gridWidth),
+                          static_cast<uint32_t>(i / gridWidth), (gray >> j) & 1);
+            }
+            const std::vector<uint8_t> coded = EncodeGenericMmr(plane);
+            d.insert(d.end(), coded.begin(), coded.end());
+        }
+        return Add(ImmediateLosslessHalftoneRegion, {number_ - 1}, d);
+    }
+    StreamBuilder& Add(uint8_t type, const std::vector<uint32_t>& referred,
+                       const std::vector<uint8_t>& data) {
+        const std::vector<uint8_t> s = SegmentBytes(number_++, type, 1, referred, data);
+        bytes_.insert(bytes_.end(), s.begin(), s.end());
+        return *this;
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    static constexpr uint8_t ImmediateLosslessHalftoneRegion = 23;
+    uint32_t number_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
+Bitmap Filled(uint32_t width, uint32_t height, const char* rows) {
+    Bitmap b(width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            b.Set(x, y, rows[y * width + x] == '#');
+        }
+    }
+    return b;
+}
+
+std::string Rows(const Bitmap& b) {
+    std::string s;
+    for (uint32_t y = 0; y < b.height(); ++y) {
+        for (uint32_t x = 0; x < b.width(); ++x) {
+            s += b.Get(x, y) ? '#' : '.';
+        }
+        s += '/';
+    }
+    return s;
+}
+
+// A region of pixels 0011 drawn at column 2 over 0101 in the page's first columns, the rest of
+// the page being its default pixel, at each operator.
+TEST(PageComposition, OperatorsAndTheDefaultPixel) {
+    struct Case {
+        ComposeOp op;
+        uint8_t pageFlags;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {ComposeOp::Or, 0, ".#.###../"},      {ComposeOp::And, 0, ".#....../"},
+        {ComposeOp::Xor, 0, ".#.###../"},     {ComposeOp::Xnor, 0, ".##...../"},
+        {ComposeOp::Replace, 0, ".#..##../"}, {ComposeOp::Or, 4, ".#.#####/"},
+        {ComposeOp::Xnor, 4, ".##.####/"},
+    };
+    const Bitmap under = Filled(4, 1, ".#.#");
+    const Bitmap over = Filled(4, 1, "..##");
+    for (const Case& c : cases) {
+        StreamBuilder s;
+        s.Page(8, 1, c.pageFlags)
+            .Generic(under, 0, 0, ComposeOp::Replace)
+            .Generic(over, 2, 0, c.op);
+        EXPECT_EQ(Rows(DecodeEmbeddedPage(s.bytes())), c.expected)
+            << "operator " << int(c.op) << " page flags " << int(c.pageFlags);
+    }
+}
+
+// A striped page of unknown height grows to each stripe's end row; regions keep their page
+// rows, and the default pixel fills what no region covers.
+TEST(PageComposition, UnknownHeightGrowsToTheLastStripe) {
+    const Bitmap band = Filled(3, 2, "#.#.#.");
+    StreamBuilder s;
+    s.Page(3, 0xFFFFFFFF, 4, 0x8002).Generic(band, 0, 0, ComposeOp::Replace).EndOfStripe(2);
+    s.Generic(band, 0, 4, ComposeOp::Replace);
+    s.EndOfStripe(6);
+    EXPECT_EQ(Rows(DecodeEmbeddedPage(s.bytes())), "#.#/.#./###/###/#.#/.#./###/");
+}
+
+TEST(Halftone, PatternsPlacedByTheirGrayValues) {
+    // Four 2 x 2 patterns, 0 to 3 pixels set.
+    const Bitmap patterns = Filled(8, 2,
+                                   "..#.#.##"
+                                   "....#..#");
+    const std::vector<uint32_t> grid = {0, 1, 2, 3, 3, 2};
+    StreamBuilder s;
+    s.Page(6, 4).Patterns(patterns, 2).Halftone(6, 4, grid, 3, 2, 2 * 256);
+    EXPECT_EQ(Rows(DecodeEmbeddedPage(s.bytes())), "..#.#./....#./#####./.#.##./");
+}
+
+TEST(Halftone, GrayValuesPastTheLastPatternTakeTheLast) {
+    const Bitmap patterns = Filled(6, 1, "..#.##");
+    // Three patterns need two planes; the value 3 has no pattern.
+    StreamBuilder s;
+    s.Page(4, 1).Patterns(patterns, 2).Halftone(4, 1, {3, 1}, 2, 2, 2 * 256);
+    EXPECT_EQ(Rows(DecodeEmbeddedPage(s.bytes())), "###./");
+}
+
+// The tables segment for B.3 reads back as B.3's lines.
+TEST(UserTables, ATableSegmentGivesTheLinesOfTheTableItCodes) {
+    // HTOOB, HTPS 4, HTRS 4; HTLOW -256, HTHIGH 75.
+    std::vector<uint8_t> d = {0x37};
+    PutU32(d, static_cast<uint32_t>(-256));
+    PutU32(d, 75);
+    const uint8_t fields[][2] = {{8, 8}, {1, 0}, {2, 0}, {3, 0}, {4, 3}, {5, 6}};
+    std::vector<int> nibbles;
+    for (const auto& f : fields) {
+        nibbles.push_back(f[0]);
+        nibbles.push_back(f[1]);
+    }
+    nibbles.insert(nibbles.end(), {8, 7, 6}); // lower, upper, OOB prefix lengths
+    nibbles.push_back(0);
+    for (std::size_t i = 0; i + 1 < nibbles.size(); i += 2) {
+        d.push_back(static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
+    }
+    const HuffmanTableSpec spec = ReadTableSegment(d);
+    const HuffmanTableSpec& b3 = StandardTableSpec(3);
+    ASSERT_EQ(spec.lines.size(), b3.lines.size());
+    for (std::size_t i = 0; i < spec.lines.size(); ++i) {
+        EXPECT_EQ(spec.lines[i].prefixLength, b3.lines[i].prefixLength) << i;
+        EXPECT_EQ(spec.lines[i].rangeLength, b3.lines[i].rangeLength) << i;
+        EXPECT_EQ(spec.lines[i].rangeLow, b3.lines[i].rangeLow) << i;
+    }
+    EXPECT_TRUE(spec.hasLower);
+    EXPECT_TRUE(spec.hasOob);
+}
+
+// Every prefix of a page with every kind of segment decodes or fails with DecodeError.
+TEST(MalformedPages, EveryTruncationFailsCleanly) {
+    const Bitmap patterns = Filled(8, 2,
+                                   "..#.#.##"
+                                   "....#..#");
+    StreamBuilder s;
+    s.Page(6, 0xFFFFFFFF, 0, 0x8010).Patterns(patterns, 2);
+    s.Halftone(6, 4, {0, 1, 2, 3, 3, 2}, 3, 2, 2 * 256).EndOfStripe(3);
+    s.Generic(Filled(3, 2, "#.#.#."), 1, 4, ComposeOp::Xor).EndOfStripe(5);
+    const std::vector<uint8_t>& full = s.bytes();
+    EXPECT_EQ(DecodeEmbeddedPage(full).height(), 6u);
+    for (std::size_t n = 0; n < full.size(); ++n) {
+        std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+        try {
+            DecodeEmbeddedPage(cut);
+        } catch (const DecodeError&) {
+        }
+    }
+}
 
 } // namespace
 } // namespace neld::host::t88::testing
