@@ -21,25 +21,34 @@ NeldStatus Tell(HostIO* io, uint32_t* position) {
 
 // Width, location and MMR bit; the stream goes back to the first data byte. A failing or
 // short read leaves the fields as they are and the stream where it stopped.
-void ReadRegionInformation(HostIO* io, FilterProc* proc) {
+// False when a read failed outright: the region cannot be placed, and decoding on with the
+// fields as they were would leave it out of the page without a word. Reads that come short
+// or meet the end of the data leave the fields as they are and the handler goes on.
+bool ReadRegionInformation(HostIO* io, FilterProc* proc) {
     Jbig2State& j = proc->work.jbig2;
     uint32_t height = 0;
     uint32_t* const words[] = {&j.jbig2GenericWidth, &height, &j.jbig2GenericX, &j.jbig2GenericY};
     uint32_t got = 0;
+    auto failed = [](NeldStatus status) { return status != NeldOk && status != NeldEndOfData; };
     for (uint32_t* word : words) {
-        if (JBIG2ReadUInt32(io, word, &got, proc) != NeldOk || got != 4) {
-            return;
+        const NeldStatus status = JBIG2ReadUInt32(io, word, &got, proc);
+        if (status != NeldOk || got != 4) {
+            return !failed(status);
         }
     }
     uint8_t regionFlags = 0;
     uint8_t genericFlags = 0;
-    if (JBIG2ReadByte(io, &regionFlags, &got, proc) != NeldOk || got != 1 ||
-        JBIG2ReadByte(io, &genericFlags, &got, proc) != NeldOk || got != 1) {
-        return;
+    uint8_t* const bytes[] = {&regionFlags, &genericFlags};
+    for (uint8_t* byte : bytes) {
+        const NeldStatus status = JBIG2ReadByte(io, byte, &got, proc);
+        if (status != NeldOk || got != 1) {
+            return !failed(status);
+        }
     }
     j.jbig2GenericMmr = genericFlags & 1;
     j.jbig2GenericCombination = regionFlags & 7;
     JBIG2Seek(io, SeekCurrent, -RegionHeaderBytes);
+    return true;
 }
 
 // Reads up to and including the two-byte end marker. A read that delivers nothing without a
@@ -114,7 +123,10 @@ void FreeRow(NeldHandle row) {
 NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
     Jbig2State& j = proc->work.jbig2;
     j.jbig2GenericCombination = 0; // OR unless the region says otherwise
-    ReadRegionInformation(io, proc);
+    if (!ReadRegionInformation(io, proc)) {
+        j.jbig2ActivePage->headerPending = 0;
+        return NeldErrData;
+    }
 
     // In 64 bits, so that widths near 2^32 give their real row size.
     const uint64_t rowBytes64 = (static_cast<uint64_t>(j.jbig2GenericWidth) + 7) >> 3;
@@ -160,10 +172,17 @@ NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
             FreeRow(rowHandle);
             return NeldErrData;
         }
-        if (rowIndex <= INT32_MAX) {
-            JBIG2ComposeRegion(size, row, static_cast<int32_t>(j.jbig2GenericX),
-                               static_cast<int32_t>(rowIndex), proc,
-                               static_cast<JBIG2Combination>(j.jbig2GenericCombination));
+        const NeldStatus composed =
+            rowIndex <= INT32_MAX
+                ? JBIG2ComposeRegion(size, row, static_cast<int32_t>(j.jbig2GenericX),
+                                     static_cast<int32_t>(rowIndex), proc,
+                                     static_cast<JBIG2Combination>(j.jbig2GenericCombination))
+                : NeldStatus{NeldOk};
+        if (composed != NeldOk) {
+            JBIG2CloseRegionDecoder(proc);
+            j.jbig2ActivePage->headerPending = 0;
+            FreeRow(rowHandle);
+            return composed;
         }
         ++rowIndex;
         if (rowIndex == page.height) {

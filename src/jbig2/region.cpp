@@ -109,8 +109,10 @@ NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t
     if (j.jbig2LockedPage == nullptr) {
         j.jbig2LockedPage =
             static_cast<uint8_t*>(SYSNativeLock(PageBufferOf(proc, j.jbig2Selector)));
+        // A page that cannot be locked cannot take the region: the decoding fails rather
+        // than deliver a page without it.
         if (j.jbig2LockedPage == nullptr) {
-            return NeldOk;
+            return NeldErrLock;
         }
     }
     const uint64_t sourceStride = (static_cast<uint64_t>(size.width) + 7) >> 3;

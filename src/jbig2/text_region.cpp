@@ -121,8 +121,10 @@ void Place(const JBIG2SymbolInstance& instance, uint16_t flags, int64_t* x, int6
     }
 }
 
-void DrawInstances(const JBIG2SymbolInstance* instances, uint32_t count, FilterProc* proc) {
+// Every symbol is released; the status is that of the first composition that failed.
+NeldStatus DrawInstances(const JBIG2SymbolInstance* instances, uint32_t count, FilterProc* proc) {
     const uint16_t flags = proc->work.jbig2.jbig2TextFlags;
+    NeldStatus status = NeldOk;
     for (uint32_t i = 0; i < count; ++i) {
         JBIG2Symbol* symbol = instances[i].symbol;
         if (symbol == nullptr) {
@@ -133,12 +135,14 @@ void DrawInstances(const JBIG2SymbolInstance* instances, uint32_t count, FilterP
         Place(instances[i], flags, &x, &y);
         // A place outside the 32-bit range cannot be on the page.
         if (x >= INT32_MIN && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX) {
-            JBIG2ComposeRegion({symbol->width, symbol->height},
-                               reinterpret_cast<const uint8_t*>(symbol->bits),
-                               static_cast<int32_t>(x), static_cast<int32_t>(y), proc);
+            const NeldStatus composed = JBIG2ComposeRegion(
+                {symbol->width, symbol->height}, reinterpret_cast<const uint8_t*>(symbol->bits),
+                static_cast<int32_t>(x), static_cast<int32_t>(y), proc);
+            status = status != NeldOk ? status : composed;
         }
         JBIG2ReleaseSymbol(symbol);
     }
+    return status;
 }
 
 void ReleaseSymbols(const JBIG2SymbolInstance* instances, uint32_t count) {
@@ -221,12 +225,12 @@ NeldStatus JBIG2HandleTextRegion(HostIO* io, FilterProc* proc) {
 
     JBIG2SkipForward(io, j.jbig2Header.dataLength);
     j.jbig2ActivePage->headerPending = 0;
-    DrawInstances(j.jbig2Instances, delivered, proc);
+    const NeldStatus drawn = DrawInstances(j.jbig2Instances, delivered, proc);
 
     JBIG2ReleaseTextRegion(proc);
     JBIG2ReleaseReferredSegments(&j.jbig2Header);
     j.jbig2Header.referredCount = 0;
-    return NeldOk;
+    return drawn;
 }
 
 } // namespace neld
