@@ -49,7 +49,9 @@ NeldStatus FindPageInformation(HostIO* io, JBIG2SegmentHeader* header, NeldStatu
         if (status == NeldOk) {
             status = JBIG2ReadSegmentHeader(header, io, proc);
         }
-        if (header->segmentType == SegmentPageInformation) {
+        // A header whose read failed part-way is no page information, even when its type
+        // byte arrived: its data length and position are not known.
+        if (status == NeldOk && header->segmentType == SegmentPageInformation) {
             return NeldOk;
         }
         if (page->headerPending == 0) {
