@@ -50,26 +50,32 @@ NeldStatus FirstFailure(const Outcome& run) {
     return NeldOk;
 }
 
-// Statuses a failed host call of each kind may turn into; the end of data passes through.
-const std::set<NeldStatus>& FailuresOf(Fault fault) {
-    static const std::set<NeldStatus> memory{NeldErrMemory, NeldEndOfData};
-    // A block that cannot be locked is memory that cannot be used.
-    static const std::set<NeldStatus> lock{NeldErrData, NeldErrMemory, NeldErrLock, NeldEndOfData};
-    static const std::set<NeldStatus> io{NeldErrData, NeldEndOfData};
+// Statuses a failed host call of each kind may turn into; the end of data passes through, and
+// a decoder's failure, whatever its cause, comes out of the set-up as 9.
+std::set<NeldStatus> FailuresOf(Fault fault, bool decoded) {
+    std::set<NeldStatus> statuses{NeldEndOfData, NeldErrData};
     switch (fault) {
     case Fault::Allocation:
     case Fault::AllocationOnward:
-        return memory;
+        statuses = {NeldErrMemory, NeldEndOfData};
+        break;
     case Fault::Lock:
-        return lock;
+        // A block that cannot be locked is memory that cannot be used.
+        statuses.insert({NeldErrMemory, NeldErrLock});
+        break;
     default:
-        return io;
+        break;
     }
+    if (decoded) {
+        statuses.insert(NeldErrData);
+    }
+    return statuses;
 }
 
-void ExpectSound(const Outcome& base, const Outcome& run, Fault fault) {
+void ExpectSound(const Scenario& scenario, const Outcome& base, const Outcome& run, Fault fault) {
     EXPECT_EQ(run.leakedBlocks, 0) << "host blocks left after the close";
     EXPECT_EQ(run.leakedLocks, 0) << "host blocks left locked after the close";
+    EXPECT_EQ(run.leakedJasperObjects, 0) << "JasPer objects left after the close";
     EXPECT_FALSE(run.bailedOut);
     EXPECT_LT(run.readCalls, kMaxReadCalls) << "the section never ended";
     EXPECT_TRUE(run.openStatus == NeldOk || run.openStatus == NeldErrData);
@@ -84,7 +90,7 @@ void ExpectSound(const Outcome& base, const Outcome& run, Fault fault) {
         return;
     }
     if (failure != NeldOk && failure != FirstFailure(base)) {
-        EXPECT_TRUE(FailuresOf(fault).contains(failure)) << "status " << failure;
+        EXPECT_TRUE(FailuresOf(fault, scenario.decoded).contains(failure)) << "status " << failure;
     }
     // Failures while rows are delivered are reported as well as returned.
     if (run.readStatus == NeldErrMemory || run.readStatus == NeldErrData) {
@@ -96,25 +102,34 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultSweep, EveryFailingHostCallEndsCleanly) {
     const Scenario& scenario = GetParam();
-    const Outcome base = RunScenario(scenario, Fault::None, 0, kMaxReadCalls);
+    const Outcome base = RunScenario(scenario, Fault::None, 0, 0, kMaxReadCalls);
     ASSERT_EQ(base.leakedBlocks, 0);
+    ASSERT_EQ(base.leakedJasperObjects, 0);
     ASSERT_EQ(base.leakedLocks, 0);
     ASSERT_FALSE(base.bailedOut);
     ASSERT_LT(base.readCalls, kMaxReadCalls);
 
-    const std::pair<Fault, uint64_t> points[] = {
-        {Fault::Allocation, base.allocations},
-        {Fault::AllocationOnward, base.allocations},
-        {Fault::Lock, base.locks},
-        {Fault::Read, base.reads},
-        {Fault::Seek, base.seeks},
-        {Fault::Tell, base.tells},
+    struct Point {
+        Fault fault;
+        std::size_t stream;
+        uint64_t count;
     };
-    for (const auto& [fault, count] : points) {
-        for (uint64_t nth = 1; nth <= count; ++nth) {
+    std::vector<Point> points = {{Fault::Allocation, 0, base.allocations},
+                                 {Fault::AllocationOnward, 0, base.allocations},
+                                 {Fault::Lock, 0, base.locks}};
+    for (std::size_t i = 0; i < base.reads.size(); ++i) {
+        points.push_back({Fault::Read, i, base.reads[i]});
+        points.push_back({Fault::Seek, i, base.seeks[i]});
+        points.push_back({Fault::Tell, i, base.tells[i]});
+    }
+    for (const Point& point : points) {
+        for (uint64_t nth = 1; nth <= point.count; ++nth) {
             SCOPED_TRACE(testing::Message()
-                         << neld::test::FaultName(fault) << " " << nth << " of " << count);
-            ExpectSound(base, RunScenario(scenario, fault, nth, kMaxReadCalls), fault);
+                         << neld::test::FaultName(point.fault) << " " << nth << " of "
+                         << point.count << " on stream " << point.stream);
+            ExpectSound(scenario, base,
+                        RunScenario(scenario, point.fault, nth, point.stream, kMaxReadCalls),
+                        point.fault);
             if (HasFailure()) {
                 return; // the first faulty point says enough
             }

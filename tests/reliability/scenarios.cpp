@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "host/jasper/messages.h"
+#include "host/jasper/testing/jpeg2000_fixtures.h"
 #include "host/platform/memory.h"
+#include "host/t88/encoder.h"
 #include "support/descriptor_builder.h"
 #include "support/recording_host.h"
 
@@ -49,6 +52,7 @@ Scenario Raw(std::string name, std::function<DescriptorBuilder()> describe, Read
     Scenario s;
     s.name = std::move(name);
     s.plan = plan;
+    s.decoded = true;
     s.prepare = [describe = std::move(describe), imageBytes] {
         auto d = std::make_shared<DescriptorBuilder>(describe());
         const DescriptorA& a = d->block();
@@ -61,7 +65,7 @@ Scenario Raw(std::string name, std::function<DescriptorBuilder()> describe, Read
                 (std::size_t{a.maskBitsPerComponent} * a.maskComponentCount * a.maskWidth + 7) / 8;
             mask = Pattern(maskRow * a.maskHeight, 91);
         }
-        PreparedStream prepared{d->Stream(image, mask), d};
+        PreparedStream prepared{d->Stream(image, mask), d, {}};
         // Host-converted colour: the host answers each pixel.
         prepared.stream->SetInfoHandler(InfoConvertColor, [](void* out) {
             auto* request = static_cast<ColorRequest*>(out);
@@ -70,6 +74,89 @@ Scenario Raw(std::string name, std::function<DescriptorBuilder()> describe, Read
             request->rgb[2] = 7;
             return 0;
         });
+        return prepared;
+    };
+    return s;
+}
+
+// A 1-bit page with something on every row, as the JBIG2 fixtures draw it.
+neld::host::t88::Bitmap Page(uint32_t width, uint32_t height) {
+    neld::host::t88::Bitmap page(width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            page.Set(x, y, (x * 3 + y * 5) % 7 < 3 ? 1 : 0);
+        }
+    }
+    return page;
+}
+
+// An image whose data is a JBIG2 embedded stream (and a raw mask when the descriptor has one).
+Scenario Jbig2(std::string name, std::function<DescriptorBuilder()> describe,
+               neld::host::t88::GenericEncoding encoding, ReadPlan plan = {}) {
+    Scenario s;
+    s.name = std::move(name);
+    s.plan = plan;
+    s.decoded = true;
+    s.prepare = [describe = std::move(describe), encoding] {
+        auto d = std::make_shared<DescriptorBuilder>(describe());
+        const DescriptorA& a = d->block();
+        const auto embedded = neld::host::t88::EmbeddedPage(Page(a.width, a.height), encoding);
+        return PreparedStream{d->Stream(embedded), d, {}};
+    };
+    return s;
+}
+
+// A raw image whose separate mask is a JBIG2 embedded stream, served as the mask part.
+Scenario Jbig2Mask(std::string name, std::function<DescriptorBuilder()> describe) {
+    Scenario s;
+    s.name = std::move(name);
+    s.decoded = true;
+    s.prepare = [describe = std::move(describe)] {
+        auto d = std::make_shared<DescriptorBuilder>(describe());
+        const DescriptorA& a = d->block();
+        const auto embedded = neld::host::t88::EmbeddedPage(Page(a.maskWidth, a.maskHeight));
+        PreparedStream prepared{d->Stream(Pattern(std::size_t{a.width} * a.height * 3)), d, {}};
+        prepared.stream->SetPart(SelectJbig2Mask, embedded);
+        return prepared;
+    };
+    return s;
+}
+
+// An image (or only its mask) whose data is JPEG 2000, each on a data stream of its own that
+// answers item 4102 (the image) or 4101 (the mask).
+Scenario Jpx(std::string name, std::function<DescriptorBuilder()> describe,
+             std::optional<neld::testing::Jpeg2000Spec> image,
+             std::optional<neld::testing::Jpeg2000Spec> mask = {}, ReadPlan plan = {}) {
+    struct Data {
+        std::shared_ptr<DescriptorBuilder> descriptor;
+        std::unique_ptr<MemoryStream> image, mask;
+    };
+    const auto imageBytes =
+        image ? neld::testing::MakeJpeg2000(*image).bytes : std::vector<uint8_t>{};
+    const auto maskBytes = mask ? neld::testing::MakeJpeg2000(*mask).bytes : std::vector<uint8_t>{};
+    Scenario s;
+    s.name = std::move(name);
+    s.plan = plan;
+    s.decoded = true;
+    s.prepare = [describe = std::move(describe), imageBytes, maskBytes,
+                 hasImage = image.has_value(), hasMask = mask.has_value()] {
+        auto data = std::make_shared<Data>();
+        data->descriptor = std::make_shared<DescriptorBuilder>(describe());
+        const DescriptorA& a = data->descriptor->block();
+        PreparedStream prepared;
+        prepared.stream = data->descriptor->Stream(
+            hasImage ? std::vector<uint8_t>{} : Pattern(std::size_t{a.width} * a.height * 3));
+        if (hasImage) {
+            data->image = MemoryStream::Single(imageBytes);
+            prepared.stream->SetInfoValue(InfoJpxImageStream, data->image->io());
+            prepared.dataStreams.push_back(data->image.get());
+        }
+        if (hasMask) {
+            data->mask = MemoryStream::Single(maskBytes);
+            prepared.stream->SetInfoValue(InfoJpxMaskStream, data->mask->io());
+            prepared.dataStreams.push_back(data->mask.get());
+        }
+        prepared.keep = data;
         return prepared;
     };
     return s;
@@ -179,6 +266,39 @@ std::vector<Scenario> MakeScenarios() {
         "DataEndsAtRow", [=] { return D::Rgb(12, 5); }, {}, 36 * 3));
     s.push_back(Raw(
         "DataEndsInRow", [=] { return D::Rgb(12, 5); }, {}, 36 * 3 + 10));
+    // JBIG2 images and masks, decoded by the host's region decoder.
+    using neld::host::t88::GenericEncoding;
+    s.push_back(Jbig2(
+        "Jbig2Arith", [] { return D::Gray(40, 12, 1).ImageEncoding(EncodingJbig2); },
+        GenericEncoding{}));
+    s.push_back(Jbig2(
+        "Jbig2Mmr", [] { return D::Gray(40, 12, 1).ImageEncoding(EncodingJbig2); },
+        GenericEncoding{.mmr = true}));
+    s.push_back(Jbig2(
+        "Jbig2TpgdonRowByRow", [] { return D::Gray(40, 12, 1).ImageEncoding(EncodingJbig2); },
+        GenericEncoding{.tpgdon = true}, rowByRow));
+    s.push_back(Jbig2Mask("RgbWithJbig2Mask", [] {
+        return D::Rgb(24, 8).MaskKind(MaskKindImage).MaskEncoding(EncodingJbig2).Mask(1, 1, 24, 8);
+    }));
+    // JPEG 2000 images and masks, decoded through the JasPer interface.
+    using neld::testing::Container;
+    using neld::testing::MakeSpec;
+    s.push_back(Jpx(
+        "JpxRgb", [] { return D::Rgb(13, 6).ImageEncoding(EncodingJpx); },
+        MakeSpec(13, 6, 3, 8, Container::Jp2, neld::testing::EnumSrgb)));
+    s.push_back(Jpx(
+        "JpxGrayCodestreamRestored", [] { return D::Gray(13, 6).ImageEncoding(EncodingJpx); },
+        MakeSpec(13, 6, 1, 8, Container::Codestream, neld::testing::EnumGreyscale), {}, restored));
+    s.push_back(Jpx(
+        "JpxRgbAlpha", [] { return D::Rgb(13, 6).ImageEncoding(EncodingJpx); },
+        neld::testing::WithOpacity(
+            MakeSpec(13, 6, 4, 8, Container::Jp2, neld::testing::EnumSrgb))));
+    s.push_back(Jpx(
+        "RgbWithJpxMask",
+        [] {
+            return D::Rgb(13, 6).MaskKind(MaskKindSoft).MaskEncoding(EncodingJpx).Mask(8, 1, 13, 6);
+        },
+        {}, MakeSpec(13, 6, 1, 8, Container::Jp2, neld::testing::EnumGreyscale)));
     // A raw image offered under the second accepted file kind.
     Scenario other = Raw("Gray8Kind2301", [=] { return D::Gray(12, 5); });
     other.fileKind = 2301;
@@ -213,17 +333,26 @@ const char* FaultName(Fault fault) {
     return "?";
 }
 
-Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, int maxReadCalls) {
+Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, std::size_t streamIndex,
+                    int maxReadCalls) {
     Outcome out;
     const PreparedStream prepared = scenario.prepare();
     MemoryStream* stream = prepared.stream.get();
+    std::vector<MemoryStream*> streams{stream};
+    streams.insert(streams.end(), prepared.dataStreams.begin(), prepared.dataStreams.end());
     RecordingHost host;
     host.StopAfterEveryRow(scenario.plan.stopEveryRow);
     HostIO* io = stream->io();
-    const std::size_t readsBefore = stream->reads().size();
-    const std::size_t seeksBefore = stream->seeks().size();
-    const uint64_t tellsBefore = stream->tells();
+    std::vector<std::size_t> readsBefore, seeksBefore;
+    std::vector<uint64_t> tellsBefore;
+    for (MemoryStream* s : streams) {
+        readsBefore.push_back(s->reads().size());
+        seeksBefore.push_back(s->seeks().size());
+        tellsBefore.push_back(s->tells());
+    }
+    const long jasperBefore = neld::host::JasperLiveObjects();
     const auto before = neld::host::CurrentMemoryStats();
+    MemoryStream* target = streams.at(streamIndex);
     switch (fault) {
     case Fault::None:
         break;
@@ -235,13 +364,13 @@ Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, int max
         neld::host::FailLock(nth);
         break;
     case Fault::Read:
-        stream->FailRead(nth);
+        target->FailRead(nth);
         break;
     case Fault::Seek:
-        stream->FailSeek(nth);
+        target->FailSeek(nth);
         break;
     case Fault::Tell:
-        stream->FailTell(nth);
+        target->FailTell(nth);
         break;
     }
     auto bailed = [&] { return out.bailedOut = out.bailedOut || host.bailOut().has_value(); };
@@ -269,7 +398,9 @@ Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, int max
     }
     const auto during = neld::host::CurrentMemoryStats();
     neld::host::ClearMemoryFaults();
-    stream->ClearFaults();
+    for (MemoryStream* s : streams) {
+        s->ClearFaults();
+    }
     host.Close(io);
     const auto after = neld::host::CurrentMemoryStats();
 
@@ -280,11 +411,14 @@ Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, int max
                        static_cast<std::ptrdiff_t>(before.liveBlocks);
     out.leakedLocks = static_cast<std::ptrdiff_t>(after.lockedBlocks) -
                       static_cast<std::ptrdiff_t>(before.lockedBlocks);
+    out.leakedJasperObjects = neld::host::JasperLiveObjects() - jasperBefore;
     out.allocations = during.allocations - before.allocations;
     out.locks = during.locks - before.locks;
-    out.reads = stream->reads().size() - readsBefore;
-    out.seeks = stream->seeks().size() - seeksBefore;
-    out.tells = stream->tells() - tellsBefore;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        out.reads.push_back(streams[i]->reads().size() - readsBefore[i]);
+        out.seeks.push_back(streams[i]->seeks().size() - seeksBefore[i]);
+        out.tells.push_back(streams[i]->tells() - tellsBefore[i]);
+    }
     return out;
 }
 

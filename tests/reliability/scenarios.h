@@ -20,11 +20,13 @@ struct ReadPlan {
     bool savePosition = false; // tell and get data, then set data and seek, between reads
 };
 
-// The stream of one run, and what it refers to (host blocks of a descriptor), which lives as
-// long as `keep`.
+// The stream of one run, and what it refers to (host blocks of a descriptor, the data streams
+// of JPEG 2000 images), which lives as long as `keep`.
 struct PreparedStream {
     std::unique_ptr<neld::host::MemoryStream> stream;
     std::shared_ptr<void> keep;
+    // Further streams the filter reads (JPEG 2000 data), whose reads are made to fail too.
+    std::vector<neld::host::MemoryStream*> dataStreams;
 };
 
 struct Scenario {
@@ -33,6 +35,8 @@ struct Scenario {
     std::function<PreparedStream()> prepare;
     ReadPlan plan;
     uint32_t fileKind = FileKindNeld;
+    // Image or mask goes through a decoder, whose failures the set-up turns into 9.
+    bool decoded = false;
 };
 
 // Every scenario; names are unique and usable as test names.
@@ -52,20 +56,23 @@ struct Outcome {
     // Host blocks and locks still held after the close, against the count before the open.
     std::ptrdiff_t leakedBlocks = 0;
     std::ptrdiff_t leakedLocks = 0;
-    // Host calls made during the run.
+    // JasPer objects still alive after the close, against the count before the open.
+    long leakedJasperObjects = 0;
+    // Host calls made during the run; reads, seeks and tells per stream, the input first.
     uint64_t allocations = 0;
     uint64_t locks = 0;
-    uint64_t reads = 0;
-    uint64_t seeks = 0;
-    uint64_t tells = 0;
+    std::vector<uint64_t> reads;
+    std::vector<uint64_t> seeks;
+    std::vector<uint64_t> tells;
 };
 
 enum class Fault { None, Allocation, AllocationOnward, Lock, Read, Seek, Tell };
 const char* FaultName(Fault fault);
 
-// Runs a scenario once with the nth call of the fault's kind failing (counted from the open).
-// Read calls beyond `maxReadCalls` count as a hang: the run stops there.
+// Runs a scenario once with the nth call of the fault's kind failing (counted from the open);
+// read, seek and tell faults hit the stream of that index (0 the input, then the data
+// streams). Read calls beyond `maxReadCalls` count as a hang: the run stops there.
 Outcome RunScenario(const Scenario& scenario, Fault fault = Fault::None, uint64_t nth = 0,
-                    int maxReadCalls = 1 << 16);
+                    std::size_t streamIndex = 0, int maxReadCalls = 1 << 16);
 
 } // namespace neld::test
