@@ -262,7 +262,8 @@ NeldStatus SetUpSection(HostIO* stream, FilterProc* proc) {
     }
 
     SectionData& s = proc->section;
-    s.outBitsPerPixel = static_cast<uint16_t>(d.bitsPerComponent * d.componentCount);
+    // In 32 bits: two 16-bit fields multiplied as int could overflow.
+    s.outBitsPerPixel = static_cast<uint16_t>(uint32_t{d.bitsPerComponent} * d.componentCount);
     if (const NeldStatus status = ChooseOutputFormat(proc); status != NeldOk) {
         return status;
     }

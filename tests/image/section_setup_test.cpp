@@ -403,3 +403,17 @@ TEST(SectionSetup, LeavesTheInputAtTheImageData) {
 }
 
 } // namespace
+
+namespace {
+
+// Found by the raw-image fuzz target: depth and component count near 2^16 overflowed their
+// product. The set-up keeps the low 16 bits and refuses rows it cannot hold.
+TEST(SectionSetup, HugeDepthAndComponentCountEndWithAStatus) {
+    auto d = DescriptorBuilder().Family(FamilyGray).Bits(54741).Components(54741);
+    d.Size(3587560917u, 3587560917u);
+    auto run = neld::test::RunImage(d, std::vector<uint8_t>(64));
+    EXPECT_NE(run.sectionStatus, 0);
+    EXPECT_EQ(run.leakedBlocks, 0);
+}
+
+} // namespace
