@@ -20,7 +20,18 @@ std::function<void(std::string_view)>& Sink() {
 }
 std::atomic<long> liveObjects{0};
 
+std::mutex faultMutex;
+std::function<bool(long)>& ScanlineFault() {
+    static std::function<bool(long)> fault;
+    return fault;
+}
+
 } // namespace
+
+void FailJasperScanlines(std::function<bool(long row)> fails) {
+    std::lock_guard lock(faultMutex);
+    ScanlineFault() = std::move(fails);
+}
 
 void SetJasperMessageSink(std::function<void(std::string_view)> sink) {
     std::lock_guard lock(sinkMutex);
@@ -34,6 +45,11 @@ long JasperLiveObjects() {
 namespace jasper_detail {
 void CountObject(int delta) {
     liveObjects += delta;
+}
+
+bool ScanlineFails(long row) {
+    std::lock_guard lock(faultMutex);
+    return ScanlineFault() && ScanlineFault()(row);
 }
 } // namespace jasper_detail
 

@@ -17,3 +17,15 @@ void CountObject(int delta);
 } // namespace jasper_detail
 
 } // namespace neld::host
+
+namespace neld::host {
+
+// Makes jas_image_getscanlines_zarnex fail (return -1) for the rows the predicate picks, as a
+// decoder whose data breaks off would; an empty function ends it. For tests.
+void FailJasperScanlines(std::function<bool(long row)> fails);
+
+namespace jasper_detail {
+bool ScanlineFails(long row);
+} // namespace jasper_detail
+
+} // namespace neld::host

@@ -1,5 +1,6 @@
 // Rows of a decoded image, packed the way the filter announced them.
 #include "host/jasper/image_data.h"
+#include "host/jasper/messages.h"
 
 #include <cstring>
 
@@ -57,7 +58,7 @@ extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord
         jas_image_width(image), jas_image_cmptwidth(image, 0) * jas_image_cmpthstep(image, 0));
     const jas_image_coord_t gridHeight = std::max(
         jas_image_height(image), jas_image_cmptheight(image, 0) * jas_image_cmptvstep(image, 0));
-    if (y >= gridHeight || x + width > gridWidth) {
+    if (y >= gridHeight || x + width > gridWidth || neld::host::jasper_detail::ScanlineFails(y)) {
         return -1;
     }
     const unsigned count = jas_image_numcmpts(image);

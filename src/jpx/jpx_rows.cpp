@@ -122,23 +122,40 @@ NeldStatus JPXVwStreamReadFunc(HostIO* /*io*/, uint32_t selector, FilterProc* pr
     };
 
     // After an interruption inside a band, its earlier rows are unpacked again so that the band
-    // is whole before the next row (the unpacker may look at them). Only the band's own rows
-    // are placed, so a band that drifted after failed rows cannot overrun the buffer.
+    // is whole before the next row (the unpacker may look at them), and the next row goes in
+    // behind them. A band that drifted past maxV rows after failed rows is not caught up: the
+    // next row starts a band of its own, so nothing is placed outside the buffer.
     if (g.maxStep > 1 && bandFirstRow != 0 && row % g.maxStep != 0) {
-        for (uint32_t y = bandFirstRow; y < row && y - bandFirstRow < g.maxStep; ++y) {
-            if (g.bits == 1) {
-                std::memset(band, 0, g.stride * g.maxStep);
+        if (row - bandFirstRow < g.maxStep) {
+            for (uint32_t y = bandFirstRow; y < row; ++y) {
+                const uint32_t place = y - bandFirstRow;
+                if (g.bits == 1) {
+                    std::memset(band + place * g.stride, 0, g.stride);
+                }
+                const int result = unpack(y, place);
+                if (result < 0) {
+                    return static_cast<NeldStatus>(result);
+                }
             }
-            const int result = unpack(y, y - bandFirstRow);
-            if (result < 0) {
-                return static_cast<NeldStatus>(result);
-            }
+            rowsInBand = row - bandFirstRow;
+        } else {
+            rowsInBand = g.maxStep;
         }
     }
 
     int result = 0;
     // The image slot stores its announced stride, never more than the band row holds.
     const uint32_t imageBytes = std::min<uint32_t>(jpx.jpxImageStride, g.stride);
+    // Every grid row keeps its place in the buffers: a failed row leaves its place zero, so the
+    // rows after it, unpacked by a later call, land where the readers look for them.
+    auto store = [](JpxBuffer& buffer, const uint8_t* from, uint32_t bytes, uint32_t advance) {
+        if (from != nullptr) {
+            std::memcpy(buffer.write, from, bytes);
+        } else {
+            std::memset(buffer.write, 0, bytes);
+        }
+        buffer.write += advance;
+    };
     while (row < g.height) {
         if (rowsInBand >= g.maxStep) {
             bandFirstRow = row;
@@ -149,23 +166,22 @@ NeldStatus JPXVwStreamReadFunc(HostIO* /*io*/, uint32_t selector, FilterProc* pr
         }
         result = unpack(row, rowsInBand);
         ++row;
-        if (result < 0) {
-            break;
-        }
-        const uint8_t* unpacked = band + rowsInBand * g.stride;
-        ++rowsInBand;
+        const bool failed = result < 0;
+        const uint8_t* unpacked = failed ? nullptr : band + rowsInBand * g.stride;
+        const uint8_t* alphaRow =
+            failed || alphaBand == nullptr ? nullptr : alphaBand + rowsInBand * g.alphaRow;
         if (slotIndex == 0) {
-            std::memcpy(jpx.jpxImageBuffer.write, unpacked, imageBytes);
-            jpx.jpxImageBuffer.write += jpx.jpxImageStride;
+            store(jpx.jpxImageBuffer, unpacked, imageBytes, jpx.jpxImageStride);
         } else {
-            std::memcpy(jpx.jpxMaskBuffer.write, unpacked, g.packed);
-            jpx.jpxMaskBuffer.write += g.packed;
+            store(jpx.jpxMaskBuffer, unpacked, g.packed, g.packed);
         }
         if (g.extras != 0) {
-            std::memcpy(jpx.jpxAlphaBuffer.write, alphaBand + (rowsInBand - 1) * g.alphaRow,
-                        g.alphaRow);
-            jpx.jpxAlphaBuffer.write += g.alphaRow;
+            store(jpx.jpxAlphaBuffer, alphaRow, g.alphaRow, g.alphaRow);
         }
+        if (failed) {
+            break;
+        }
+        ++rowsInBand;
     }
     jpx.jpxNextRow[slotIndex] = static_cast<uint16_t>(row);
     jpx.jpxRowsInBand[slotIndex] = rowsInBand;

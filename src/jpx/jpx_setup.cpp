@@ -105,10 +105,15 @@ NeldStatus ConvertToSrgb(JpxDecoderSlot& slot, uint32_t* header) {
     return NeldOk;
 }
 
-// Allocates size bytes; 0 or 13 (the previous block then stays).
+// Allocates size bytes, zeroed so that rows the decoder never fills (after a failed row) hand
+// out no stale memory; 0 or 13 (the previous block then stays).
 NeldStatus Allocate(NeldHandle& handle, uint32_t size) {
     handle = SYSNativeAlloc(size);
-    return handle != 0 ? NeldOk : NeldErrMemory;
+    if (handle == 0) {
+        return NeldErrMemory;
+    }
+    std::memset(reinterpret_cast<void*>(handle), 0, size);
+    return NeldOk;
 }
 
 // Puts a new block in the buffer's place, releasing the previous one, and locks it into the

@@ -2,6 +2,7 @@
 // decode of the same data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "host/jasper/messages.h"
@@ -146,6 +147,26 @@ TEST(JpxImage, JpxMaskMergesWithAJpxImage) {
         EXPECT_EQ(image.Row(H - 1)[3 * (W - 1) + 2], At(ref.components[2], W - 1, H - 1));
     }
     EXPECT_EQ(neld::host::CurrentMemoryStats().liveBlocks, before.liveBlocks);
+}
+
+TEST(JpxImage, AFailedRowIsReportedOnceAndTheOtherRowsStillCome) {
+    const Jpeg2000Fixture fixture = MakeJpeg2000(MakeSpec(W, H, 3, 8, Container::Jp2, EnumSrgb));
+    const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
+    JpxInput input(JpxRgb(), fixture.bytes);
+    neld::host::FailJasperScanlines([](long row) { return row == 7; });
+    const DecodedImage image = neld::test::LoadedFilter().DecodeImage(input.stream->io());
+    neld::host::FailJasperScanlines({});
+    EXPECT_EQ(image.errors, std::vector<int32_t>{9});
+    ASSERT_TRUE(image.complete);
+    ASSERT_EQ(image.rowCount, H);
+    // The rows before the failed one are delivered as decoded, the failed one and those after
+    // it (never unpacked) as zeros.
+    EXPECT_EQ(image.Row(6)[3 * 5 + 1], At(ref.components[1], 5, 6));
+    for (uint32_t y = 7; y < H; ++y) {
+        const auto row = image.Row(y);
+        EXPECT_TRUE(std::all_of(row.begin(), row.begin() + 3 * W, [](uint8_t v) { return v == 0; }))
+            << "row " << y;
+    }
 }
 
 TEST(JpxImage, DataWiderThanTheDescriptorIsRefused) {

@@ -305,3 +305,43 @@ TEST(JpxRows, AlphaBandHoldsWholeAlphaRowsOfEveryBandRow) {
 
 } // namespace
 } // namespace neld::testing
+
+namespace neld::testing {
+namespace {
+
+TEST(JpxRows, AFailedRowKeepsItsPlaceAndALaterCallCompletesItsBand) {
+    // Green and blue every second row: bands of two rows. Row 4, the first of its band, fails
+    // once; the second call unpacks it again into the band before row 5 but stores only rows
+    // 5 on, each at its own place.
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb, {1, 2, 2}));
+    JpxInstance instance(fixture.bytes);
+    ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+    std::vector<long> asked;
+    bool failedOnce = false;
+    host::FailJasperScanlines([&](long row) {
+        asked.push_back(row);
+        if (row == 4 && !failedOnce) {
+            failedOnce = true;
+            return true;
+        }
+        return false;
+    });
+    EXPECT_EQ(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()), 0xFFFF);
+    EXPECT_EQ(instance.jpx().jpxNextRow[0], 5);
+    EXPECT_EQ(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+    host::FailJasperScanlines({});
+    EXPECT_EQ(asked, (std::vector<long>{0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10}));
+
+    const ExpectedRows expected = Expect(DecodeReference(fixture.bytes).components, W, H, 3, 8, 0);
+    const auto* image = reinterpret_cast<const uint8_t*>(instance.jpx().jpxImageBuffer.handle);
+    for (uint32_t y = 0; y < H; ++y) {
+        const uint8_t* row = image + y * Stride(W, 24);
+        const std::vector<uint8_t> want =
+            y == 4 ? std::vector<uint8_t>(3 * W, 0) : expected.image[y];
+        EXPECT_EQ(std::vector<uint8_t>(row, row + 3 * W), want) << "row " << y;
+    }
+    JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+}
+
+} // namespace
+} // namespace neld::testing
