@@ -60,7 +60,17 @@ void FillJbig2Header(const FilterProc* proc, BitmapHeader* header) {
     header->bitmapHeight = proc->descA.height;
 }
 
+// A host that restores the position of row 0 has the page decoded anew: from a clear page and
+// no pending header, so that regions that do not combine by OR are not applied twice. The
+// position restore has put the stream back at the start of the data.
 NeldStatus DecodeJbig2Image(HostIO* stream, FilterProc* proc) {
+    Jbig2State& j = proc->work.jbig2;
+    if (j.jbig2ImageDecoded != 0 && j.jbig2ImageBuffer != 0) {
+        JBIG2ForgetLockedPage(proc);
+        JBIG2ClearPage(proc, SelectImage);
+        j.jbig2ImagePage.headerPending = 0;
+    }
+    j.jbig2ImageDecoded = 1;
     return JBIG2VwStreamReadFunc(stream, SelectImage, proc);
 }
 

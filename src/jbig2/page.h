@@ -32,6 +32,10 @@ void JBIG2ForgetLockedPage(FilterProc* proc);
 // (above 2^31 - 1) fails with 9 instead of seeking backwards.
 NeldStatus JBIG2SkipForward(HostIO* io, uint32_t length);
 
+// Fills an allocated page buffer with the page's default pixel value; 18 when it cannot be
+// locked.
+NeldStatus JBIG2ClearPage(FilterProc* proc, uint32_t selector);
+
 // Row `row` of a decoded page, or null past its last row (the page may be shorter than the
 // descriptor says).
 const uint8_t* JBIG2PageRow(const FilterProc* proc, uint32_t selector, uint32_t row);

@@ -86,6 +86,21 @@ NeldStatus JBIG2SkipForward(HostIO* io, uint32_t length) {
     return JBIG2Seek(io, SeekCurrent, static_cast<int32_t>(length));
 }
 
+NeldStatus JBIG2ClearPage(FilterProc* proc, uint32_t selector) {
+    const JBIG2PageState& page = *PageOf(proc, selector);
+    const NeldHandle buffer = PageBufferOf(proc, selector);
+    void* bits = SYSNativeLock(buffer);
+    if (bits == nullptr) {
+        return NeldErrLock;
+    }
+    // The page starts at its default pixel value (page flags bit 2), as the region operators
+    // other than OR expect.
+    const int fill = (page.pageFlags & DefaultPixelSet) != 0 ? 0xFF : 0x00;
+    std::memset(bits, fill, static_cast<std::size_t>(page.rowBytes) * page.height);
+    SYSNativeUnlock(buffer);
+    return NeldOk;
+}
+
 const uint8_t* JBIG2PageRow(const FilterProc* proc, uint32_t selector, uint32_t row) {
     const Jbig2State& j = proc->work.jbig2;
     const JBIG2PageState& page = selector == SelectJbig2Mask ? j.jbig2MaskPage : j.jbig2ImagePage;
@@ -143,17 +158,11 @@ NeldStatus JBIG2VwStreamSectionFunc(HostIO* io, uint32_t selector, FilterProc* p
     if (buffer == 0) {
         return NeldErrMemory;
     }
-    void* bits = SYSNativeLock(buffer);
-    if (bits == nullptr) {
+    if (JBIG2ClearPage(proc, selector) != NeldOk) {
         SYSNativeFree(buffer);
         buffer = 0;
         return NeldErrLock;
     }
-    // The page starts at its default pixel value (page flags bit 2), as the region operators
-    // other than OR expect.
-    const int fill = (page->pageFlags & DefaultPixelSet) != 0 ? 0xFF : 0x00;
-    std::memset(bits, fill, static_cast<std::size_t>(size));
-    SYSNativeUnlock(buffer);
     return NeldOk;
 }
 

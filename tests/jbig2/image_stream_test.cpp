@@ -118,6 +118,34 @@ TEST_F(ImageFixture, APageLargerThanTheDescriptorIsCutToIt) {
     CloseAndCheck(*stream);
 }
 
+TEST_F(ImageFixture, RestoringRowZeroDecodesThePageAnew) {
+    // An XOR region: decoded twice onto the same page it would cancel itself.
+    Bytes region = GenericRegionData(8, 3, 0, 0);
+    region[16] = 2;
+    auto stream = Stream(Jbig2(), Concat({Segment(0, 48, {}, PageInfo(8, 3)),
+                                          Segment(1, 39, {}, region), Segment(2, 49, {}, {})}));
+    liveBefore = neld::host::CurrentMemoryStats().liveBlocks;
+    ASSERT_EQ(host.Open(stream->io()), NeldOk);
+    ASSERT_EQ(host.Section(stream->io()), NeldOk);
+    uint8_t saved[SaveDataSize] = {};
+    ASSERT_EQ(host.Tell(stream->io()), NeldOk);
+    host.filter().getData(saved, host.proc());
+    host.StopAfterEveryRow(true);
+    ASSERT_EQ(host.Read(stream->io()), NeldOk);
+    host.filter().setData(saved, host.proc());
+    ASSERT_EQ(host.Seek(stream->io()), NeldOk);
+    host.StopAfterEveryRow(false);
+    host.ClearCalls();
+    ASSERT_EQ(host.ReadToEnd(stream->io()), NeldOk);
+    const auto delivered = host.calls().Rows();
+    ASSERT_EQ(delivered.size(), 3u);
+    for (std::size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(delivered[r][0], rows[r]);
+    }
+    EXPECT_EQ(decoders.decoders.size(), 2u);
+    CloseAndCheck(*stream);
+}
+
 TEST_F(ImageFixture, AFailedDecodeIsReportedOnceAndTheRowsStillCome) {
     decoders.decoderReadStatus = 0x42;
     auto stream = Stream(Jbig2(), PageStream());
