@@ -28,7 +28,7 @@ std::vector<SampleImage> AddSampleImages(PdfBuilder& b, const SampleParts& parts
 
     // 8-bit RGB: red grows to the right, green downwards.
     {
-        const uint32_t w = 64, h = 48;
+        const uint32_t w = 64 * parts.scale, h = 48 * parts.scale;
         std::string data;
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
@@ -41,7 +41,7 @@ std::vector<SampleImage> AddSampleImages(PdfBuilder& b, const SampleParts& parts
                           }});
 
         // 8-bit CMYK: cyan grows to the right, magenta downwards, no black.
-        const uint32_t cw = 48, ch = 48;
+        const uint32_t cw = 48 * parts.scale, ch = 48 * parts.scale;
         std::string cmyk;
         for (uint32_t y = 0; y < ch; ++y) {
             for (uint32_t x = 0; x < cw; ++x) {
@@ -58,7 +58,7 @@ std::vector<SampleImage> AddSampleImages(PdfBuilder& b, const SampleParts& parts
 
     // 4-bit indexed into sixteen RGB colours, and a 1-bit gray checkerboard.
     {
-        const uint32_t w = 64, h = 32;
+        const uint32_t w = 64 * parts.scale, h = 32 * parts.scale;
         std::string table;
         for (uint32_t i = 0; i < 16; ++i) {
             auto c = PaletteColour(i);
@@ -80,7 +80,7 @@ std::vector<SampleImage> AddSampleImages(PdfBuilder& b, const SampleParts& parts
                               return std::array<uint8_t, 4>{c[0], c[1], c[2], 255};
                           }});
 
-        const uint32_t gw = 64, gh = 64;
+        const uint32_t gw = 64 * parts.scale, gh = 64 * parts.scale;
         std::string bits;
         for (uint32_t y = 0; y < gh; ++y) {
             for (uint32_t x = 0; x < gw; x += 8) {
@@ -98,7 +98,7 @@ std::vector<SampleImage> AddSampleImages(PdfBuilder& b, const SampleParts& parts
     // RGB with a soft mask that fades from opaque on the left to clear on the right, and a
     // JPEG 2000 image made by OpenJPEG.
     {
-        const uint32_t w = 64, h = 64;
+        const uint32_t w = 64 * parts.scale, h = 64 * parts.scale;
         std::string data, alpha;
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
@@ -118,13 +118,14 @@ std::vector<SampleImage> AddSampleImages(PdfBuilder& b, const SampleParts& parts
             b.Page({image});
             return images;
         }
+        const uint32_t jw = 48 * parts.scale, jh = 40 * parts.scale;
         auto fixture = std::make_shared<testing::Jpeg2000Fixture>(testing::MakeJpeg2000(
             testing::MakeSpec(48, 40, 3, 8, testing::Container::Jp2, testing::EnumSrgb)));
         auto jpx = b.Image(Dims(48, 40,
                                 "/ColorSpace /DeviceRGB /BitsPerComponent 8 "
                                 "/Filter /JPXDecode"),
                            std::string(fixture->bytes.begin(), fixture->bytes.end()));
-        images.push_back({"jpx", 48, 40, [fixture](uint32_t x, uint32_t y) {
+        images.push_back({"jpx", jw, jh, [fixture](uint32_t x, uint32_t y) {
                               std::array<uint8_t, 4> px{0, 0, 0, 255};
                               for (size_t c = 0; c < 3; ++c) {
                                   const auto& comp = fixture->components[c];

@@ -24,6 +24,8 @@ struct SampleImage {
 // works with a filter that has only the raw path.
 struct SampleParts {
     bool jpx = true;
+    // Every image this many times as wide and as high (for benchmarks).
+    uint32_t scale = 1;
 };
 
 // Adds the sample's pages to `b` and returns its images in document order.
