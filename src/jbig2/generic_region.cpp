@@ -46,7 +46,6 @@ bool ReadRegionInformation(HostIO* io, FilterProc* proc) {
         }
     }
     j.jbig2GenericMmr = genericFlags & 1;
-    j.jbig2GenericCombination = regionFlags & 7;
     JBIG2Seek(io, SeekCurrent, -RegionHeaderBytes);
     return true;
 }
@@ -122,7 +121,6 @@ void FreeRow(NeldHandle row) {
 
 NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
     Jbig2State& j = proc->work.jbig2;
-    j.jbig2GenericCombination = 0; // OR unless the region says otherwise
     if (!ReadRegionInformation(io, proc)) {
         j.jbig2ActivePage->headerPending = 0;
         return NeldErrData;
@@ -175,8 +173,7 @@ NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
         const NeldStatus composed =
             rowIndex <= INT32_MAX
                 ? JBIG2ComposeRegion(size, row, static_cast<int32_t>(j.jbig2GenericX),
-                                     static_cast<int32_t>(rowIndex), proc,
-                                     static_cast<JBIG2Combination>(j.jbig2GenericCombination))
+                                     static_cast<int32_t>(rowIndex), proc)
                 : NeldStatus{NeldOk};
         if (composed != NeldOk) {
             JBIG2CloseRegionDecoder(proc);

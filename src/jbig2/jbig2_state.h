@@ -50,8 +50,7 @@ struct Jbig2State {
     uint32_t jbig2GenericX; // used as signed
     uint32_t jbig2GenericY; // used as signed
     uint8_t jbig2GenericMmr;
-    uint8_t jbig2GenericCombination; // the region's external combination operator
-    uint8_t jbig2ImageDecoded;       // the image page was decoded in this section
+    uint8_t jbig2ImageDecoded; // the image page was decoded in this section
     // Text region segment being decoded.
     uint16_t jbig2TextFlags;
     uint32_t jbig2TextInstanceCount;

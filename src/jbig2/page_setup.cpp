@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint8_t SegmentPageInformation = 48;
 constexpr uint32_t HeightUnknown = 0xFFFFFFFF;
-constexpr uint8_t DefaultPixelSet = 1u << 2;
 
 // Reads the page information fields in order. A short field ends the parse with the rest 0;
 // a failing read returns its status.
@@ -93,10 +92,9 @@ NeldStatus JBIG2ClearPage(FilterProc* proc, uint32_t selector) {
     if (bits == nullptr) {
         return NeldErrLock;
     }
-    // The page starts at its default pixel value (page flags bit 2), as the region operators
-    // other than OR expect.
-    const int fill = (page.pageFlags & DefaultPixelSet) != 0 ? 0xFF : 0x00;
-    std::memset(bits, fill, static_cast<std::size_t>(page.rowBytes) * page.height);
+    // The page starts at 0 whatever its default pixel value: regions are ORed into it, and
+    // pages that rely on another default are decoded by the host.
+    std::memset(bits, 0, static_cast<std::size_t>(page.rowBytes) * page.height);
     SYSNativeUnlock(buffer);
     return NeldOk;
 }

@@ -78,28 +78,8 @@ NeldStatus JBIG2OpenRegionDecoder(HostIO* io, FilterProc* proc) {
     return status;
 }
 
-namespace {
-
-// One page bit combined with one region bit.
-bool Combine(JBIG2Combination op, bool page, bool region) {
-    switch (op) {
-    case JBIG2Combination::And:
-        return page && region;
-    case JBIG2Combination::Xor:
-        return page != region;
-    case JBIG2Combination::Xnor:
-        return page == region;
-    case JBIG2Combination::Replace:
-        return region;
-    default:
-        return page || region;
-    }
-}
-
-} // namespace
-
 NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t x, int32_t y,
-                              FilterProc* proc, JBIG2Combination op) {
+                              FilterProc* proc) {
     Jbig2State& j = proc->work.jbig2;
     const JBIG2PageState& page = *j.jbig2ActivePage;
     // Region locations are page coordinates, striped pages included: the end row of a
@@ -120,7 +100,7 @@ NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t
     const bool inside = x >= 0 && top >= 0 && static_cast<uint64_t>(x) + size.width <= page.width &&
                         static_cast<uint64_t>(top) + size.height <= page.height;
 
-    if (inside && x == 0 && size.width == page.width && op == JBIG2Combination::Or) {
+    if (inside && x == 0 && size.width == page.width) {
         // Whole rows: bytewise, and the page stays locked for the next row.
         for (uint64_t r = 0; r < size.height; ++r) {
             uint8_t* to = j.jbig2LockedPage + (static_cast<uint64_t>(top) + r) * pageStride;
@@ -136,14 +116,9 @@ NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t
             uint8_t* to = j.jbig2LockedPage + (static_cast<uint64_t>(top) + r) * pageStride;
             const uint8_t* from = bits + r * sourceStride;
             for (uint64_t c = 0; c < size.width; ++c) {
-                const bool region = (from[c >> 3] >> (7 - (c & 7))) & 1;
-                const uint64_t column = static_cast<uint64_t>(x) + c;
-                const auto bit = static_cast<uint8_t>(0x80u >> (column & 7));
-                uint8_t& byte = to[column >> 3];
-                if (Combine(op, (byte & bit) != 0, region)) {
-                    byte = static_cast<uint8_t>(byte | bit);
-                } else {
-                    byte = static_cast<uint8_t>(byte & ~bit);
+                if (((from[c >> 3] >> (7 - (c & 7))) & 1) != 0) {
+                    const uint64_t column = static_cast<uint64_t>(x) + c;
+                    to[column >> 3] |= static_cast<uint8_t>(0x80u >> (column & 7));
                 }
             }
         }

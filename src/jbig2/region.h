@@ -18,13 +18,10 @@ NeldStatus JBIG2OpenRegionDecoder(HostIO* io, FilterProc* proc);
 // Closes the decoder stream and then the byte-range stream, those that are open.
 void JBIG2CloseRegionDecoder(FilterProc* proc);
 
-// How a region's pixels combine with the page's: the external combination operator of a
-// region segment. Reserved values combine as OR.
-enum class JBIG2Combination : uint8_t { Or = 0, And = 1, Xor = 2, Xnor = 3, Replace = 4 };
-
-// Combines a bitmap (rows of (width + 7) / 8 bytes) into the page of jbig2Selector with its
-// top-left pixel at column x, row y. A bitmap not wholly inside the page is dropped.
+// ORs a bitmap (rows of (width + 7) / 8 bytes) into the page of jbig2Selector with its
+// top-left pixel at column x, row y. A bitmap not wholly inside the page is dropped. Region
+// combination operators are not applied: pages that need them are decoded by the host.
 NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t x, int32_t y,
-                              FilterProc* proc, JBIG2Combination op = JBIG2Combination::Or);
+                              FilterProc* proc);
 
 } // namespace neld

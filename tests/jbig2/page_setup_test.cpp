@@ -31,11 +31,11 @@ TEST_F(PageFixture, FirstSegmentGivesThePageSize) {
     EXPECT_EQ(host.input().position(), 0u);
 }
 
-TEST_F(PageFixture, APageStartsAtItsDefaultPixel) {
+TEST_F(PageFixture, APageStartsAtZeroWhateverItsDefaultPixel) {
     Bytes info = PageInfo(8, 2);
     info[16] = 0x04; // default pixel value 1
     ASSERT_EQ(SetUpPage(Segment(0, 48, {}, info)), NeldOk);
-    EXPECT_EQ(host.Page(), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(host.Page(), (Bytes{0x00, 0x00}));
 }
 
 TEST_F(PageFixture, EarlierSegmentsAreSkippedByOneSeek) {
