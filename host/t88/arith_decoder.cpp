@@ -33,14 +33,14 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : data_(data) {
 void ArithDecoder::CheckOverrun() const {
     // An encoder's flush leaves a few bytes for the decoder to read past the end; garbage
     // makes it read on indefinitely.
-    if (overrun_ > 1024) {
+    if (overrun_ > 256) {
         throw DecodeError("arithmetic decoder ran past its data");
     }
 }
 
 void ArithDecoder::CheckCapacity(uint64_t decisions) const {
     const uint64_t left = data_.size() - std::min(data_.size(), pos_);
-    if (decisions > (left + 512) << 18) {
+    if (decisions > (left + 16) << 18) {
         throw DecodeError("region larger than its data can code");
     }
 }

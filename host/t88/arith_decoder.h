@@ -69,7 +69,8 @@ public:
     void CheckOverrun() const;
     // Throws DecodeError when more decisions are asked for than the rest of the data could
     // code: one decision costs at least 1/2^18 of a byte (the most probable symbol at the
-    // smallest Qe), and the decoder may run a little past the end.
+    // smallest Qe; a white page codes nearly that well), and the decoder may run a little past
+    // the end.
     void CheckCapacity(uint64_t decisions) const;
 
 private:
@@ -78,12 +79,11 @@ private:
     void ByteIn() {
         if (ByteAt(pos_) == 0xFF) {
             if (ByteAt(pos_ + 1) > 0x8F) {
-                // A marker (or the end of the data): feed 1-bits without moving on.
+                // A marker (or the end of the data): feed 1-bits without moving on. Either way
+                // the data has ended.
                 c_ += 0xFF00;
                 ct_ = 8;
-                if (pos_ + 1 >= data_.size()) {
-                    ++overrun_;
-                }
+                ++overrun_;
             } else {
                 ++pos_;
                 c_ += ByteAt(pos_) << 9;

@@ -123,8 +123,13 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
         contexts.assign(GenericContextCount(params.gbTemplate), 0);
     }
     // Typical prediction can code a row in one decision; otherwise each pixel takes one.
-    decoder.CheckCapacity(params.tpgdon ? params.height : uint64_t{params.width} * params.height);
+    const uint64_t decisions =
+        params.tpgdon ? params.height : uint64_t{params.width} * params.height;
+    decoder.CheckCapacity(decisions);
     Bitmap bitmap(params.width, params.height);
+    if (decisions == 0) {
+        return bitmap; // nothing is coded
+    }
     uint32_t atMask = 0;
     bool nominal = params.skip == nullptr;
     for (int a = 0; a < shape.atCount; ++a) {

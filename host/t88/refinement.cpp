@@ -53,8 +53,14 @@ Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, C
     if (contexts.size() < RefinementContextCount(params.grTemplate)) {
         contexts.assign(RefinementContextCount(params.grTemplate), 0);
     }
-    decoder.CheckCapacity(uint64_t{params.width} * params.height);
+    // As for generic regions: a typical row may cost one decision, other pixels one each.
+    const uint64_t decisions =
+        params.tpgron ? params.height : uint64_t{params.width} * params.height;
+    decoder.CheckCapacity(decisions);
     Bitmap out(params.width, params.height);
+    if (decisions == 0) {
+        return out;
+    }
     const BitmapView& ref = params.reference;
     auto context = params.grTemplate == 0 ? Context0 : Context1;
     const uint32_t sltp = params.grTemplate == 0 ? 0x0010 : 0x0008;

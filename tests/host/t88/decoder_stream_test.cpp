@@ -122,6 +122,19 @@ TEST(DecoderStreamTest, ServesGenericRegionRowsThenTheEnd) {
     }
 }
 
+// A region of no width codes nothing, however many rows it declares.
+TEST(DecoderStreamTest, RegionsOfNoWidthDecodeNothing) {
+    for (GenericEncoding encoding : {GenericEncoding{}, GenericEncoding{true, false}}) {
+        std::vector<uint8_t> data = GenericRegionSegmentData(Bitmap(0, 0), 0, 0, encoding);
+        for (std::size_t i = 4; i < 8; ++i) {
+            data[i] = 0xD5; // 3.5 billion rows
+        }
+        Decoder d(data, ImmediateGenericRegion);
+        ASSERT_EQ(d.status, 0);
+        EXPECT_TRUE(d.Read(1, NeldEndOfData).empty());
+    }
+}
+
 // The symbols of a decoded dictionary, as the filter would keep them.
 struct Symbols {
     std::vector<JBIG2Symbol*> list;
@@ -211,6 +224,24 @@ TEST(DecoderStreamTest, DictionaryAndTextRegionHandOverOneReferenceEach) {
         { Decoder d(dictionary.data, SymbolDictionary); }
     }
     EXPECT_EQ(CurrentMemoryStats().liveBlocks, blocksBefore);
+}
+
+// Symbols are host memory: when a block cannot be had, the open fails with 13 and gives back
+// every symbol and reference it had taken.
+TEST(DecoderStreamTest, SymbolsThatCannotBeAllocatedFailTheOpen) {
+    const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath("bitmap-symbol.jbig2")));
+    const std::vector<uint8_t>& dictionary = SegmentOfType(file, SymbolDictionary).data;
+    const std::size_t blocksBefore = CurrentMemoryStats().liveBlocks;
+    for (uint64_t nth : {1u, 2u, 5u}) {
+        SCOPED_TRACE(nth);
+        FailAllocation(nth);
+        {
+            Decoder d(dictionary, SymbolDictionary);
+            EXPECT_EQ(d.status, NeldErrMemory);
+        }
+        ClearMemoryFaults();
+        EXPECT_EQ(CurrentMemoryStats().liveBlocks, blocksBefore);
+    }
 }
 
 // A dictionary without new symbols that exports both of its input symbols.
