@@ -30,10 +30,12 @@ Bitmap BlackPixels(const DecodedImage& image) {
     for (uint32_t y = 0; y < out.height(); ++y) {
         const std::span<const uint8_t> row = image.Row(y);
         for (uint32_t x = 0; x < out.width(); ++x) {
-            bool isBlack = row[x] == 0;
+            bool isBlack = false;
             if (bits == 1) {
                 const int bit = (row[x / 8] >> (7 - x % 8)) & 1;
                 isBlack = image.palette.size() == 2 ? image.palette[bit] == black : bit == 0;
+            } else {
+                isBlack = row[x] == 0;
             }
             out.Set(x, y, isBlack);
         }
