@@ -72,10 +72,13 @@ private:
         height_ = reader.U32();
         reader.U32();
         reader.U32();
-        defaultPixel_ = (reader.U8() & 4) != 0;
+        const bool defaultPixel = (reader.U8() & 4) != 0;
         havePage_ = true;
         if (height_ == 0xFFFFFFFF) {
             return "its page height is not known in advance";
+        }
+        if (defaultPixel) {
+            return "its page's default pixel is 1";
         }
         if (uint64_t{width_} * height_ > kMaxBitmapPixels) {
             return "its page is too large";
@@ -117,9 +120,26 @@ private:
             return "a region has an invalid combination operator";
         }
         Rect rect{};
-        std::string reason = Place(info, rect);
+        if (std::string reason = Place(info, rect); !reason.empty()) {
+            return reason;
+        }
+        return Combine(info, rect);
+    }
+
+    // The filter ORs every region into a page of zeros, which is what T.88's composition
+    // gives for OR, and for XOR and REPLACE onto pixels no region has touched.
+    std::string Combine(const RegionInfo& info, const Rect& rect) {
+        const auto op = static_cast<ComposeOp>(info.flags & 7);
+        if (op != ComposeOp::Or) {
+            const bool fresh = (op == ComposeOp::Xor || op == ComposeOp::Replace) &&
+                               std::none_of(drawn_.begin(), drawn_.end(),
+                                            [&](const Rect& d) { return d.Overlaps(rect); });
+            if (!fresh) {
+                return "a region's combination operator is not OR";
+            }
+        }
         drawn_.push_back(rect);
-        return reason;
+        return {};
     }
 
     std::string Text(const Segment& s) {
@@ -139,30 +159,16 @@ private:
         if (std::string reason = Place(info, rect); !reason.empty()) {
             return reason;
         }
-        // Text regions' symbols are ORed onto the page, which is what T.88's composition gives
-        // for OR, and for XOR and REPLACE onto pixels no region has touched on a white page.
-        const auto op = static_cast<ComposeOp>(info.flags & 7);
-        if (op != ComposeOp::Or) {
-            const bool fresh = !defaultPixel_ &&
-                               (op == ComposeOp::Xor || op == ComposeOp::Replace) &&
-                               std::none_of(drawn_.begin(), drawn_.end(),
-                                            [&](const Rect& d) { return d.Overlaps(rect); });
-            if (!fresh) {
-                return "a text region's combination operator is not OR";
-            }
-        }
         // Symbols must stay inside the region for the filter's placement to match; a region
         // reaching past the page's bottom would clip them at the page instead.
         if (uint64_t{static_cast<uint32_t>(info.y)} + info.height > height_) {
             return "a text region runs past the page's bottom";
         }
-        drawn_.push_back(rect);
-        return {};
+        return Combine(info, rect);
     }
 
     bool havePage_ = false;
     bool done_ = false;
-    bool defaultPixel_ = false;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     std::vector<Rect> drawn_;
