@@ -149,6 +149,59 @@ TEST(JpxImage, JpxMaskMergesWithAJpxImage) {
     EXPECT_EQ(neld::host::CurrentMemoryStats().liveBlocks, before.liveBlocks);
 }
 
+// Gray data as the host receives it: rows packed at the announced depth (16 bits big-endian),
+// the alpha of a gray image as its mask rows.
+struct GrayCase {
+    const char* name;
+    Jpeg2000Spec spec;
+    uint16_t descriptorBits;
+    uint32_t bits;
+    bool alpha;
+};
+void PrintTo(const GrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GrayImages : public ::testing::TestWithParam<GrayCase> {};
+
+TEST_P(GrayImages, ComeOutAtTheirDepth) {
+    const GrayCase& c = GetParam();
+    const Jpeg2000Fixture fixture = MakeJpeg2000(c.spec);
+    const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
+    JpxInput input(DescriptorBuilder::Gray(W, H, c.descriptorBits).ImageEncoding(EncodingJpx),
+                   fixture.bytes);
+    const DecodedImage image = neld::test::LoadedFilter().DecodeImage(input.stream->io());
+    ASSERT_TRUE(image.ok()) << image.Failure();
+    EXPECT_EQ(image.header->bitsPerPixel, c.bits);
+    ASSERT_EQ(image.rowCount, H);
+    EXPECT_EQ(image.maskRowCount, c.alpha ? H : 0u);
+    const Jpeg2000Component& gray = ref.components[0];
+    for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+            const auto row = image.Row(y);
+            const uint32_t bit = x * c.bits;
+            uint32_t got = 0;
+            for (uint32_t b = 0; b < c.bits; ++b) {
+                got = got << 1 | ((row[(bit + b) / 8] >> (7 - (bit + b) % 8)) & 1u);
+            }
+            ASSERT_EQ(got, static_cast<uint32_t>(gray.samples[y * W + x])) << x << "," << y;
+            if (c.alpha) {
+                ASSERT_EQ(image.MaskRow(y)[x], At(ref.components[1], x, y)) << x << "," << y;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, GrayImages,
+    ::testing::Values(
+        GrayCase{"Bilevel", MakeSpec(W, H, 1, 1, Container::Codestream, 0), 1, 1, false},
+        GrayCase{"Gray8", MakeSpec(W, H, 1, 8, Container::Jp2, EnumGreyscale), 8, 8, false},
+        GrayCase{"Gray16", MakeSpec(W, H, 1, 16, Container::Jp2, EnumGreyscale), 16, 16, false},
+        GrayCase{"GrayWithAlpha", WithOpacity(MakeSpec(W, H, 2, 8, Container::Jp2, EnumGreyscale)),
+                 8, 8, true}),
+    [](const auto& param) { return param.param.name; });
+
 TEST(JpxImage, AFailedRowIsReportedOnceAndTheOtherRowsStillCome) {
     const Jpeg2000Fixture fixture = MakeJpeg2000(MakeSpec(W, H, 3, 8, Container::Jp2, EnumSrgb));
     const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
