@@ -9,6 +9,7 @@
 
 #include "host/jasper/testing/jpeg2000_fixtures.h"
 #include "host/pdf/document.h"
+#include "host/t88/mmr.h"
 #include "pdf_helpers.h"
 #include "tools/neld/runner.h"
 
@@ -508,6 +509,89 @@ INSTANTIATE_TEST_SUITE_P(JpxMask, Pixels, ::testing::Values(JpxSoftMask()),
                          [](const auto& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Jpx, Pixels, ::testing::ValuesIn(kJpx),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+std::string Be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// Two rows of eight, 11110000 each, coded with MMR (horizontal mode, then vertical modes),
+// then EOFB.
+const std::string kMmr = Hex("26 af c0 04 00 40");
+
+// An embedded JBIG2 stream: page information, then one immediate generic region with MMR.
+std::string Jbig2Stream(uint32_t w, uint32_t h, const std::string& mmr) {
+    std::string info = Be32(w) + Be32(h) + Be32(0) + Be32(0) + std::string(3, '\0');
+    std::string region = Be32(w) + Be32(h) + Be32(0) + Be32(0) + std::string("\0\x01", 2) + mmr;
+    return Be32(0) + "\x30" + std::string(1, '\0') + "\x01" + Be32(19) + info + Be32(1) + "\x26" +
+           std::string(1, '\0') + "\x01" + Be32(static_cast<uint32_t>(region.size())) + region;
+}
+
+// Whether the region's pixel is set, by the host's MMR decoder (the filter's JBIG2 side uses
+// it through a derived stream, but composes the page itself).
+bool Set(uint32_t x, uint32_t y) {
+    static const std::vector<uint8_t> rows = [] {
+        std::vector<uint8_t> bytes(kMmr.begin(), kMmr.end());
+        host::t88::MmrDecoder decoder(bytes, 8);
+        std::vector<uint8_t> out(2, 0);
+        decoder.DecodeRow(&out[0]);
+        decoder.DecodeRow(&out[1]);
+        return out;
+    }();
+    return ((rows[y] >> (7 - x)) & 1) != 0;
+}
+
+const PixelCase kJbig2[] = {
+    {"jbig2_gray", 8, 2,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(8, 2,
+                             "/ColorSpace /DeviceGray /BitsPerComponent 1 "
+                             "/Filter /JBIG2Decode"),
+                        Jbig2Stream(8, 2, kMmr));
+     },
+     [](uint32_t x, uint32_t y) { return Gray(Set(x, y) ? 0 : 255); }},
+    {"jbig2_gray_decode_reversed", 8, 2,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(8, 2,
+                             "/ColorSpace /DeviceGray /BitsPerComponent 1 "
+                             "/Filter /JBIG2Decode /Decode [1 0]"),
+                        Jbig2Stream(8, 2, kMmr));
+     },
+     [](uint32_t x, uint32_t y) { return Gray(Set(x, y) ? 255 : 0); }},
+    {"jbig2_stencil", 8, 2,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(8, 2, "/ImageMask true /Filter /JBIG2Decode"),
+                        Jbig2Stream(8, 2, kMmr));
+     },
+     [](uint32_t x, uint32_t y) { return Set(x, y) ? Gray(0, 255) : Gray(255, 0); }},
+    {"jbig2_soft_mask", 8, 2,
+     [](PdfBuilder& b) {
+         return GrayWithMask(b, "/SMask",
+                             b.Image(Dims(8, 2,
+                                          "/ColorSpace /DeviceGray /BitsPerComponent 1 "
+                                          "/Filter /JBIG2Decode"),
+                                     Jbig2Stream(8, 2, kMmr)));
+     },
+     [](uint32_t x, uint32_t y) { return Gray(Ramp(x, y, 0), Set(x, y) ? 0 : 255); }},
+    {"jbig2_explicit_mask", 8, 2,
+     [](PdfBuilder& b) {
+         return GrayWithMask(
+             b, "/Mask",
+             b.Image(Dims(8, 2, "/ImageMask true /Filter /JBIG2Decode"), Jbig2Stream(8, 2, kMmr)));
+     },
+     [](uint32_t x, uint32_t y) { return Gray(Ramp(x, y, 0), Set(x, y) ? 255 : 0); }},
+};
+
+TEST(Jbig2Fixture, MmrRowsHoldThePattern) {
+    for (uint32_t y = 0; y < 2; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            EXPECT_EQ(Set(x, y), x < 4) << x << ", " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jbig2, Pixels, ::testing::ValuesIn(kJbig2),
                          [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
