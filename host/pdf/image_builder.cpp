@@ -379,6 +379,42 @@ void DecodeCcitt(StreamData& data, uint32_t width, uint32_t height, const char* 
     data.codec = Codec::Samples;
 }
 
+// Colours blended with a Matte colour by their SMask's opacity (c' = m + a (c - m)) are taken
+// back to c. Only for 8-bit device samples whose mask has the image's size; false otherwise.
+bool Unpremultiply(BuiltImage& img, QPDFObjectHandle matte) {
+    const DescriptorA& a = img.a;
+    uint32_t family = a.colorSpaceInfo.family;
+    bool device = family == FamilyGray || family == FamilyRgb || family == FamilyCmyk ||
+                  family == FamilyIccBased || family == FamilyCalGray || family == FamilyCalRgb;
+    size_t n = a.componentCount;
+    if (!device || a.bitsPerComponent != 8 || a.hasDecode != 0 || a.maskWidth != a.width ||
+        a.maskHeight != a.height || !matte.isArray() ||
+        matte.getArrayNItems() < static_cast<int>(n)) {
+        return false;
+    }
+    std::vector<double> m(n);
+    for (size_t c = 0; c < n; ++c) {
+        double v = 0;
+        matte.getArrayItem(static_cast<int>(c)).getValueAsNumber(v);
+        m[c] = std::clamp(v, 0.0, 1.0) * 255;
+    }
+    std::vector<uint8_t> pixels = img.stream.Part(SelectImage);
+    const std::vector<uint8_t>& alpha = img.stream.Part(SelectMask);
+    size_t count = std::min(pixels.size() / n, alpha.size());
+    for (size_t i = 0; i < count; ++i) {
+        if (alpha[i] == 0) {
+            continue;
+        }
+        double share = alpha[i] / 255.0;
+        for (size_t c = 0; c < n; ++c) {
+            uint8_t& v = pixels[i * n + c];
+            v = Byte(m[c] + (v - m[c]) / share);
+        }
+    }
+    img.stream.SetPart(SelectImage, std::move(pixels));
+    return true;
+}
+
 // A mask image that travels with the image: an SMask (opacity) or a /Mask stencil.
 void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
     const char* what = soft ? "its SMask" : "its /Mask image";
@@ -401,7 +437,8 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
     bool defaultDecode = true;
     DecodePairs decode = ReadDecode(dict, nullptr, 1, bits, defaultDecode);
     bool inverted = decode[0].first > decode[0].second;
-    if (soft && !dict.getKey("/Matte").isNull()) {
+    auto matte = soft ? dict.getKey("/Matte") : QPDFObjectHandle::newNull();
+    if (!matte.isNull() && data.codec != Codec::Samples && data.codec != Codec::Ccitt) {
         img.Note("the SMask's Matte is not applied");
     }
     if (data.codec == Codec::Ccitt) {
@@ -468,6 +505,9 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
     img.maskSense = MaskSense::Opacity;
     if (bits != 8) {
         img.Note("SMask samples widened to 8 bits");
+    }
+    if (!matte.isNull() && !Unpremultiply(img, matte)) {
+        img.Note("the SMask's Matte is not applied");
     }
 }
 

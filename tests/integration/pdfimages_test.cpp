@@ -169,8 +169,10 @@ TEST(Pdfimages, CorpusImagesMatch) {
         GTEST_SKIP() << "no corpus at " << corpus;
     }
     const char* const files[] = {
-        "pdfium/matte.pdf",
+        "qpdf/fax-decode-parms.pdf",
+        "qpdf/image-streams-small.pdf",
         "pdfium/pixel/bug_304.pdf",
+        "pdfium/embedded_images.pdf",
         "pdfium/bug_631912.pdf",
         "py-pdf-sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf",
     };

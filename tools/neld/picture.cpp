@@ -1,5 +1,7 @@
 #include "tools/neld/picture.h"
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace neld::tool {
@@ -48,49 +50,65 @@ Picture ToPicture(const host::DecodedImage& image, const MaskUse& mask) {
     p.height = image.rowCount;
     p.channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
     p.pixels.resize(static_cast<size_t>(p.width) * p.height * static_cast<size_t>(p.channels));
-    uint8_t* out = p.pixels.data();
+
+    // Colour and opacity of every sample value of a gray, bilevel or indexed row.
+    std::array<std::array<uint8_t, 3>, 256> lut{};
+    std::array<uint8_t, 256> opacity{};
+    if (!rgb) {
+        uint32_t values = bpp >= 8 ? 256 : 1U << bpp;
+        uint32_t max = bpp >= 8 ? 255 : values - 1;
+        for (uint32_t v = 0; v < values; ++v) {
+            if (palette) {
+                lut[v] = v < image.palette.size() ? image.palette[v] : std::array<uint8_t, 3>{};
+            } else {
+                auto g = static_cast<uint8_t>(v * 255 / max);
+                lut[v] = {g, g, g};
+            }
+            opacity[v] = transparentIndex && v == h.bitmapTransparentIndex ? 0 : 255;
+        }
+    }
+    const auto channels = static_cast<size_t>(p.channels);
     for (uint32_t y = 0; y < p.height; ++y) {
         auto row = image.Row(y);
-        std::span<const uint8_t> maskRow;
-        if (maskRows && y < image.maskRowCount) {
-            maskRow = image.MaskRow(y);
+        uint8_t* out = p.pixels.data() + static_cast<size_t>(y) * p.width * channels;
+        if (rgb && !alpha) {
+            std::copy(row.begin(), row.begin() + 3 * static_cast<long>(p.width), out);
+            continue;
+        }
+        if (!rgb && channels == 1 && bpp == 1) {
+            // Eight pixels per source byte.
+            for (uint32_t x = 0; x < p.width; ++x) {
+                out[x] = lut[(row[x / 8] >> (7 - x % 8)) & 1U][0];
+            }
+            continue;
         }
         for (uint32_t x = 0; x < p.width; ++x) {
-            uint8_t r = 0, g = 0, b = 0, a = 255;
+            const uint8_t* c;
+            uint8_t a = 255;
             if (rgb) {
-                r = row[3 * x];
-                g = row[3 * x + 1];
-                b = row[3 * x + 2];
+                c = &row[3 * x];
             } else {
                 uint32_t v = bpp == 16 ? row[2 * x] : Bits(row, x, bpp);
-                if (palette) {
-                    const auto& c = v < image.palette.size() ? image.palette[v]
-                                                             : std::array<uint8_t, 3>{0, 0, 0};
-                    r = c[0];
-                    g = c[1];
-                    b = c[2];
-                } else {
-                    uint32_t max = bpp == 16 ? 255 : (1U << bpp) - 1U;
-                    r = g = b = static_cast<uint8_t>(v * 255 / max);
-                }
-                if (transparentIndex && v == h.bitmapTransparentIndex) {
-                    a = 0;
-                }
+                c = lut[v].data();
+                a = opacity[v];
             }
-            if (!maskRow.empty() && x < maskRow.size()) {
-                a = mask.sense == host::pdf::MaskSense::Transparency
-                        ? static_cast<uint8_t>(255 - maskRow[x])
-                        : maskRow[x];
-            }
+            *out++ = c[0];
             if (colour) {
-                *out++ = r;
-                *out++ = g;
-                *out++ = b;
-            } else {
-                *out++ = r;
+                *out++ = c[1];
+                *out++ = c[2];
             }
             if (alpha) {
                 *out++ = a;
+            }
+        }
+        if (maskRows && y < image.maskRowCount) {
+            // Mask rows carry one byte per pixel; their sense is the PDF host's word.
+            auto maskRow = image.MaskRow(y);
+            uint8_t* at =
+                p.pixels.data() + static_cast<size_t>(y) * p.width * channels + channels - 1;
+            bool invert = mask.sense == host::pdf::MaskSense::Transparency;
+            for (uint32_t x = 0; x < p.width && x < maskRow.size(); ++x, at += channels) {
+                *at = invert ? static_cast<uint8_t>(255 - maskRow[x]) : maskRow[x];
             }
         }
     }
