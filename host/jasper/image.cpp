@@ -5,6 +5,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -179,7 +180,6 @@ bool ReadLabBlock(const opj_image_t& decoded, LabEncoding& lab) {
     if (words[0] != 14) {
         return false;
     }
-    const unsigned precL = decoded.numcomps > 0 ? decoded.comps[0].prec : 8;
     const unsigned precA = decoded.numcomps > 1 ? decoded.comps[1].prec : 8;
     const unsigned precB = decoded.numcomps > 2 ? decoded.comps[2].prec : 8;
     if (words[2] == 0) {
@@ -187,9 +187,10 @@ bool ReadLabBlock(const opj_image_t& decoded, LabEncoding& lab) {
         lab.rangeL = 100;
         lab.offsetL = 0;
         lab.rangeA = 170;
-        lab.offsetA = static_cast<double>(1u << (precA - 1));
+        // 2^(p-1) and 2^(p-2) + 2^(p-3), in floating point so that any precision works.
+        lab.offsetA = std::ldexp(1.0, static_cast<int>(precA) - 1);
         lab.rangeB = 200;
-        lab.offsetB = static_cast<double>((1u << (precB - 2)) + (1u << (precB - 3)));
+        lab.offsetB = 0.75 * std::ldexp(1.0, static_cast<int>(precB) - 1);
     } else {
         lab.rangeL = words[2];
         lab.offsetL = words[3];
@@ -198,7 +199,6 @@ bool ReadLabBlock(const opj_image_t& decoded, LabEncoding& lab) {
         lab.rangeB = words[6];
         lab.offsetB = words[7];
     }
-    (void)precL;
     return true;
 }
 
