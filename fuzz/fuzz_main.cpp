@@ -66,6 +66,9 @@ void RunImage(HostIO* stream, uint32_t fileKind) {
 } // namespace neld::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // A document may ask for any size; the host refuses what it will not hold, well below
+    // the fuzzer's memory limit.
+    neld::host::LimitBlockSize(std::size_t{64} << 20);
     for (int i = 1; i + 1 < *argc; ++i) {
         if (std::strcmp((*argv)[i], "--write-seeds") == 0) {
             const std::filesystem::path dir = (*argv)[i + 1];

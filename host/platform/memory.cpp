@@ -22,6 +22,7 @@ struct Allocator {
     uint64_t allocFaultAt = 0; // absolute call number, 0 for none
     bool allocFaultAfter = false;
     uint64_t lockFaultAt = 0;
+    std::size_t blockLimit = 0; // 0 for none
 };
 
 Allocator& TheAllocator() {
@@ -66,6 +67,12 @@ void ClearMemoryFaults() {
     FailLock(0);
 }
 
+void LimitBlockSize(std::size_t maxBytes) {
+    Allocator& a = TheAllocator();
+    std::lock_guard lock(a.mutex);
+    a.blockLimit = maxBytes;
+}
+
 bool IsLiveBlock(uint64_t handle) {
     Allocator& a = TheAllocator();
     std::lock_guard lock(a.mutex);
@@ -84,6 +91,9 @@ NeldHandle SYSNativeAlloc(uint32_t size) {
     const uint64_t call = ++a.stats.allocations;
     if (a.allocFaultAt != 0 &&
         (call == a.allocFaultAt || (a.allocFaultAfter && call > a.allocFaultAt))) {
+        return 0;
+    }
+    if (a.blockLimit != 0 && size > a.blockLimit) {
         return 0;
     }
     // Blocks arrive unzeroed; a zero-byte block still gets an address of its own.

@@ -24,6 +24,10 @@ void FailAllocation(uint64_t nth, bool andAfter = false);
 void FailLock(uint64_t nth);
 void ClearMemoryFaults();
 
+// Blocks larger than maxBytes are refused, as a host that bounds what one document may take
+// would; 0 (the default) sets no bound. Not cleared by ClearMemoryFaults.
+void LimitBlockSize(std::size_t maxBytes);
+
 // Whether a handle is a live block of this allocator.
 bool IsLiveBlock(uint64_t handle);
 

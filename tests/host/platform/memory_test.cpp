@@ -67,6 +67,20 @@ TEST_F(MemoryTest, AllocationFaultsHitTheNthCallOrEveryOneFromIt) {
     }
 }
 
+TEST_F(MemoryTest, BlocksAboveTheLimitAreRefusedAndCounted) {
+    neld::host::LimitBlockSize(16);
+    const uint64_t calls = CurrentMemoryStats().allocations;
+    const NeldHandle fits = SYSNativeAlloc(16);
+    EXPECT_NE(fits, 0u);
+    EXPECT_EQ(SYSNativeAlloc(17), 0u);
+    EXPECT_EQ(CurrentMemoryStats().allocations, calls + 2);
+    SYSNativeFree(fits);
+    neld::host::LimitBlockSize(0);
+    const NeldHandle large = SYSNativeAlloc(1 << 20);
+    EXPECT_NE(large, 0u);
+    SYSNativeFree(large);
+}
+
 TEST_F(MemoryTest, LockFaultReturnsNullAndLeavesTheBlockUnlocked) {
     const NeldHandle h = SYSNativeAlloc(4);
     FailLock(2);
