@@ -108,6 +108,12 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsCleanly) {
     ASSERT_EQ(base.leakedLocks, 0);
     ASSERT_FALSE(base.bailedOut);
     ASSERT_LT(base.readCalls, kMaxReadCalls);
+    // Every scenario but those named for it delivers rows, so that the faults meet every path.
+    ASSERT_EQ(base.sectionStatus, NeldOk);
+    if (scenario.name.find("Refused") == std::string::npos &&
+        scenario.name.find("DeliversNothing") == std::string::npos) {
+        ASSERT_FALSE(base.rows.empty());
+    }
 
     struct Point {
         Fault fault;

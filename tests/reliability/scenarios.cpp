@@ -117,6 +117,8 @@ Scenario Jbig2Mask(std::string name, std::function<DescriptorBuilder()> describe
         const auto embedded = neld::host::t88::EmbeddedPage(Page(a.maskWidth, a.maskHeight));
         PreparedStream prepared{d->Stream(Pattern(std::size_t{a.width} * a.height * 3)), d, {}};
         prepared.stream->SetPart(SelectJbig2Mask, embedded);
+        prepared.stream->SetInfoValue<uint32_t>(InfoJbig2MaskBegin, 0);
+        prepared.stream->SetInfoValue<uint32_t>(InfoJbig2MaskEnd, 0);
         return prepared;
     };
     return s;
@@ -235,7 +237,7 @@ std::vector<Scenario> MakeScenarios() {
                     [=] { return D::Gray(12, 6).MaskKind(MaskKindSoft).Mask(8, 1, 5, 6); }));
     s.push_back(Raw("Gray1MaskLarger",
                     [=] { return D::Gray(10, 5, 1).MaskKind(MaskKindImage).Mask(1, 1, 20, 10); }));
-    s.push_back(Raw("CmykSmallerThanMask", [=] {
+    s.push_back(Raw("CmykSmallerThanMaskDeliversNothing", [=] {
         return D()
             .Family(FamilyCmyk)
             .Bits(8)
