@@ -33,7 +33,7 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : data_(data) {
 void ArithDecoder::CheckOverrun() const {
     // An encoder's flush leaves a few bytes for the decoder to read past the end; garbage
     // makes it read on indefinitely.
-    if (overrun_ > 256) {
+    if (overrun_ > 32) {
         throw DecodeError("arithmetic decoder ran past its data");
     }
 }

@@ -9,12 +9,12 @@ Bitmap::Bitmap(uint32_t width, uint32_t height, bool black)
     if (uint64_t{width} * height > kMaxBitmapPixels) {
         throw DecodeError("bitmap too large");
     }
-    data_.assign(std::size_t{stride_} * height_, 0);
-    if (black) {
+    data_.assign(std::size_t{stride_} * height_, black ? 0xFF : 0);
+    // Bits past the width stay clear in black bitmaps too.
+    if (black && (width_ & 7) != 0) {
+        const auto keep = static_cast<uint8_t>(0xFF00u >> (width_ & 7));
         for (uint32_t y = 0; y < height_; ++y) {
-            for (uint32_t x = 0; x < width_; ++x) {
-                Set(x, y, 1);
-            }
+            Row(y)[stride_ - 1] = keep;
         }
     }
 }
