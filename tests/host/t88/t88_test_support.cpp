@@ -83,10 +83,9 @@ std::string TestNameOf(const std::string& file) {
 }
 
 std::string AwaitingFilter(const std::string& file) {
-    // What the filter's composition does not do yet: region locations on striped pages taken
-    // as page rows, and combination operators other than OR.
+    // Combination operators other than OR stay out of the filter by design: such pages are
+    // for the host's whole-page decoding.
     static const std::map<std::string, std::string> awaiting = {
-        {"bitmap-stripe.jbig2", "the filter shifts regions by the end row of the stripe before"},
         {"bitmap-tpgdon.jbig2", "the filter ORs regions whose combination operator is XOR"},
     };
     const auto it = awaiting.find(file);

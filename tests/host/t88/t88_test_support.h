@@ -16,7 +16,7 @@ Bitmap ReadPbm(const std::string& path);
 // The .jbig2 files of the shared test data, sorted, and a test name made from one.
 std::vector<std::string> SharedJbig2Files();
 std::string TestNameOf(const std::string& file);
-// Why a shared file does not yet come out right through the filter, or empty when it does.
+// Why a shared file does not come out right through the filter, or empty when it does.
 std::string AwaitingFilter(const std::string& file);
 // How many pixels differ; sizes must match.
 uint64_t DifferingPixels(const Bitmap& a, const Bitmap& b);
