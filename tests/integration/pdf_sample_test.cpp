@@ -44,19 +44,25 @@ TEST(Sample, CommittedSampleExtracts) {
     auto document = host::pdf::Document::Open(pdf.string());
     sample::SampleParts parts;
     parts.jpx = false;
+    parts.jbig2 = false;
     for (const auto& s : document->images()) {
         parts.jpx = parts.jpx || s.encoding == "jpx";
+        parts.jbig2 = parts.jbig2 || s.encoding == "jbig2";
     }
     ExpectSample(pdf, parts, "sample-committed");
 }
 
-TEST(Sample, RawPartsMadeAfresh) {
-    sample::PdfBuilder b;
-    sample::SampleParts parts;
-    parts.jpx = false;
-    sample::AddSampleImages(b, parts);
-    auto dir = FreshDir("sample-raw");
-    ExpectSample(WritePdf(b, dir, "sample.pdf"), parts, "sample-raw-out");
+TEST(Sample, MadeAfreshWithAndWithoutCodedImages) {
+    for (bool coded : {false, true}) {
+        sample::PdfBuilder b;
+        sample::SampleParts parts;
+        parts.jpx = coded;
+        parts.jbig2 = coded;
+        sample::AddSampleImages(b, parts);
+        std::string name = coded ? "sample-coded" : "sample-raw";
+        auto dir = FreshDir(name);
+        ExpectSample(WritePdf(b, dir, "sample.pdf"), parts, name + "-out");
+    }
 }
 
 } // namespace

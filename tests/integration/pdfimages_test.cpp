@@ -152,8 +152,8 @@ TEST(Pdfimages, SampleImagesMatch) {
     b.Page({gray4, rgb16});
     auto dir = FreshDir("pdfimages-sample");
     auto results = CompareWithPdfimages(WritePdf(b, dir, "sample.pdf"), "pdfimages-sample-out", 0);
-    // rgb, indexed, gray1, smask with its alpha, jpx, gray4, rgb16.
-    EXPECT_EQ(results.size(), 8U);
+    // rgb, indexed, gray1, smask with its alpha, jpx, jbig2, gray4, rgb16.
+    EXPECT_EQ(results.size(), 9U);
     for (const auto& r : results) {
         EXPECT_EQ(r.differing, 0.0) << r.what;
     }

@@ -1,6 +1,6 @@
 // Writes examples/sample.pdf: one image of each kind the README's demo shows, made from the
-// project's own fixtures. Run by hand (neld_make_sample [--no-jpx] [--bench] OUT.pdf) when the
-// sample should change.
+// project's own fixtures. Run by hand (neld_make_sample [--no-jpx] [--no-jbig2] [--bench] OUT.pdf)
+// when the sample should change.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--no-jpx") {
             parts.jpx = false;
+        } else if (a == "--no-jbig2") {
+            parts.jbig2 = false;
         } else if (a == "--bench") {
             // A heavier document for the comparison benchmark: the sample's images eight times
             // as large, five times over.
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
         }
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: neld_make_sample [--no-jpx] [--bench] OUT.pdf\n");
+        std::fprintf(stderr, "usage: neld_make_sample [--no-jpx] [--no-jbig2] [--bench] OUT.pdf\n");
         return 2;
     }
     try {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "host/jasper/testing/jpeg2000_fixtures.h"
+#include "host/t88/encoder.h"
 
 namespace neld::sample {
 namespace {
@@ -19,6 +20,38 @@ uint8_t B(uint32_t v) {
 std::array<uint8_t, 3> PaletteColour(uint32_t i) {
     static constexpr uint8_t kRamp[6] = {0, 51, 102, 153, 204, 255};
     return {kRamp[i % 6], kRamp[(i / 2) % 6], kRamp[5 - i % 6]};
+}
+
+// Black rings on white, coded by the project's JBIG2 encoder (arithmetic, template 0).
+bool Ring(uint32_t x, uint32_t y, uint32_t scale) {
+    int dx = static_cast<int>(x) - static_cast<int>(48 * scale);
+    int dy = static_cast<int>(y) - static_cast<int>(32 * scale);
+    auto r2 = static_cast<uint32_t>(dx * dx + dy * dy) / (scale * scale);
+    return (r2 / 64) % 2 == 0;
+}
+
+void AddJbig2(PdfBuilder& b, const SampleParts& parts, std::vector<SampleImage>& images) {
+    if (!parts.jbig2) {
+        return;
+    }
+    const uint32_t w = 96 * parts.scale, h = 64 * parts.scale;
+    host::t88::Bitmap page(w, h);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            page.Set(x, y, Ring(x, y, parts.scale) ? 1 : 0);
+        }
+    }
+    auto data = host::t88::EmbeddedPage(page);
+    auto jbig2 = b.Image(Dims(w, h,
+                              "/ColorSpace /DeviceGray /BitsPerComponent 1 "
+                              "/Filter /JBIG2Decode"),
+                         std::string(data.begin(), data.end()));
+    uint32_t scale = parts.scale;
+    images.push_back({"jbig2", w, h, [scale](uint32_t x, uint32_t y) {
+                          uint8_t v = Ring(x, y, scale) ? 0 : 255;
+                          return std::array<uint8_t, 4>{v, v, v, 255};
+                      }});
+    b.Page({jbig2});
 }
 
 } // namespace
@@ -116,6 +149,7 @@ std::vector<SampleImage> AddSampleImages(PdfBuilder& b, const SampleParts& parts
 
         if (!parts.jpx) {
             b.Page({image});
+            AddJbig2(b, parts, images);
             return images;
         }
         const uint32_t jw = 48 * parts.scale, jh = 40 * parts.scale;
@@ -136,6 +170,7 @@ std::vector<SampleImage> AddSampleImages(PdfBuilder& b, const SampleParts& parts
                           }});
         b.Page({image, jpx});
     }
+    AddJbig2(b, parts, images);
     return images;
 }
 

@@ -24,6 +24,7 @@ struct SampleImage {
 // works with a filter that has only the raw path.
 struct SampleParts {
     bool jpx = true;
+    bool jbig2 = true;
     // Every image this many times as wide and as high (for benchmarks).
     uint32_t scale = 1;
 };
