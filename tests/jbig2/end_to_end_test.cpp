@@ -48,6 +48,9 @@ Pbm ReadPbm(const std::filesystem::path& path) {
 
 std::vector<std::string> SharedFiles() {
     std::vector<std::string> names;
+    if (!std::filesystem::exists(kDir)) {
+        return names; // a clone without the shared files: the suite has no cases
+    }
     for (const auto& entry : std::filesystem::directory_iterator(kDir)) {
         if (entry.path().extension() == ".jbig2") {
             names.push_back(entry.path().filename().string());
@@ -189,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(SharedFiles, EndToEnd, ::testing::ValuesIn(SharedFiles(
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EndToEnd);
 
 } // namespace
 } // namespace neld::test

@@ -75,6 +75,7 @@ TEST_P(FilterDecodeTest, DecodesToTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, FilterDecodeTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FilterDecodeTest);
 
 } // namespace
 } // namespace neld::host::t88::testing

@@ -47,6 +47,7 @@ TEST_P(LoadedDecodeTest, DeliversTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, LoadedDecodeTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LoadedDecodeTest);
 
 } // namespace
 } // namespace neld::host::t88::testing

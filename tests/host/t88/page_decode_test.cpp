@@ -21,6 +21,7 @@ TEST_P(PageDecodeTest, DecodesToTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, PageDecodeTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PageDecodeTest);
 
 } // namespace
 } // namespace neld::host::t88::testing

@@ -28,6 +28,7 @@ TEST_P(SharedPageTest, FileAndEmbeddedStreamDecodeToTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, SharedPageTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedPageTest);
 
 } // namespace
 } // namespace neld::host::t88::testing

@@ -79,6 +79,7 @@ TEST_P(SharedPathTest, BothPathsGiveTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, SharedPathTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedPathTest);
 
 // The embedded streams of the corpus's JBIG2 files (first page), where they decode.
 std::vector<std::string> CorpusStreams() {

@@ -67,6 +67,9 @@ Bitmap ReadPbm(const std::string& path) {
 
 std::vector<std::string> SharedJbig2Files() {
     std::vector<std::string> names;
+    if (!std::filesystem::exists(TestDataPath(""))) {
+        return names; // a clone without the shared files: the suites have no cases
+    }
     for (const auto& entry : std::filesystem::directory_iterator(TestDataPath(""))) {
         if (entry.path().extension() == ".jbig2") {
             names.push_back(entry.path().filename().string());
