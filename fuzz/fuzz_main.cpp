@@ -1,4 +1,5 @@
 // Hooks shared by every target: the lean host and the --write-seeds option.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +14,29 @@
 namespace neld::fuzz {
 namespace {
 
-int32_t Sectioned(int32_t kind, int32_t, uint64_t user1, uint64_t) {
+// What the lean host knows of one run. A document may describe an image of any size; like a
+// host with a budget per image, it stops reading once the pixels delivered pass a bound.
+struct RunState {
+    bool ended = false;
+    bool gaveUp = false;
+    uint64_t width = 0;
+    uint64_t pixels = 0;
+};
+constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
+
+int32_t Break(int32_t kind, int32_t, uint64_t user1, uint64_t) {
+    auto* run = reinterpret_cast<RunState*>(user1);
     if (kind == BreakSectionEnd) {
-        *reinterpret_cast<bool*>(user1) = true;
+        run->ended = true;
+        return 0;
     }
-    return 0;
+    run->pixels += std::max<uint64_t>(run->width, 1);
+    run->gaveUp = run->pixels > kPixelBudget;
+    return run->gaveUp ? 1 : 0;
+}
+
+void Header(const BitmapHeader* header, uint64_t user1, uint64_t) {
+    reinterpret_cast<RunState*>(user1)->width = header->bitmapWidth;
 }
 
 } // namespace
@@ -36,9 +55,10 @@ void RunImage(HostIO* stream, uint32_t fileKind) {
     }
     NeldHandle unused = 0;
     VwLocalUp(0, &unused, proc);
-    bool ended = false;
-    VwSetSoRtn(RoutineOutBreak, reinterpret_cast<NeldRoutine>(&Sectioned), proc);
-    VwSetUser(reinterpret_cast<uint64_t>(&ended), 0, proc);
+    RunState run;
+    VwSetSoRtn(RoutineOutBreak, reinterpret_cast<NeldRoutine>(&Break), proc);
+    VwSetSoRtn(RoutineOutBitmapHeader, reinterpret_cast<NeldRoutine>(&Header), proc);
+    VwSetUser(reinterpret_cast<uint64_t>(&run), 0, proc);
 
     FileInfo info{};
     // A bail-out abandons the call; the close below still releases what it held.
@@ -48,7 +68,7 @@ void RunImage(HostIO* stream, uint32_t fileKind) {
         }
         if (VwStreamSection(stream, proc) == 0) {
             // A filter that neither fails nor ends the section within this many calls hangs.
-            for (int calls = 0; calls < 1 << 16 && !ended; ++calls) {
+            for (int calls = 0; calls < 1 << 16 && !run.ended && !run.gaveUp; ++calls) {
                 if (VwStreamRead(stream, proc) != 0) {
                     break;
                 }
