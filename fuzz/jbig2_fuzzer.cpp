@@ -1,15 +1,13 @@
 // JBIG2 images and masks: any embedded stream through the filter's segment dispatcher and the
 // host's region decoder. Input: a flags byte (bit 0: the stream is the mask of a raw image),
 // the descriptor's width and height (16 bits each, little-endian, kept to 1024), then the
-// embedded stream. The seeds are the shared JBIG2 files, embedded as a PDF carries them.
+// embedded stream. The seeds are pages made by the project's own encoder.
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
 
 #include "fuzz_host.h"
 #include "host/stream/memory_stream.h"
-#include "host/t88/file_reader.h"
+#include "host/t88/encoder.h"
 
 namespace {
 
@@ -68,30 +66,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 std::vector<neld::fuzz::Seed> NeldFuzzSeeds() {
+    using neld::host::t88::Bitmap;
+    using neld::host::t88::GenericEncoding;
+    auto page = [](uint32_t width, uint32_t height, uint32_t step) {
+        Bitmap b(width, height);
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                b.Set(x, y, (x * step + y * 7) % 11 < 4 ? 1 : 0);
+            }
+        }
+        return b;
+    };
+    auto input = [](uint8_t flags, uint16_t width, uint16_t height,
+                    const std::vector<uint8_t>& embedded) {
+        std::vector<uint8_t> bytes = {
+            flags, static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(width >> 8),
+            static_cast<uint8_t>(height & 0xFF), static_cast<uint8_t>(height >> 8)};
+        bytes.insert(bytes.end(), embedded.begin(), embedded.end());
+        return bytes;
+    };
     std::vector<neld::fuzz::Seed> seeds;
-    const std::filesystem::path dir = std::filesystem::path(NELD_TESTDATA_DIR) / "jbig2";
-    if (!std::filesystem::is_directory(dir)) {
-        return seeds;
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".jbig2") {
-            continue;
-        }
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-        std::vector<uint8_t> embedded;
-        try {
-            embedded = neld::host::t88::ReadJbig2File(file).EmbeddedStream();
-        } catch (...) {
-            continue;
-        }
+    struct Kind {
+        const char* name;
+        GenericEncoding encoding;
+    };
+    for (const Kind& k :
+         {Kind{"arith", {}}, Kind{"mmr", {.mmr = true}}, Kind{"tpgdon", {.tpgdon = true}}}) {
+        const auto embedded = neld::host::t88::EmbeddedPage(page(37, 21, 3), k.encoding);
         for (const uint8_t flags : {uint8_t{0}, uint8_t{1}}) {
-            std::vector<uint8_t> bytes = {flags, 399 & 0xFF, 399 >> 8, 400 & 0xFF, 400 >> 8};
-            bytes.insert(bytes.end(), embedded.begin(), embedded.end());
-            seeds.push_back(
-                {entry.path().stem().string() + (flags ? "-mask" : "-image"), std::move(bytes)});
+            seeds.push_back({std::string(k.name) + (flags ? "-mask" : "-image"),
+                             input(flags, 37, 21, embedded)});
         }
     }
+    // Pages larger and smaller than the descriptor says.
+    seeds.push_back(
+        {"page-larger", input(0, 16, 8, neld::host::t88::EmbeddedPage(page(40, 20, 5)))});
+    seeds.push_back(
+        {"page-smaller", input(0, 64, 32, neld::host::t88::EmbeddedPage(page(8, 4, 2)))});
     return seeds;
 }
