@@ -1,5 +1,7 @@
-// JPEG 2000 images: any JPEG 2000 data under a small descriptor. Input: a family selector byte,
-// the width and the height (16-bit little-endian each), then the data that item 4102 serves.
+// JPEG 2000 images: any JPEG 2000 data under a small descriptor. Input: a selector byte (low
+// four bits: the family; bit 4: the data is the soft mask, served by item 4101, of a raw image
+// of that family; bit 5: the stream is opened as file kind 2301), the width and the height
+// (16-bit little-endian each), then the data that item 4102 (or 4101) serves.
 #include <cstring>
 
 #include "fuzz_host.h"
@@ -30,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     neld::host::SetJasperMessageSink([](std::string_view) {});
-    const uint32_t family = kFamilies[data[0] % std::size(kFamilies)];
+    const uint32_t family = kFamilies[(data[0] & 0x0F) % std::size(kFamilies)];
+    const bool asMask = (data[0] & 0x10) != 0;
+    const uint32_t fileKind = (data[0] & 0x20) != 0 ? 2301 : FileKindNeld;
     const uint16_t components = family == FamilyCmyk ? 4 : family == FamilyGray ? 1 : 3;
     DescriptorA a{};
     a.colorSpaceInfo.family = family;
@@ -38,7 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.componentCount = components;
     a.width = static_cast<uint32_t>(data[1] | data[2] << 8) % 512;
     a.height = static_cast<uint32_t>(data[3] | data[4] << 8) % 512;
-    a.imageEncoding = EncodingJpx;
+    std::vector<uint8_t> raw;
+    if (asMask) {
+        a.maskKind = MaskKindSoft;
+        a.maskEncoding = EncodingJpx;
+        a.maskBitsPerComponent = 8;
+        a.maskComponentCount = 1;
+        a.maskWidth = a.width;
+        a.maskHeight = a.height;
+        raw.assign(std::size_t{a.width} * a.height * components, 0x5A);
+    } else {
+        a.imageEncoding = EncodingJpx;
+    }
 
     auto jpx = neld::host::MemoryStream::Single(std::span(data + 5, size - 5));
     neld::host::MemoryStream stream;
@@ -46,8 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jpx->setKeepLog(false);
     stream.SetPart(SelectDescriptorA, std::span(reinterpret_cast<const uint8_t*>(&a), sizeof a));
     stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
-    stream.SetInfoValue(InfoJpxImageStream, jpx->io());
-    neld::fuzz::RunImage(stream.io());
+    stream.SetInfoValue(asMask ? InfoJpxMaskStream : InfoJpxImageStream, jpx->io());
+    if (asMask) {
+        stream.SetPart(SelectImage, raw);
+    }
+    neld::fuzz::RunImage(stream.io(), fileKind);
     return 0;
 }
 
@@ -73,5 +91,10 @@ std::vector<Seed> NeldFuzzSeeds() {
     for (const auto& [name, s] : specs) {
         seeds.push_back({name, Input(family++, 24, 16, MakeJpeg2000(s).bytes)});
     }
+    // A soft mask of the image's size and one smaller, and an image under file kind 2301.
+    const auto gray = MakeJpeg2000(spec(1, 8, Container::Jp2, EnumGreyscale)).bytes;
+    seeds.push_back({"mask", Input(0x10, 24, 16, gray)});
+    seeds.push_back({"mask-larger-image", Input(0x11, 48, 20, gray)});
+    seeds.push_back({"kind2301", Input(0x20, 24, 16, gray)});
     return seeds;
 }
