@@ -899,7 +899,21 @@ std::unique_ptr<PreparedImage> PrepareStandalone(std::vector<uint8_t> bytes) {
     try {
         if (data.bytes.size() >= 8 &&
             std::equal(kJbig2Magic, kJbig2Magic + 8, data.bytes.begin())) {
-            data.bytes = t88::ReadJbig2File(data.bytes).EmbeddedStream(1);
+            t88::Jbig2File file = t88::ReadJbig2File(data.bytes);
+            // The row sizes come from the descriptor: the first page's information segment.
+            for (const auto& segment : file.segments) {
+                if (segment.type == t88::PageInformation && segment.data.size() >= 8) {
+                    auto be32 = [&](size_t at) {
+                        return (uint32_t{segment.data[at]} << 24) |
+                               (uint32_t{segment.data[at + 1]} << 16) |
+                               (uint32_t{segment.data[at + 2]} << 8) | segment.data[at + 3];
+                    };
+                    img->a.width = be32(0);
+                    img->a.height = be32(4);
+                    break;
+                }
+            }
+            data.bytes = file.EmbeddedStream(1);
             data.codec = Codec::Jbig2;
             PrepareJbig2(*img, QPDFObjectHandle::newDictionary(), data, false);
         } else if (ReadJpxHeader(data.bytes)) {
