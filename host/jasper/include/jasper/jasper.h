@@ -235,10 +235,12 @@ void jas_image_clearfmts(void);
 jas_image_t* jas_image_chclrspc(jas_image_t* image, jas_cmprof_t* outprof, int intent);
 
 /* Unpacks reference-grid row y (height must be 1) from column x over width columns into dest,
- * and the components beyond the colour ones into alphaDest (8 bits each, component order).
- * Colour images (RGB family, or three or more components of an unnamed space) give 8-bit
- * samples; gray images give their samples packed at their depth. matrix is scratch of at least
- * width columns. Returns 0, or a negative value when the arguments do not fit the image. */
+ * and the components beyond the colour ones into alphaDest (8 bits each, interleaved per pixel
+ * in component order). Colour images (RGB family, or three or more components of another
+ * family) give 8-bit samples; a single gray component gives its samples at 1, 2, 4, 8 or 16 bits
+ * (the smallest that holds its precision, 16 bits big-endian); gray with alphaDest gives the gray
+ * sample at min(n x precision, 8) bits. matrix is scratch of at least width columns; nothing is
+ * written past destStride. Returns 0, or -1 when the arguments do not fit the image. */
 int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord_t x, jas_image_coord_t y,
                                   jas_image_coord_t width, jas_image_coord_t height,
                                   jas_matrix_t* matrix, unsigned char* dest, long destStride,
