@@ -63,7 +63,12 @@ void DecodeRow(const GenericRegionParams& params, const Bitmap& bitmap, uint32_t
                             ByteOr0(line2, int64_t{bx} + 1, stride);
         const uint32_t last = std::min<uint32_t>(8, width - bx * 8);
         uint32_t out = 0;
-        for (uint32_t i = 0; i < last; ++i) {
+        // Unrolled, every window shift below is a constant.
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (i >= last) {
+                break;
+            }
             uint32_t context =
                 line0 | ((w1 >> (15 - i - static_cast<uint32_t>(shape.line1Right))) & mask1)
                             << shape.line1Shift;
