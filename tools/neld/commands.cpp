@@ -1,7 +1,8 @@
 #include "tools/neld/commands.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -126,49 +127,89 @@ int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool term
     const auto& images = opened->images;
     std::vector<std::string> reasons(images.size());
     std::vector<char> written(images.size(), 0);
-    std::atomic<size_t> next{0};
     Progress progress(err, images.size(), o.progress.value_or(terminal));
 
-    // Each worker has a document of its own (qpdf objects are not shared between threads)
-    // and decodes with an instance of its own.
-    auto work = [&](Document* document) {
-        std::unique_ptr<Document> own;
-        if (document == nullptr) {
+    // The document is read on this thread only (qpdf objects are not shared between threads):
+    // it prepares each image, the workers decode prepared images, each with a filter instance
+    // of its own, and write them. The queue between them holds a few images at most.
+    auto decode = [&](size_t i, host::pdf::PreparedImage& prepared) {
+        ImageOutcome r = RunPrepared(prepared, *filter, Depth::Picture);
+        if (r.ok) {
             try {
-                own = Document::Open(o.input);
-                document = own.get();
+                WritePng((std::filesystem::path(o.output) / PngName(images[i])).string(),
+                         r.picture);
+                written[i] = 1;
             } catch (std::exception& e) {
-                document = nullptr;
+                reasons[i] = e.what();
             }
+        } else {
+            reasons[i] = r.reason;
         }
-        for (size_t i = next++; i < images.size(); i = next++) {
-            if (document == nullptr) {
-                reasons[i] = "the file could not be opened again";
-            } else {
-                ImageOutcome r = RunImage(*document, *filter, images[i].number, Depth::Picture);
-                if (r.ok) {
-                    try {
-                        WritePng((std::filesystem::path(o.output) / PngName(images[i])).string(),
-                                 r.picture);
-                        written[i] = 1;
-                    } catch (std::exception& e) {
-                        reasons[i] = e.what();
-                    }
-                } else {
-                    reasons[i] = r.reason;
-                }
-            }
+        progress.Step();
+    };
+    auto prepare = [&](size_t i) -> std::unique_ptr<host::pdf::PreparedImage> {
+        try {
+            return opened->document->Prepare(images[i].number);
+        } catch (std::exception& e) {
+            reasons[i] = e.what();
             progress.Step();
+            return nullptr;
         }
     };
     unsigned jobs = std::max(1U, std::min<unsigned>(o.jobs, static_cast<unsigned>(images.size())));
-    std::vector<std::thread> workers;
-    for (unsigned j = 1; j < jobs; ++j) {
-        workers.emplace_back(work, nullptr);
-    }
-    work(opened->document.get());
-    for (auto& w : workers) {
-        w.join();
+    if (jobs == 1) {
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (auto prepared = prepare(i)) {
+                decode(i, *prepared);
+            }
+        }
+    } else {
+        struct Job {
+            size_t index;
+            std::unique_ptr<host::pdf::PreparedImage> prepared;
+        };
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Job> queue;
+        bool finished = false;
+        const size_t capacity = 2 * static_cast<size_t>(jobs);
+        auto work = [&] {
+            for (;;) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return finished || !queue.empty(); });
+                if (queue.empty()) {
+                    return;
+                }
+                Job job = std::move(queue.front());
+                queue.pop_front();
+                lock.unlock();
+                changed.notify_all();
+                decode(job.index, *job.prepared);
+            }
+        };
+        std::vector<std::thread> workers;
+        for (unsigned j = 0; j < jobs; ++j) {
+            workers.emplace_back(work);
+        }
+        for (size_t i = 0; i < images.size(); ++i) {
+            auto prepared = prepare(i);
+            if (!prepared) {
+                continue;
+            }
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return queue.size() < capacity; });
+            queue.push_back(Job{i, std::move(prepared)});
+            lock.unlock();
+            changed.notify_all();
+        }
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        changed.notify_all();
+        for (auto& w : workers) {
+            w.join();
+        }
     }
     progress.Finish();
 
