@@ -54,11 +54,11 @@ struct Jpeg2000Fixture {
     std::vector<uint8_t> bytes;                // the encoded file
 };
 
-// A spec of one size, component count, precision, container and enumerated space, with steps
+// A fixture of one size, component count, precision, container and enumerated space, with steps
 // (the same horizontally and vertically) per component when given.
 Jpeg2000Spec MakeSpec(uint32_t width, uint32_t height, uint32_t components, uint32_t precision,
                       Container container, uint32_t space, std::vector<uint32_t> steps = {});
-// The spec with a channel definition box: colour channels in order, the last one opacity.
+// The fixture with a channel definition box: colour channels in order, the last one opacity.
 Jpeg2000Spec WithOpacity(Jpeg2000Spec spec);
 
 // Makes the pattern and encodes it; throws std::runtime_error when OpenJPEG refuses.
