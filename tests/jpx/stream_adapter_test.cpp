@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "host/jasper/messages.h"
+#include "host/stream/io_create.h"
 #include "host/stream/memory_stream.h"
 #include "neld/decoders.h"
 
@@ -76,14 +77,20 @@ TEST(JpxStreamAdapter, PositionSavedAndRestored) {
     EXPECT_EQ(JPXVwStreamSeekFunc(io, proc.get()), 0xFFFF);
 }
 
-TEST(JpxStreamAdapter, CreateCallbackMakesAFreshHostStream) {
+TEST(JpxStreamAdapter, CreateCallbackMakesAFreshHostStreamOrNone) {
     void* out = reinterpret_cast<void*>(1);
     void* io = jpxCreateCallbacks[0](&out);
+    ASSERT_NE(io, nullptr);
     EXPECT_EQ(io, out);
-    if (io != nullptr) {
-        auto* stream = static_cast<HostIO*>(io);
-        stream->close(stream);
-    }
+    auto* stream = static_cast<HostIO*>(io);
+    stream->close(stream);
+
+    // A failing IOCreate leaves the result empty.
+    host::SetIOCreateMaker([] { return static_cast<HostIO*>(nullptr); });
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(jpxCreateCallbacks[0](&out), nullptr);
+    EXPECT_EQ(out, nullptr);
+    host::SetIOCreateMaker({});
 }
 
 } // namespace
