@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "colour/converters.h"
+#include "colour/row_converters.h"
 #include "image/image_stream.h"
 
 namespace neld {
@@ -73,47 +74,15 @@ void ExpandBits(const uint8_t* source, uint8_t* target, uint32_t width, uint8_t 
     }
 }
 
-template <typename Convert>
-void ConvertPixels(const uint8_t* source, uint8_t* target, uint32_t width, uint32_t sourceStep,
-                   Convert&& convert) {
-    for (uint32_t x = 0; x < width; ++x) {
-        convert(source, target);
-        source += sourceStep;
-        target += 3;
-    }
-}
-
-// For the costly CIE conversions: a pixel equal to the one before it takes that pixel's
-// result, which the converter would give again (it depends on the samples alone).
-template <uint32_t SourceStep, typename Convert>
-void ConvertPixelRuns(const uint8_t* source, uint8_t* target, uint32_t width, Convert&& convert) {
-    for (uint32_t x = 0; x < width; ++x) {
-        if (x != 0 && std::memcmp(source, source - SourceStep, SourceStep) == 0) {
-            std::memcpy(target, target - 3, 3);
-        } else {
-            convert(source, target);
-        }
-        source += SourceStep;
-        target += 3;
-    }
-}
-
+// Calibrated gray at 8 and 4 bits goes through the whole-row converter; 1-bit samples are
+// black or white.
 void ConvertCalGray(FilterProc* proc, const uint8_t* source, uint8_t* target) {
     const DescriptorA& d = proc->descA;
-    const ColourParams* params = &d.colorSpaceInfo.params.colour;
     const uint32_t width = d.width;
     switch (d.bitsPerComponent) {
     case 8:
-        ConvertPixelRuns<1>(source, target, width, [&](const uint8_t* s, uint8_t* t) {
-            CalGrayToRgb(s, t, params, 255, proc);
-        });
-        break;
     case 4:
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t b = source[x / 2];
-            const uint8_t sample = static_cast<uint8_t>(x % 2 == 0 ? b >> 4 : b & 0x0F);
-            CalGrayToRgb(&sample, target + 3 * x, params, 15, proc);
-        }
+        CalGrayRowToRgb(source, target, width, &d.colorSpaceInfo.params.colour, d.bitsPerComponent);
         break;
     case 1:
         for (uint32_t x = 0; x < width; ++x) {
@@ -271,18 +240,13 @@ bool ConvertRow(HostIO* stream, FilterProc* proc) {
     }
     switch (family) {
     case FamilyCmyk:
-        ConvertPixels(source, target, d.width, 4,
-                      [&](const uint8_t* s, uint8_t* t) { CmykToRgb(s, t, 255, proc); });
+        CmykRowToRgb(source, target, d.width);
         return true;
     case FamilyLab:
-        ConvertPixelRuns<3>(source, target, d.width, [&](const uint8_t* s, uint8_t* t) {
-            LabToRgb(s, t, params, 255, proc);
-        });
+        LabRowToRgb(source, target, d.width, params);
         return true;
     case FamilyCalRgb:
-        ConvertPixelRuns<3>(source, target, d.width, [&](const uint8_t* s, uint8_t* t) {
-            CalRgbToRgb(s, t, params, 255, proc);
-        });
+        CalRgbRowToRgb(source, target, d.width, params);
         return true;
     case FamilyCalGray:
         ConvertCalGray(proc, source, target);

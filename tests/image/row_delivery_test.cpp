@@ -130,6 +130,110 @@ TEST(RowConversion, EveryFamilyAtTheDepthsItAccepts) {
     }
 }
 
+// Rows of pseudo-random samples with runs of repeated pixels mixed in, `step` bytes a pixel.
+std::vector<uint8_t> MixedRows(uint32_t width, uint32_t height, uint32_t step, uint32_t seed) {
+    std::vector<uint8_t> bytes(std::size_t{width} * height * step);
+    uint32_t state = seed;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        // About one pixel in four repeats the one before it.
+        const bool repeat = i >= step && (state >> 30) == 0;
+        bytes[i] = repeat ? bytes[i - step] : static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// The per-pixel converters are the reference for the row loops: whole images of every
+// converted family, at widths on both sides of the width where the loops switch to tables.
+TEST(RowConversion, ConvertedFamiliesMatchThePerPixelConverters) {
+    ColourParams lab = D65();
+    lab.u.lab.range[0] = -128;
+    lab.u.lab.range[1] = 127;
+    lab.u.lab.range[2] = -60;
+    lab.u.lab.range[3] = 90;
+    ColourParams calRgb = D65();
+    calRgb.u.cal.gamma[0] = 1.8;
+    calRgb.u.cal.gamma[1] = 2.2;
+    calRgb.u.cal.gamma[2] = 2.6;
+    const double matrix[9] = {0.4497, 0.2446, 0.0252, 0.3163, 0.6720,
+                              0.1412, 0.1845, 0.0833, 0.9227};
+    std::copy(std::begin(matrix), std::end(matrix), calRgb.u.cal.matrix);
+    ColourParams calGray = D65();
+    calGray.u.cal.gamma[0] = 2.2;
+
+    struct Family {
+        const char* name;
+        uint32_t family;
+        const ColourParams* params;
+        uint16_t bits;
+        uint16_t components;
+        // Bytes of one source pixel, and the reference for one pixel of them.
+        uint32_t step;
+        void (*reference)(const uint8_t* pixel, uint8_t* rgb, const ColourParams* params);
+    };
+    const Family families[] = {
+        {"cmyk", FamilyCmyk, nullptr, 8, 4, 4,
+         [](const uint8_t* s, uint8_t* t, const ColourParams*) {
+             neld::CmykToRgb(s, t, 255, nullptr);
+         }},
+        {"lab", FamilyLab, &lab, 8, 3, 3,
+         [](const uint8_t* s, uint8_t* t, const ColourParams* p) {
+             neld::LabToRgb(s, t, p, 255, nullptr);
+         }},
+        {"calibrated rgb", FamilyCalRgb, &calRgb, 8, 3, 3,
+         [](const uint8_t* s, uint8_t* t, const ColourParams* p) {
+             neld::CalRgbToRgb(s, t, p, 255, nullptr);
+         }},
+        {"calibrated gray 8", FamilyCalGray, &calGray, 8, 1, 1,
+         [](const uint8_t* s, uint8_t* t, const ColourParams* p) {
+             neld::CalGrayToRgb(s, t, p, 255, nullptr);
+         }},
+    };
+    for (const Family& f : families) {
+        for (uint32_t width : {1u, 7u, 255u, 256u, 257u, 1031u}) {
+            SCOPED_TRACE(std::string(f.name) + ", width " + std::to_string(width));
+            const uint32_t height = 3;
+            const auto source = MixedRows(width, height, f.step, width * 31 + f.family);
+            DescriptorBuilder d;
+            if (f.params != nullptr) {
+                d.Colour(f.family, *f.params);
+            } else {
+                d.Family(f.family);
+            }
+            d.Bits(f.bits).Components(f.components).Size(width, height);
+            Rows expected;
+            for (uint32_t y = 0; y < height; ++y) {
+                std::vector<uint8_t> row(3 * std::size_t{width});
+                for (uint32_t x = 0; x < width; ++x) {
+                    const std::size_t at = (std::size_t{y} * width + x) * f.step;
+                    f.reference(&source[at], &row[3 * std::size_t{x}], f.params);
+                }
+                expected.push_back(Padded(row, (row.size() + 3) / 4 * 4));
+            }
+            auto run = RunImage(d, source);
+            ASSERT_EQ(run.sectionStatus, 0);
+            EXPECT_EQ(run.readStatus, 0);
+            EXPECT_EQ(run.Rows(), expected);
+        }
+    }
+    // Calibrated gray at 4 bits: two samples a byte, the high half first, odd widths included.
+    for (uint32_t width : {1u, 3u, 256u, 513u}) {
+        SCOPED_TRACE("calibrated gray 4, width " + std::to_string(width));
+        const auto source = MixedRows((width + 1) / 2, 1, 1, width);
+        std::vector<uint8_t> row(3 * std::size_t{width});
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t b = source[x / 2];
+            const auto sample = static_cast<uint8_t>(x % 2 == 0 ? b >> 4 : b & 0x0F);
+            neld::CalGrayToRgb(&sample, &row[3 * std::size_t{x}], &calGray, 15, nullptr);
+        }
+        auto run = RunImage(
+            DescriptorBuilder().Colour(FamilyCalGray, calGray).Bits(4).Components(1).Size(width, 1),
+            source);
+        ASSERT_EQ(run.sectionStatus, 0);
+        EXPECT_EQ(run.Rows(), Rows{Padded(row, (row.size() + 3) / 4 * 4)});
+    }
+}
+
 TEST(RowConversion, DecodeArrays) {
     std::vector<RowCase> cases = {
         {"1 bit (1, 0)", DescriptorBuilder::Gray(8, 1, 1).Decode({1, 0}), Bytes({0x0F}),
