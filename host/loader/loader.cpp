@@ -104,6 +104,14 @@ void OnScanLineMasked(const uint8_t* row, const uint8_t* mask, int32_t form, uin
         return;
     }
     DecodedImage& image = *c.image;
+    if (image.maskRowCount == 0 && image.header->bitmapHeight != 0) {
+        // Masked rows come for the whole bitmap or not at all: room for all of them at once.
+        const uint64_t expected = uint64_t{image.maskRowBytes} * image.header->bitmapHeight;
+        if (expected <= (uint64_t{1} << 30)) {
+            image.mask.reserve(static_cast<std::size_t>(expected));
+            image.maskForms.reserve(image.header->bitmapHeight);
+        }
+    }
     if (mask != nullptr) {
         image.mask.insert(image.mask.end(), mask, mask + image.maskRowBytes);
     } else {
@@ -149,6 +157,28 @@ NeldStatus Guarded(DecodedImage& image, Fn&& fn) {
 }
 
 } // namespace
+
+void DecodedImage::Clear() {
+    // Every field but the buffers is reset by assignment from a fresh record; the buffers are
+    // moved out first and cleared, so that their capacity survives.
+    std::vector<int32_t> keptSectionTypes = std::move(sectionTypes);
+    std::vector<std::array<uint8_t, 3>> keptPalette = std::move(palette);
+    std::vector<int32_t> keptErrors = std::move(errors);
+    std::vector<uint8_t> keptPixels = std::move(pixels);
+    std::vector<uint8_t> keptMask = std::move(mask);
+    std::vector<int32_t> keptMaskForms = std::move(maskForms);
+    *this = DecodedImage{};
+    auto restore = [](auto& field, auto& kept) {
+        kept.clear();
+        field = std::move(kept);
+    };
+    restore(sectionTypes, keptSectionTypes);
+    restore(palette, keptPalette);
+    restore(errors, keptErrors);
+    restore(pixels, keptPixels);
+    restore(mask, keptMask);
+    restore(maskForms, keptMaskForms);
+}
 
 std::span<const uint8_t> DecodedImage::Row(uint32_t r) const {
     return std::span(pixels).subspan(std::size_t{r} * rowBytes, rowBytes);
@@ -220,6 +250,12 @@ std::string Filter::DefaultLibraryPath() {
 
 DecodedImage Filter::DecodeImage(HostIO* stream, const DecodeOptions& options) const {
     DecodedImage image;
+    DecodeImage(stream, image, options);
+    return image;
+}
+
+void Filter::DecodeImage(HostIO* stream, DecodedImage& image, const DecodeOptions& options) const {
+    image.Clear();
     Collector collector{&image, &options};
     const NeldEntryTable& f = entries_;
 
@@ -230,7 +266,7 @@ DecodedImage Filter::DecodeImage(HostIO* stream, const DecodeOptions& options) c
     });
     if (proc == nullptr) {
         image.openStatus = NeldErrMemory;
-        return image;
+        return;
     }
     InstallRoutines(f, proc);
     f.setUser(reinterpret_cast<uint64_t>(&collector), 0, proc);
@@ -264,7 +300,6 @@ DecodedImage Filter::DecodeImage(HostIO* stream, const DecodeOptions& options) c
         f.freeProc(proc);
         return NeldStatus{0};
     });
-    return image;
 }
 
 } // namespace neld::host

@@ -54,6 +54,9 @@ struct DecodedImage {
     std::vector<int32_t> maskForms; // one per masked row
     uint32_t rowsBeforeHeader = 0;  // rows that came before any header, not recorded
 
+    // Back to a decode not yet begun; the buffers keep their capacity for the next decode.
+    void Clear();
+
     std::span<const uint8_t> Row(uint32_t r) const;
     std::span<const uint8_t> MaskRow(uint32_t r) const;
     bool hasMask() const { return maskRowCount != 0; }
@@ -82,6 +85,9 @@ public:
     const std::string& path() const { return path_; }
 
     DecodedImage DecodeImage(HostIO* stream, const DecodeOptions& options = {}) const;
+    // The same into `image`, cleared first. A host that decodes image after image into one
+    // DecodedImage allocates (and touches) its row storage once instead of per image.
+    void DecodeImage(HostIO* stream, DecodedImage& image, const DecodeOptions& options = {}) const;
 
 private:
     void* handle_ = nullptr;

@@ -202,6 +202,53 @@ TEST_F(LoaderTest, MaskRowsHaveOneBytePerPixelUnlessTold) {
     EXPECT_EQ(image.mask.size(), 8u);
 }
 
+// One DecodedImage serves image after image: each decode starts from nothing, whatever the
+// one before it left, and one that fits the storage already there reuses it.
+TEST_F(LoaderTest, ADecodedImageUsedAgainHoldsOnlyTheNewImage) {
+    struct Step {
+        const char* name;
+        uint32_t width;
+        uint32_t height;
+        bool masked;
+        NeldStatus sectionStatus;
+    };
+    const Step steps[] = {
+        {"masked 3 x 4", 3, 4, true, 0},    {"unmasked 1 x 2", 1, 2, false, 0},
+        {"failed section", 3, 4, false, 9}, {"masked 2 x 6", 2, 6, true, 0},
+        {"unmasked 3 x 4", 3, 4, false, 0},
+    };
+    DecodedImage reused;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        script = Script{};
+        script.width = step.width;
+        script.height = step.height;
+        script.masked = step.masked;
+        script.sectionStatus = step.sectionStatus;
+        const DecodedImage fresh = filter.DecodeImage(stream.io());
+        filter.DecodeImage(stream.io(), reused);
+        EXPECT_EQ(reused.ok(), fresh.ok());
+        EXPECT_EQ(reused.Failure(), fresh.Failure());
+        EXPECT_EQ(reused.sectionStatus, fresh.sectionStatus);
+        EXPECT_EQ(reused.readCalls, fresh.readCalls);
+        EXPECT_EQ(reused.sectionTypes, fresh.sectionTypes);
+        EXPECT_EQ(reused.header.has_value(), fresh.header.has_value());
+        EXPECT_EQ(reused.palette, fresh.palette);
+        EXPECT_EQ(reused.rowBytes, fresh.rowBytes);
+        EXPECT_EQ(reused.rowCount, fresh.rowCount);
+        EXPECT_EQ(reused.pixels, fresh.pixels);
+        EXPECT_EQ(reused.maskRowCount, fresh.maskRowCount);
+        EXPECT_EQ(reused.mask, fresh.mask);
+        EXPECT_EQ(reused.maskForms, fresh.maskForms);
+    }
+    script = Script{};
+    filter.DecodeImage(stream.io(), reused);
+    const uint8_t* storage = reused.pixels.data();
+    filter.DecodeImage(stream.io(), reused);
+    EXPECT_EQ(reused.pixels.data(), storage);
+    EXPECT_EQ(reused.rowCount, 4u);
+}
+
 TEST_F(LoaderTest, ReadsAgainAfterAskingToStopAndRestoresThePosition) {
     DecodeOptions options;
     options.rowsPerRead = 1;
