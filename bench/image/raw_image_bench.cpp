@@ -63,18 +63,26 @@ void CopyImage(benchmark::State& state) {
 }
 BENCHMARK(CopyImage)->Unit(benchmark::kMillisecond);
 
-void DecodeRaw(benchmark::State& state, uint32_t family, uint16_t components) {
+// Through the loader as a host that decodes image after image does: into one DecodedImage,
+// whose storage the first decode makes. With `fresh`, a new DecodedImage per decode.
+void DecodeRaw(benchmark::State& state, uint32_t family, uint16_t components, bool fresh = false) {
     const DescriptorA a = Descriptor(family, components);
     const std::vector<uint8_t> image = Samples(kPixels * components);
     auto stream = ImageStream(a, image);
     const std::vector<uint8_t> blockB(DescriptorBSize, 0);
+    stream->setKeepLog(false);
+    neld::host::DecodedImage decoded;
     for (auto _ : state) {
         // The descriptors are served again from their start; the set-up itself puts the
         // image data back at its first byte.
         stream->SetPart(SelectDescriptorA,
                         std::span(reinterpret_cast<const uint8_t*>(&a), sizeof a));
         stream->SetPart(SelectDescriptorB, blockB);
-        const neld::host::DecodedImage decoded = TheFilter().DecodeImage(stream->io());
+        if (fresh) {
+            decoded = TheFilter().DecodeImage(stream->io());
+        } else {
+            TheFilter().DecodeImage(stream->io(), decoded);
+        }
         if (!decoded.ok()) {
             state.SkipWithError(decoded.Failure().c_str());
             return;
@@ -96,6 +104,7 @@ void FilterOnly(benchmark::State& state, uint32_t family, uint16_t components) {
     const DescriptorA a = Descriptor(family, components);
     const std::vector<uint8_t> image = Samples(kPixels * components);
     auto stream = ImageStream(a, image);
+    stream->setKeepLog(false);
     const std::vector<uint8_t> blockB(DescriptorBSize, 0);
     FilterProc* proc = t.allocProc();
     NeldHandle out = 0;
@@ -136,6 +145,10 @@ void Rgb(benchmark::State& state) {
     DecodeRaw(state, FamilyRgb, 3);
 }
 BENCHMARK(Rgb)->Unit(benchmark::kMillisecond);
+void RgbFreshImage(benchmark::State& state) {
+    DecodeRaw(state, FamilyRgb, 3, true);
+}
+BENCHMARK(RgbFreshImage)->Unit(benchmark::kMillisecond);
 void Cmyk(benchmark::State& state) {
     DecodeRaw(state, FamilyCmyk, 4);
 }
