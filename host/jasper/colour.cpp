@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 using namespace neld::host::jasper_detail;
 
@@ -191,7 +192,11 @@ extern "C" jas_cmprof_t* jas_cmprof_createfromclrspc(int clrspc) {
     if (clrspc != JAS_CLRSPC_SRGB && clrspc != JAS_CLRSPC_SGRAY) {
         return nullptr;
     }
-    return NewProfile(clrspc, {});
+    try {
+        return NewProfile(clrspc, {});
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 extern "C" void jas_cmprof_destroy(jas_cmprof_t* prof) {
@@ -203,7 +208,7 @@ extern "C" void jas_cmprof_destroy(jas_cmprof_t* prof) {
     neld::host::jasper_detail::CountObject(-1);
 }
 
-extern "C" jas_image_t* jas_image_chclrspc(jas_image_t* image, jas_cmprof_t* outprof, int intent) {
+static jas_image_t* ChangeColourSpace(jas_image_t* image, jas_cmprof_t* outprof, int intent) {
     if (!image || !outprof || outprof->clrspc != JAS_CLRSPC_SRGB || intent < 0 || intent > 3) {
         return nullptr;
     }
@@ -228,6 +233,15 @@ extern "C" jas_image_t* jas_image_chclrspc(jas_image_t* image, jas_cmprof_t* out
     case JAS_CLRSPC_FAM_GRAY:
         return FromRgbOrGray(image, 1);
     default:
+        return nullptr;
+    }
+}
+
+extern "C" jas_image_t* jas_image_chclrspc(jas_image_t* image, jas_cmprof_t* outprof, int intent) {
+    try {
+        return ChangeColourSpace(image, outprof, intent);
+    } catch (const std::exception& e) {
+        jas_eprintf("colour conversion: %s\n", e.what());
         return nullptr;
     }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 namespace neld::host::jasper_detail {
@@ -316,7 +317,7 @@ extern "C" int jas_image_getfmt(jas_stream_t* in) {
     return -1;
 }
 
-extern "C" jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char*) {
+static jas_image_t* DecodeImage(jas_stream_t* in, int fmt) {
     if (!in) {
         return nullptr;
     }
@@ -391,3 +392,13 @@ extern "C" void jas_image_destroy(jas_image_t* image) {
 // The two formats are built in, so there is no table to empty; the call stays for the pairing
 // with jas_init that callers make.
 extern "C" void jas_image_clearfmts(void) {}
+
+// No exception leaves through the C interface: a failed allocation is a failed decode.
+extern "C" jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char*) {
+    try {
+        return DecodeImage(in, fmt);
+    } catch (const std::exception& e) {
+        jas_eprintf("jpeg2000: %s\n", e.what());
+        return nullptr;
+    }
+}

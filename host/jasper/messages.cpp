@@ -62,18 +62,24 @@ extern "C" int jas_eprintf(const char* fmt, ...) {
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+    int result = length;
+    // A sink that throws, or a message that cannot be had, loses the message, never the caller.
+    try {
+        std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+        if (length > 0) {
+            std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+        }
+        std::lock_guard lock(neld::host::sinkMutex);
+        if (neld::host::Sink()) {
+            neld::host::Sink()(text);
+        } else {
+            std::fputs(text.c_str(), stderr);
+        }
+    } catch (...) {
+        result = -1;
     }
     va_end(args);
-    std::lock_guard lock(neld::host::sinkMutex);
-    if (neld::host::Sink()) {
-        neld::host::Sink()(text);
-    } else {
-        std::fputs(text.c_str(), stderr);
-    }
-    return length;
+    return result;
 }
 
 extern "C" void* jas_malloc(size_t size) {
