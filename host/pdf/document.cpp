@@ -49,8 +49,9 @@ private:
         QPDFObjectHandle resources;
     };
 
-    // Images of one page, through nested form XObjects; a page that cannot be walked
-    // contributes what was found before the failure.
+    // Images of one page in the order its content draws them (as pdfimages lists them),
+    // through nested form XObjects. A page whose content cannot be parsed lists the images
+    // of its resources instead.
     void Collect(int page, QPDFPageObjectHelper& helper) {
         try {
             helper.externalizeInlineImages(0);
@@ -58,26 +59,103 @@ private:
             // Damaged content: its inline images stay unseen, the XObjects still count.
         }
         QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
+        std::vector<Drawn> drawn;
+        bool parsed = false;
         try {
-            // Stencils (ImageMask) count as images here.
-            auto isImage = [](QPDFObjectHandle o) { return o.isImage(false); };
-            helper.forEachXObject(
-                true,
-                [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const& key) {
-                    ImageSummary s = SummarizeImage(image, resources);
-                    s.page = page;
-                    s.number = static_cast<int>(summaries_.size());
-                    if (key.rfind("/IIm", 0) == 0) {
-                        s.object = "inline";
-                    }
-                    summaries_.push_back(std::move(s));
-                    entries_.push_back(Entry{image, resources});
-                },
-                isImage);
+            DrawWalker walker(drawn, resources, 0);
+            helper.parseContents(&walker);
+            parsed = !walker.failed;
         } catch (std::exception&) {
-            // As above: a broken resource tree ends this page's walk.
+            parsed = false;
+        }
+        if (!parsed) {
+            drawn.clear();
+            try {
+                // Stencils (ImageMask) count as images here.
+                auto isImage = [](QPDFObjectHandle o) { return o.isImage(false); };
+                helper.forEachXObject(
+                    true,
+                    [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const& key) {
+                        drawn.push_back(Drawn{image, resources, key});
+                    },
+                    isImage);
+            } catch (std::exception&) {
+                // A broken resource tree ends this page's walk.
+            }
+        }
+        for (auto& d : drawn) {
+            ImageSummary s = SummarizeImage(d.image, d.resources);
+            s.page = page;
+            s.number = static_cast<int>(summaries_.size());
+            if (d.key.rfind("/IIm", 0) == 0) {
+                s.object = "inline";
+            }
+            summaries_.push_back(std::move(s));
+            entries_.push_back(Entry{d.image, d.resources});
         }
     }
+
+    struct Drawn {
+        QPDFObjectHandle image;
+        QPDFObjectHandle resources;
+        std::string key;
+    };
+
+    // Follows the Do operators of a content stream; forms are walked with their own
+    // resources (their parent's when they have none), to a bounded depth.
+    class DrawWalker : public QPDFObjectHandle::ParserCallbacks {
+    public:
+        DrawWalker(std::vector<Drawn>& out, QPDFObjectHandle resources, int depth)
+            : out_(out), resources_(resources), depth_(depth) {}
+
+        void handleObject(QPDFObjectHandle object) override {
+            if (object.isOperator() && object.getOperatorValue() == "Do" && last_.isName()) {
+                Draw(last_.getName());
+            }
+            last_ = object;
+        }
+        void handleEOF() override {}
+
+        bool failed = false;
+
+    private:
+        static constexpr int kMaxDepth = 12;
+        static constexpr size_t kMaxDraws = 100000;
+
+        void Draw(const std::string& name) {
+            if (!resources_.isDictionary() || out_.size() >= kMaxDraws) {
+                return;
+            }
+            auto xobjects = resources_.getKey("/XObject");
+            if (!xobjects.isDictionary() || !xobjects.hasKey(name)) {
+                return;
+            }
+            auto xobject = xobjects.getKey(name);
+            if (!xobject.isStream()) {
+                return;
+            }
+            if (xobject.isImage(false)) {
+                out_.push_back(Drawn{xobject, resources_, name});
+                return;
+            }
+            if (!xobject.isFormXObject() || depth_ >= kMaxDepth) {
+                return;
+            }
+            auto inner = xobject.getDict().getKey("/Resources");
+            DrawWalker walker(out_, inner.isDictionary() ? inner : resources_, depth_ + 1);
+            try {
+                QPDFPageObjectHelper(xobject).parseContents(&walker);
+            } catch (std::exception&) {
+                failed = true;
+            }
+            failed = failed || walker.failed;
+        }
+
+        std::vector<Drawn>& out_;
+        QPDFObjectHandle resources_;
+        int depth_;
+        QPDFObjectHandle last_;
+    };
 
     QPDF pdf_;
     std::vector<QPDFPageObjectHelper> pages_;
