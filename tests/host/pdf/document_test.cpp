@@ -56,6 +56,24 @@ TEST(Document, FindsImagesThroughFormsAndInline) {
     EXPECT_TRUE(sawInline);
 }
 
+TEST(Document, ListsImagesInDrawingOrderOncePerDraw) {
+    sample::PdfBuilder b;
+    auto first =
+        b.Image("<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", Hex("00"));
+    auto second = b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                          Hex("0000"));
+    // The builder draws /X0 then /X1; the extra content draws /X1 once more.
+    b.Page({first, second}, "q /X1 Do Q\n");
+    auto document = testing::OpenBuilt(b);
+    const auto& images = document->images();
+    ASSERT_EQ(images.size(), 3U);
+    EXPECT_EQ(images[0].width, 1U);
+    EXPECT_EQ(images[1].width, 2U);
+    EXPECT_EQ(images[2].width, 2U);
+    EXPECT_EQ(images[1].object, images[2].object);
+    EXPECT_EQ(images[2].number, 2);
+}
+
 TEST(Document, UnreadableFileIsADocumentError) {
     EXPECT_THROW(Document::Open("/nonexistent/file.pdf"), DocumentError);
 }
