@@ -1,5 +1,6 @@
 // Several threads, each with instances of its own, decode different images at the same time:
-// raw images with and without masks, JBIG2 pages and JPEG 2000 images. Every thread must get
+// raw images with and without masks, JBIG2 pages, JPEG 2000 images and images
+// of PDF documents. Every thread must get
 // what a lone decode gets, and the host's memory must be back where it was. Run under
 // ThreadSanitizer (the tsan preset), this also shows that the filter keeps no written state
 // outside its instances and that the host's decoders are safe to use side by side.

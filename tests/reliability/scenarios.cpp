@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+
+#include <atomic>
+#include <filesystem>
+#include <unistd.h>
 
 #include "host/jasper/messages.h"
 #include "host/jasper/testing/jpeg2000_fixtures.h"
+#include "host/pdf/document.h"
 #include "host/platform/memory.h"
 #include "host/t88/encoder.h"
 #include "support/descriptor_builder.h"
 #include "support/recording_host.h"
+#include "tools/sample/pdf_builder.h"
 
 namespace neld::test {
 namespace {
@@ -44,6 +51,17 @@ uint32_t PackedBytes(const DescriptorA& d, uint32_t components) {
     return (uint32_t{d.bitsPerComponent} * components * d.width + 7) / 8;
 }
 
+// A stream and what it needs, owned together.
+PreparedStream Own(std::unique_ptr<MemoryStream> stream, std::shared_ptr<void> keep,
+                   std::vector<MemoryStream*> dataStreams = {}) {
+    struct Holder {
+        std::unique_ptr<MemoryStream> stream;
+        std::shared_ptr<void> keep;
+    };
+    auto holder = std::make_shared<Holder>(Holder{std::move(stream), std::move(keep)});
+    return PreparedStream{holder->stream.get(), holder, std::move(dataStreams)};
+}
+
 // A raw image whose data holds every row (or `imageBytes` when given), with a raw mask that
 // holds its whole image. The descriptor is built anew for each run, so that no host block
 // outlives the run's accounting.
@@ -65,7 +83,7 @@ Scenario Raw(std::string name, std::function<DescriptorBuilder()> describe, Read
                 (std::size_t{a.maskBitsPerComponent} * a.maskComponentCount * a.maskWidth + 7) / 8;
             mask = Pattern(maskRow * a.maskHeight, 91);
         }
-        PreparedStream prepared{d->Stream(image, mask), d, {}};
+        PreparedStream prepared = Own(d->Stream(image, mask), d);
         // Host-converted colour: the host answers each pixel.
         prepared.stream->SetInfoHandler(InfoConvertColor, [](void* out) {
             auto* request = static_cast<ColorRequest*>(out);
@@ -101,7 +119,7 @@ Scenario Jbig2(std::string name, std::function<DescriptorBuilder()> describe,
         auto d = std::make_shared<DescriptorBuilder>(describe());
         const DescriptorA& a = d->block();
         const auto embedded = neld::host::t88::EmbeddedPage(Page(a.width, a.height), encoding);
-        return PreparedStream{d->Stream(embedded), d, {}};
+        return Own(d->Stream(embedded), d);
     };
     return s;
 }
@@ -115,7 +133,7 @@ Scenario Jbig2Mask(std::string name, std::function<DescriptorBuilder()> describe
         auto d = std::make_shared<DescriptorBuilder>(describe());
         const DescriptorA& a = d->block();
         const auto embedded = neld::host::t88::EmbeddedPage(Page(a.maskWidth, a.maskHeight));
-        PreparedStream prepared{d->Stream(Pattern(std::size_t{a.width} * a.height * 3)), d, {}};
+        PreparedStream prepared = Own(d->Stream(Pattern(std::size_t{a.width} * a.height * 3)), d);
         prepared.stream->SetPart(SelectJbig2Mask, embedded);
         prepared.stream->SetInfoValue<uint32_t>(InfoJbig2MaskBegin, 0);
         prepared.stream->SetInfoValue<uint32_t>(InfoJbig2MaskEnd, 0);
@@ -145,9 +163,9 @@ Scenario Jpx(std::string name, std::function<DescriptorBuilder()> describe,
         auto data = std::make_shared<Data>();
         data->descriptor = std::make_shared<DescriptorBuilder>(describe());
         const DescriptorA& a = data->descriptor->block();
-        PreparedStream prepared;
-        prepared.stream = data->descriptor->Stream(
+        auto stream = data->descriptor->Stream(
             hasImage ? std::vector<uint8_t>{} : Pattern(std::size_t{a.width} * a.height * 3));
+        PreparedStream prepared{stream.get(), nullptr, {}};
         if (hasImage) {
             data->image = MemoryStream::Single(imageBytes);
             prepared.stream->SetInfoValue(InfoJpxImageStream, data->image->io());
@@ -158,8 +176,47 @@ Scenario Jpx(std::string name, std::function<DescriptorBuilder()> describe,
             prepared.stream->SetInfoValue(InfoJpxMaskStream, data->mask->io());
             prepared.dataStreams.push_back(data->mask.get());
         }
-        prepared.keep = data;
-        return prepared;
+        return Own(std::move(stream), data, prepared.dataStreams);
+    };
+    return s;
+}
+
+// The first image of a one-page PDF, prepared by the PDF host from a document written once; each
+// run opens the document anew.
+Scenario Pdf(std::string name, const std::function<void(sample::PdfBuilder&)>& draw) {
+    static std::atomic<int> counter{0};
+    sample::PdfBuilder builder;
+    draw(builder);
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("neld-reliability-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".pdf");
+    builder.Write(path.string());
+    std::string bytes(std::filesystem::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary)
+        .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::filesystem::remove(path);
+
+    Scenario s;
+    s.name = std::move(name);
+    s.decoded = true; // JBIG2 and JPEG 2000 data, and whatever qpdf itself decodes
+    s.prepare = [bytes] {
+        struct Held {
+            std::filesystem::path path;
+            std::unique_ptr<neld::host::pdf::Document> document;
+            std::unique_ptr<neld::host::pdf::PreparedImage> image;
+        };
+        static std::atomic<int> runs{0};
+        auto held = std::make_shared<Held>();
+        held->path = std::filesystem::temp_directory_path() /
+                     ("neld-reliability-run-" + std::to_string(getpid()) + "-" +
+                      std::to_string(runs++) + ".pdf");
+        std::ofstream(held->path, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        held->document = neld::host::pdf::Document::Open(held->path.string());
+        std::filesystem::remove(held->path);
+        held->image = held->document->Prepare(0);
+        auto* stream = dynamic_cast<MemoryStream*>(neld::host::Stream::FromIO(held->image->io()));
+        return PreparedStream{stream, held, {}};
     };
     return s;
 }
@@ -301,6 +358,48 @@ std::vector<Scenario> MakeScenarios() {
             return D::Rgb(13, 6).MaskKind(MaskKindSoft).MaskEncoding(EncodingJpx).Mask(8, 1, 13, 6);
         },
         {}, MakeSpec(13, 6, 1, 8, Container::Jp2, neld::testing::EnumGreyscale)));
+    // Images of PDF documents, as the PDF host prepares them.
+    using sample::Hex;
+    s.push_back(Pdf("PdfRgbWithSMask", [](sample::PdfBuilder& b) {
+        auto image = b.Image("<< /Width 4 /Height 3 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+                             std::string(36, '\x5a'));
+        image.getDict().replaceKey(
+            "/SMask",
+            b.Image("<< /Width 2 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                    Hex("00 ff 80 40 20 10")));
+        b.Page({image});
+    }));
+    s.push_back(Pdf("PdfIndexedWithMask", [](sample::PdfBuilder& b) {
+        auto image = b.Image("<< /Width 8 /Height 2 /BitsPerComponent 4 "
+                             "/ColorSpace [/Indexed /DeviceRGB 1 <ff000000ff00>] >>",
+                             Hex("01010101 10101010"));
+        image.getDict().replaceKey(
+            "/Mask", b.Image("<< /Width 8 /Height 2 /ImageMask true >>", Hex("a5 5a")));
+        b.Page({image});
+    }));
+    s.push_back(Pdf("PdfStencil", [](sample::PdfBuilder& b) {
+        b.Page({b.Image("<< /Width 12 /Height 3 /ImageMask true /Decode [1 0] >>",
+                        Hex("f0f0 0f0f ffff"))});
+    }));
+    s.push_back(Pdf("PdfJbig2", [](sample::PdfBuilder& b) {
+        const auto embedded = neld::host::t88::EmbeddedPage(Page(24, 9));
+        b.Page({b.Image("<< /Width 24 /Height 9 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                        "/Filter /JBIG2Decode >>",
+                        std::string(embedded.begin(), embedded.end()))});
+    }));
+    s.push_back(Pdf("PdfJpx", [](sample::PdfBuilder& b) {
+        const auto jpx = neld::testing::MakeJpeg2000(
+                             MakeSpec(7, 5, 3, 8, Container::Jp2, neld::testing::EnumSrgb))
+                             .bytes;
+        b.Page({b.Image("<< /Width 7 /Height 5 /Filter /JPXDecode >>",
+                        std::string(jpx.begin(), jpx.end()))});
+    }));
+    s.push_back(Pdf("PdfCcittGroup4", [](sample::PdfBuilder& b) {
+        // Eight white rows, each one vertical-mode code, then the end of the block.
+        b.Page({b.Image("<< /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                        "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >> >>",
+                        Hex("ff 00 10 01"))});
+    }));
     // A raw image offered under the second accepted file kind.
     Scenario other = Raw("Gray8Kind2301", [=] { return D::Gray(12, 5); });
     other.fileKind = 2301;
@@ -339,7 +438,7 @@ Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, std::si
                     int maxReadCalls) {
     Outcome out;
     const PreparedStream prepared = scenario.prepare();
-    MemoryStream* stream = prepared.stream.get();
+    MemoryStream* stream = prepared.stream;
     std::vector<MemoryStream*> streams{stream};
     streams.insert(streams.end(), prepared.dataStreams.begin(), prepared.dataStreams.end());
     RecordingHost host;

@@ -20,10 +20,10 @@ struct ReadPlan {
     bool savePosition = false; // tell and get data, then set data and seek, between reads
 };
 
-// The stream of one run, and what it refers to (host blocks of a descriptor, the data streams
-// of JPEG 2000 images), which lives as long as `keep`.
+// The stream of one run and what it refers to (host blocks of a descriptor, the data streams
+// of JPEG 2000 images, the document of a PDF image), all of which `keep` owns.
 struct PreparedStream {
-    std::unique_ptr<neld::host::MemoryStream> stream;
+    neld::host::MemoryStream* stream = nullptr;
     std::shared_ptr<void> keep;
     // Further streams the filter reads (JPEG 2000 data), whose reads are made to fail too.
     std::vector<neld::host::MemoryStream*> dataStreams;
