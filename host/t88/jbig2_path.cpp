@@ -19,6 +19,9 @@ struct Rect {
 
 class PathScan {
 public:
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+
     // The reason the filter cannot render the page as T.88 does; empty when it can.
     std::string Scan(const std::vector<Segment>& segments) {
         for (const Segment& s : segments) {
@@ -178,14 +181,17 @@ private:
 
 PathChoice ChoosePath(std::span<const uint8_t> stream) {
     PathChoice choice;
+    PathScan scan;
     try {
-        choice.reason = PathScan().Scan(ReadEmbeddedSegments(stream));
+        choice.reason = scan.Scan(ReadEmbeddedSegments(stream));
     } catch (const DecodeError& e) {
         choice.reason = std::string("its segments cannot be read (") + e.what() + ")";
     }
     if (!choice.reason.empty()) {
         choice.path = Jbig2Path::Host;
     }
+    choice.width = scan.width();
+    choice.height = scan.height();
     return choice;
 }
 

@@ -16,6 +16,9 @@ enum class Jbig2Path { Filter, Host };
 struct PathChoice {
     Jbig2Path path = Jbig2Path::Filter;
     std::string reason; // why the host decodes the page; empty for the filter
+    // The page's size by its page information, 0 when there is none.
+    uint32_t width = 0;
+    uint32_t height = 0;
 };
 
 // Reads the segment headers and the fields of the page's region segments of an embedded

@@ -42,20 +42,32 @@ std::vector<Segment> ReadEmbeddedSegments(std::span<const uint8_t> stream) {
     std::vector<Segment> segments;
     std::size_t offset = 0;
     while (stream.size() - offset >= kShortestHeader) {
-        Segment s = ReadSegmentHeader(stream, offset);
-        std::size_t length = s.declaredLength;
-        if (length == kUnknownLength) {
-            if (s.type != ImmediateGenericRegion) {
-                throw DecodeError("segment data length not stated");
+        std::size_t next = offset;
+        Segment s;
+        std::size_t length = 0;
+        try {
+            s = ReadSegmentHeader(stream, next);
+            length = s.declaredLength;
+            if (length == kUnknownLength) {
+                if (s.type != ImmediateGenericRegion) {
+                    throw DecodeError("segment data length not stated");
+                }
+                length = UnknownGenericLength(stream.subspan(next));
             }
-            length = UnknownGenericLength(stream.subspan(offset));
+        } catch (const DecodeError&) {
+            // Data that ends (or turns to garbage) inside a segment header ends the page
+            // there, as it does for the filter; data with no segment at all is refused.
+            if (segments.empty()) {
+                throw;
+            }
+            break;
         }
-        if (length > stream.size() - offset) {
-            throw DecodeError("JBIG2 data ended inside a segment");
+        if (length > stream.size() - next) {
+            break; // the segment is cut short by the end of the data
         }
-        const auto begin = stream.begin() + static_cast<std::ptrdiff_t>(offset);
+        const auto begin = stream.begin() + static_cast<std::ptrdiff_t>(next);
         s.data.assign(begin, begin + static_cast<std::ptrdiff_t>(length));
-        offset += length;
+        offset = next + length;
         segments.push_back(std::move(s));
     }
     return segments;

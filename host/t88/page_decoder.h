@@ -17,7 +17,8 @@
 namespace neld::host::t88 {
 
 // The segments of an embedded stream (no file header) in stream order, with their data; a
-// generic region whose length is not stated gets it from its end marker.
+// generic region whose length is not stated gets it from its end marker. A segment cut short
+// by the end of the data ends the list. Throws DecodeError when not one segment can be read.
 std::vector<Segment> ReadEmbeddedSegments(std::span<const uint8_t> stream);
 
 class PageDecoder {
