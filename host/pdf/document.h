@@ -51,6 +51,9 @@ public:
     bool useJpxAlpha = true;
     // What the host converted so that the filter can deliver the image; empty for nothing.
     std::string conversions;
+    // Which decoder takes each JBIG2 page, as "image: filter; mask: host (why)"; empty for
+    // images without JBIG2 data.
+    std::string jbig2Paths;
 };
 
 // A standalone JBIG2 file (its first page) or JPEG 2000 file (JP2 or a raw codestream) made

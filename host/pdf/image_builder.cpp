@@ -10,6 +10,7 @@
 #include <qpdf/Buffer.hh>
 
 #include "host/pdf/colour_space.h"
+#include "host/pdf/jbig2_page.h"
 #include "host/pdf/jpx_header.h"
 #include "host/pdf/stream_data.h"
 #include "host/stream/memory_stream.h"
@@ -66,6 +67,9 @@ public:
             conversions += "; ";
         }
         conversions += what;
+    }
+    void NotePath(const std::string& part, const Jbig2Page& page) {
+        jbig2Paths += (jbig2Paths.empty() ? "" : "; ") + part + ": " + page.Describe();
     }
 };
 
@@ -465,16 +469,38 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
         return;
     }
     case Codec::Jbig2: {
+        Jbig2Page page = RouteJbig2(Jbig2Data(data), width, height, what);
+        img.NotePath("mask", page);
+        // A set JBIG2 pixel is a PDF sample of 0: transparent in an SMask, painted through a
+        // /Mask stencil; a Decode of [1 0] turns either round.
+        bool transparent = soft != inverted;
+        if (page.path == t88::Jbig2Path::Host) {
+            // The page's rows, a set pixel being a 1.
+            a.maskEncoding = 0;
+            a.maskWidth = page.width;
+            a.maskHeight = page.height;
+            img.maskSense = transparent ? MaskSense::Transparency : MaskSense::Opacity;
+            if (soft) {
+                // 255 for a set pixel, as the filter widens the mask bits of its own path.
+                a.maskBitsPerComponent = 8;
+                Samples rows{page.width, page.height, 1, 1, &page.bytes};
+                img.stream.SetPart(SelectMask, ToBytes(rows, [](size_t, uint32_t v) {
+                                       return static_cast<uint8_t>(v != 0 ? 255 : 0);
+                                   }));
+            } else {
+                a.maskBitsPerComponent = 1;
+                a.maskOption = transparent ? 1 : 0;
+                img.stream.SetPart(SelectMask, std::move(page.bytes));
+            }
+            return;
+        }
         a.maskEncoding = EncodingJbig2;
         a.maskBitsPerComponent = 1;
         a.maskWidth = width;
         a.maskHeight = height;
-        img.stream.SetPart(SelectJbig2Mask, Jbig2Data(data));
+        img.stream.SetPart(SelectJbig2Mask, std::move(page.bytes));
         img.stream.SetInfoValue<uint32_t>(InfoJbig2MaskBegin, 0);
         img.stream.SetInfoValue<uint32_t>(InfoJbig2MaskEnd, 0);
-        // A set JBIG2 pixel is a PDF sample of 0: transparent in an SMask, painted through a
-        // /Mask stencil; a Decode of [1 0] turns either round.
-        bool transparent = soft != inverted;
         img.maskSense = transparent ? MaskSense::Transparency : MaskSense::Opacity;
         return;
     }
@@ -716,13 +742,29 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
 
 void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data, bool stencil) {
     DescriptorA& a = img.a;
-    a.imageEncoding = EncodingJbig2;
     a.colorSpaceInfo.family = FamilyGray;
     a.bitsPerComponent = 1;
     a.componentCount = 1;
     bool defaultDecode = true;
     DecodePairs decode = ReadDecode(dict, nullptr, 1, 1, defaultDecode);
     bool inverted = decode[0].first > decode[0].second;
+    Jbig2Page page = RouteJbig2(Jbig2Data(data), a.width, a.height, "its data");
+    img.NotePath("image", page);
+    if (page.path == t88::Jbig2Path::Host) {
+        // The page's rows as samples, a set pixel being a 1: Decode [1 0] makes it black (or,
+        // in a stencil, painted), and an inverting Decode of the image's turns that round.
+        a.imageEncoding = 0;
+        a.width = page.width;
+        a.height = page.height;
+        a.hasDecode = inverted ? 0 : 1;
+        a.decode[0] = 1.0;
+        a.decode[1] = 0.0;
+        img.stream.SetPart(SelectImage, std::move(page.bytes));
+        return;
+    }
+    a.imageEncoding = EncodingJbig2;
+    a.width = page.width; // a standalone file's page gives its size
+    a.height = page.height;
     uint16_t invert = 0;
     if (stencil) {
         // A set JBIG2 pixel is sample 0, which a stencil paints: the filter inverts the bits so
@@ -735,7 +777,7 @@ void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data
         a.decode[1] = 0.0;
     }
     img.stream.SetInfoValue<uint16_t>(InfoJbig2Invert, invert);
-    img.stream.SetPart(SelectImage, Jbig2Data(data));
+    img.stream.SetPart(SelectImage, std::move(page.bytes));
 }
 
 } // namespace

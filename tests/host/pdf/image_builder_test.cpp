@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/t88/encoder.h"
+#include "host/t88/file_reader.h"
 #include "neld/host_services.h"
 #include "pdf_fixture.h"
 
@@ -359,28 +361,50 @@ TEST(Stencils, ImageMaskIsAOneBitStencil) {
     EXPECT_EQ(a.decode[0], 1.0);
 }
 
+// A JBIG2 page of 8 x 8: its page information as the globals, one generic region after it.
+struct Jbig2Parts {
+    std::string globals;
+    std::string page;
+};
+Jbig2Parts SmallJbig2Page() {
+    t88::Bitmap bitmap(8, 8);
+    bitmap.Set(3, 4, 1);
+    auto text = [](const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    return {text(t88::SegmentBytes(0, t88::PageInformation, 1, {}, t88::PageInformationData(8, 8))),
+            text(t88::SegmentBytes(1, t88::ImmediateLosslessGenericRegion, 1, {},
+                                   t88::GenericRegionSegmentData(bitmap, 0, 0)))};
+}
+
 TEST(Codecs, Jbig2GlobalsGoInFrontOfThePageSegments) {
+    const Jbig2Parts parts = SmallJbig2Page();
     sample::PdfBuilder b;
-    auto globals = b.Stream("<< >>", "GLOBALS");
+    auto globals = b.Stream("<< >>", parts.globals);
     auto image = b.Image("<< /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 "
                          "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 0 0 R >> >>",
-                         "PAGE");
+                         parts.page);
     image.getDict().getKey("/DecodeParms").replaceKey("/JBIG2Globals", globals);
     auto prepared = PrepareDrawn(b, image);
     DescriptorA a = DescriptorOf(*prepared);
     EXPECT_EQ(a.imageEncoding, EncodingJbig2);
     EXPECT_EQ(a.bitsPerComponent, 1);
-    EXPECT_EQ(PartOf(*prepared, SelectImage), Bytes("GLOBALSPAGE"));
+    EXPECT_EQ(PartOf(*prepared, SelectImage), Bytes(parts.globals + parts.page));
     uint16_t invert = 7;
     EXPECT_EQ(prepared->io()->getInfo(prepared->io(), InfoJbig2Invert, &invert), 0);
     EXPECT_EQ(invert, 0);
 }
 
 TEST(Codecs, Jbig2UnderAsciiHexIsUnwrapped) {
+    const Jbig2Parts parts = SmallJbig2Page();
+    std::string hex;
+    for (unsigned char c : parts.globals + parts.page) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
     auto image = PrepareOne("<< /Width 8 /Height 8 /ImageMask true "
                             "/Filter [/AHx /JBIG2Decode] >>",
-                            "41 42 43>");
-    EXPECT_EQ(PartOf(*image, SelectImage), Bytes("ABC"));
+                            hex + ">");
+    EXPECT_EQ(PartOf(*image, SelectImage), Bytes(parts.globals + parts.page));
     uint16_t invert = 0;
     image->io()->getInfo(image->io(), InfoJbig2Invert, &invert);
     EXPECT_EQ(invert, 1); // a stencil paints the set JBIG2 pixels
