@@ -100,6 +100,9 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
             if (!r.conversions.empty()) {
                 line << "; host: " << r.conversions;
             }
+            if (!r.jbig2Paths.empty()) {
+                line << "; JBIG2 " << r.jbig2Paths;
+            }
         } else {
             line << "failed: " << r.reason;
             ++failed;
@@ -262,7 +265,11 @@ int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {
         return 1;
     }
     out << "neld: " << o.input << ": " << r.picture.width << "x" << r.picture.height
-        << " written to " << o.output << "\n";
+        << " written to " << o.output;
+    if (!r.jbig2Paths.empty()) {
+        out << " (JBIG2 " << r.jbig2Paths << ")";
+    }
+    out << "\n";
     return 0;
 }
 

@@ -6,6 +6,7 @@ ImageOutcome RunPrepared(host::pdf::PreparedImage& prepared, const host::Filter&
                          Depth depth) {
     ImageOutcome outcome;
     outcome.conversions = prepared.conversions;
+    outcome.jbig2Paths = prepared.jbig2Paths;
     host::DecodeOptions options;
     if (depth == Depth::Announcement) {
         options.rowsPerRead = 1;

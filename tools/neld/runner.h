@@ -15,6 +15,7 @@ struct ImageOutcome {
     std::string reason;      // why it failed, when !ok
     std::string announced;   // what the filter announced
     std::string conversions; // what the host converted
+    std::string jbig2Paths;  // which decoder took each JBIG2 page
     Picture picture;         // when ok and a picture was asked for
 };
 
