@@ -13,8 +13,10 @@
 namespace neld::fuzz {
 
 // Opens, sets up, reads to the end and closes one stream on a fresh instance whose routines do
-// nothing but let the rows flow. Aborts when the run leaves host memory behind.
-void RunImage(HostIO* stream, uint32_t fileKind = FileKindNeld);
+// nothing but let the rows flow. Aborts when the run leaves host memory behind. The host stops
+// reading once some millions of pixels have gone, each row counted at the larger of the
+// announced width and rowPixels (the widest row the descriptor makes the filter work on).
+void RunImage(HostIO* stream, uint32_t fileKind = FileKindNeld, uint64_t rowPixels = 0);
 
 // Descriptor block A from the first bytes of a fuzz input (zero-padded when short).
 DescriptorA DescriptorFrom(std::span<const uint8_t> bytes);

@@ -36,7 +36,8 @@ int32_t Break(int32_t kind, int32_t, uint64_t user1, uint64_t) {
 }
 
 void Header(const BitmapHeader* header, uint64_t user1, uint64_t) {
-    reinterpret_cast<RunState*>(user1)->width = header->bitmapWidth;
+    auto* run = reinterpret_cast<RunState*>(user1);
+    run->width = std::max<uint64_t>(run->width, header->bitmapWidth);
 }
 
 } // namespace
@@ -47,7 +48,7 @@ DescriptorA DescriptorFrom(std::span<const uint8_t> bytes) {
     return d;
 }
 
-void RunImage(HostIO* stream, uint32_t fileKind) {
+void RunImage(HostIO* stream, uint32_t fileKind, uint64_t rowPixels) {
     const std::size_t liveBefore = neld::host::CurrentMemoryStats().liveBlocks;
     FilterProc* proc = VwAllocProc();
     if (proc == nullptr) {
@@ -56,6 +57,7 @@ void RunImage(HostIO* stream, uint32_t fileKind) {
     NeldHandle unused = 0;
     VwLocalUp(0, &unused, proc);
     RunState run;
+    run.width = rowPixels;
     VwSetSoRtn(RoutineOutBreak, reinterpret_cast<NeldRoutine>(&Break), proc);
     VwSetSoRtn(RoutineOutBitmapHeader, reinterpret_cast<NeldRoutine>(&Header), proc);
     VwSetUser(reinterpret_cast<uint64_t>(&run), 0, proc);

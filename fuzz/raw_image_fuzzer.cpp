@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request->rgb[0] = static_cast<uint8_t>(request->sample);
         return request->sampleBits > 16 ? -1 : 0;
     });
-    neld::fuzz::RunImage(stream.io());
+    neld::fuzz::RunImage(stream.io(), FileKindNeld, std::max<uint64_t>(d.width, d.maskWidth));
     return 0;
 }
 
