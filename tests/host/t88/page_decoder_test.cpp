@@ -7,6 +7,7 @@
 
 #include "host/t88/encoder.h"
 #include "host/t88/file_reader.h"
+#include "host/t88/halftone_encoder.h"
 #include "host/t88/page_decoder.h"
 #include "host/t88/t88_test_support.h"
 #include "host/t88/user_tables.h"
@@ -146,45 +147,20 @@ public:
         PutU32(d, row);
         return Add(t88::EndOfStripe, {}, d);
     }
-    // Patterns of `width` x `height`, side by side in `collective`, MMR coded.
-    StreamBuilder& Patterns(const Bitmap& collective, uint8_t width) {
-        std::vector<uint8_t> d = {1, width, static_cast<uint8_t>(collective.height())};
-        PutU32(d, collective.width() / width - 1);
-        const std::vector<uint8_t> coded = EncodeGenericMmr(collective);
-        d.insert(d.end(), coded.begin(), coded.end());
-        return Add(16, {}, d);
-    }
-    // A halftone region over the last pattern dictionary: the grid of gray values `grid`
-    // (row by row), cells `step` pixels apart, its bitplanes MMR coded.
-    StreamBuilder& Halftone(uint32_t width, uint32_t height, const std::vector<uint32_t>& grid,
-                            uint32_t gridWidth, int bits, uint16_t step, uint8_t flags = 1) {
-        std::vector<uint8_t> d;
-        PutU32(d, width);
-        PutU32(d, height);
-        PutU32(d, 0);
-        PutU32(d, 0);
-        d.push_back(0);
-        d.push_back(flags);
-        const auto gridHeight = static_cast<uint32_t>(grid.size() / gridWidth);
-        PutU32(d, gridWidth);
-        PutU32(d, gridHeight);
-        PutU32(d, 0);
-        PutU32(d, 0);
-        d.push_back(static_cast<uint8_t>(step >> 8));
-        d.push_back(static_cast<uint8_t>(step));
-        d.push_back(0);
-        d.push_back(0);
-        for (int j = bits - 1; j >= 0; --j) {
-            Bitmap plane(gridWidth, gridHeight);
-            for (std::size_t i = 0; i < grid.size(); ++i) {
-                const uint32_t gray = grid[i] ^ (grid[i] >> 1);
-                plane.Set(static_cast<uint32_t>(i % gridWidth),
-                          static_cast<uint32_t>(i / gridWidth), (gray >> j) & 1);
-            }
-            const std::vector<uint8_t> coded = EncodeGenericMmr(plane);
-            d.insert(d.end(), coded.begin(), coded.end());
+    // Patterns of `width` pixels, side by side in `collective`.
+    StreamBuilder& Patterns(const Bitmap& collective, uint32_t width) {
+        std::vector<Bitmap> patterns;
+        for (uint32_t x = 0; x < collective.width(); x += width) {
+            patterns.push_back(collective.Columns(x, width));
         }
-        return Add(ImmediateLosslessHalftoneRegion, {number_ - 1}, d);
+        return Add(16, {}, PatternDictionarySegmentData(patterns));
+    }
+    // A halftone region over the last pattern dictionary: the grid of gray values `gray`
+    // (row by row), cells `step` pixels apart.
+    StreamBuilder& Halftone(uint32_t width, uint32_t height, const std::vector<uint32_t>& gray,
+                            uint32_t gridWidth, uint32_t patternCount, uint16_t step) {
+        const HalftoneGrid grid{gridWidth, gray, patternCount, step, 0};
+        return Add(23, {number_ - 1}, HalftoneRegionSegmentData(width, height, 0, 0, grid));
     }
     StreamBuilder& Add(uint8_t type, const std::vector<uint32_t>& referred,
                        const std::vector<uint8_t>& data) {
@@ -195,7 +171,6 @@ public:
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
 private:
-    static constexpr uint8_t ImmediateLosslessHalftoneRegion = 23;
     uint32_t number_ = 0;
     std::vector<uint8_t> bytes_;
 };
@@ -265,7 +240,7 @@ TEST(Halftone, PatternsPlacedByTheirGrayValues) {
                                    "....#..#");
     const std::vector<uint32_t> grid = {0, 1, 2, 3, 3, 2};
     StreamBuilder s;
-    s.Page(6, 4).Patterns(patterns, 2).Halftone(6, 4, grid, 3, 2, 2 * 256);
+    s.Page(6, 4).Patterns(patterns, 2).Halftone(6, 4, grid, 3, 4, 2 * 256);
     EXPECT_EQ(Rows(DecodeEmbeddedPage(s.bytes())), "..#.#./....#./#####./.#.##./");
 }
 
@@ -273,7 +248,7 @@ TEST(Halftone, GrayValuesPastTheLastPatternTakeTheLast) {
     const Bitmap patterns = Filled(6, 1, "..#.##");
     // Three patterns need two planes; the value 3 has no pattern.
     StreamBuilder s;
-    s.Page(4, 1).Patterns(patterns, 2).Halftone(4, 1, {3, 1}, 2, 2, 2 * 256);
+    s.Page(4, 1).Patterns(patterns, 2).Halftone(4, 1, {3, 1}, 2, 3, 2 * 256);
     EXPECT_EQ(Rows(DecodeEmbeddedPage(s.bytes())), "###./");
 }
 
@@ -313,7 +288,7 @@ TEST(MalformedPages, EveryTruncationFailsCleanly) {
                                    "....#..#");
     StreamBuilder s;
     s.Page(6, 0xFFFFFFFF, 0, 0x8010).Patterns(patterns, 2);
-    s.Halftone(6, 4, {0, 1, 2, 3, 3, 2}, 3, 2, 2 * 256).EndOfStripe(3);
+    s.Halftone(6, 4, {0, 1, 2, 3, 3, 2}, 3, 4, 2 * 256).EndOfStripe(3);
     s.Generic(Filled(3, 2, "#.#.#."), 1, 4, ComposeOp::Xor).EndOfStripe(5);
     const std::vector<uint8_t>& full = s.bytes();
     EXPECT_EQ(DecodeEmbeddedPage(full).height(), 6u);
