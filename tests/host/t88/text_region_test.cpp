@@ -2,6 +2,8 @@
 // positions worked out by hand from T.88 6.4.5.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "host/t88/encoder.h"
 #include "host/t88/segments.h"
 
@@ -105,6 +107,116 @@ TEST(TextRegionTest, PlacesInstancesAsT88Says) {
         }
         EXPECT_TRUE(segment.result.region == region);
     }
+}
+
+// Bits written MSB first, with byte alignment and whole bytes in between.
+class Bits {
+public:
+    void Put(const std::string& bits) {
+        for (char c : bits) {
+            if (used_ == 0) {
+                bytes.push_back(0);
+            }
+            if (c == '1') {
+                bytes.back() = static_cast<uint8_t>(bytes.back() | (0x80u >> used_));
+            }
+            used_ = (used_ + 1) % 8;
+        }
+    }
+    void PutValue(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            Put((value >> i) & 1 ? "1" : "0");
+        }
+    }
+    void Align() { used_ = 0; }
+    void PutBytes(const std::vector<uint8_t>& more) {
+        Align();
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    std::vector<uint8_t> bytes;
+
+private:
+    int used_ = 0;
+};
+
+// Refinement template 1 coded as the decoder reads it, every pixel of `target` against
+// `reference` at no offset.
+std::vector<uint8_t> EncodeRefinement(const Bitmap& target, const Bitmap& reference) {
+    ArithEncoder encoder;
+    Contexts contexts(1u << 10, 0);
+    for (int64_t y = 0; y < target.height(); ++y) {
+        for (int64_t x = 0; x < target.width(); ++x) {
+            const uint32_t context =
+                static_cast<uint32_t>(target.Get(x - 1, y)) | target.Get(x + 1, y - 1) << 1 |
+                target.Get(x, y - 1) << 2 | target.Get(x - 1, y - 1) << 3 |
+                reference.Get(x + 1, y + 1) << 4 | reference.Get(x, y + 1) << 5 |
+                reference.Get(x + 1, y) << 6 | reference.Get(x, y) << 7 |
+                reference.Get(x - 1, y) << 8 | reference.Get(x, y - 1) << 9;
+            encoder.Encode(contexts[context], target.Get(x, y));
+        }
+    }
+    return encoder.Finish();
+}
+
+// A Huffman-coded text region of a refined instance and a plain one after it: the symbol-ID table,
+// the standard tables' codes worked out by hand (B.11 "0" is 1, B.6 "00" + 7 bits is 0 to 127, B.14
+// "0" is 0, B.1 "0" + 4 bits is 0 to 15, B.8 "00" + 1 bit is 0 or 1 and "01" is OOB), with the
+// refinement's own bytes in between.
+TEST(TextRegionTest, HuffmanRefinementReadsItsBytesAndGoesOn) {
+    Bitmap symbol(5, 4);
+    for (uint32_t i = 0; i < 4; ++i) {
+        symbol.Set(i, i, 1);
+    }
+    Bitmap target = symbol;
+    target.Set(4, 0, 1);
+    const std::vector<uint8_t> refinement = EncodeRefinement(target, symbol);
+    ASSERT_LT(refinement.size(), 16u);
+
+    Bits bits;
+    bits.Put("0000");
+    bits.Put("0001"); // run code 1 (a code length of 1) has a code of length 1
+    for (int i = 2; i < 35; ++i) {
+        bits.Put("0000");
+    }
+    bits.Put("0"); // symbol 0: code length 1
+    bits.Align();
+    bits.Put("0");         // DT 1: STRIPT -1
+    bits.Put("0");         // DT 1: the strip at T 0
+    bits.Put("000000000"); // FS 0
+    bits.Put("0");         // symbol 0
+    bits.Put("1");         // refined
+    bits.Put("0000");      // RDW, RDH, RDX, RDY all 0
+    bits.Put("0");
+    bits.PutValue(static_cast<uint32_t>(refinement.size()), 4); // RSIZE
+    bits.PutBytes(refinement);
+    bits.Put("001"); // DS 1: S from 4 (the refined symbol's right edge) to 5
+    bits.Put("0");   // symbol 0
+    bits.Put("0");   // not refined
+    bits.Put("01");  // DS: OOB, the strip ends
+
+    std::vector<uint8_t> data;
+    for (uint32_t v : {10u, 10u, 0u, 0u}) {
+        PutU32(data, v);
+    }
+    data.push_back(0);
+    // Flags: SBHUFF, SBREFINE, top left, refinement template 1; Huffman flags: B.6, B.8,
+    // B.11, B.14 four times, B.1.
+    data.insert(data.end(), {uint8_t{0x80}, uint8_t{0x13}, uint8_t{0x00}, uint8_t{0x00}});
+    PutU32(data, 2);
+    data.insert(data.end(), bits.bytes.begin(), bits.bytes.end());
+
+    const BitmapView symbols[] = {symbol.view()};
+    const TextRegionSegment segment = DecodeTextRegionSegment(data, symbols, true);
+    ASSERT_EQ(segment.result.instances.size(), 2u);
+    const TextInstance& refined = segment.result.instances[0];
+    EXPECT_EQ(refined.s, 0);
+    EXPECT_EQ(refined.t, 0);
+    ASSERT_TRUE(refined.refined.has_value());
+    EXPECT_TRUE(*refined.refined == target);
+    const TextInstance& plain = segment.result.instances[1];
+    EXPECT_EQ(plain.s, 5);
+    EXPECT_EQ(plain.t, 0);
+    EXPECT_FALSE(plain.refined.has_value());
 }
 
 } // namespace
