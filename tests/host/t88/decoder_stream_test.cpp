@@ -104,6 +104,24 @@ TEST(RangeStreamTest, ServesItsRangeAndLeavesTheParentWhereItWas) {
     EXPECT_EQ(position, 10u);
 }
 
+// A JBIG2 mask is read with its own selector: the range covers the part read last.
+TEST(RangeStreamTest, CoversThePartReadLast) {
+    MemoryStream parent;
+    parent.SetPart(SelectImage, std::vector<uint8_t>(16, 0x11));
+    parent.SetPart(SelectJbig2Mask, std::vector<uint8_t>(16, 0x22));
+    uint8_t byte = 0;
+    uint32_t count = SelectJbig2Mask;
+    ASSERT_EQ(parent.io()->read(parent.io(), &byte, 1, &count), 0);
+    HostIO* range = OpenRange(parent.io(), 4, 7);
+    uint8_t got[4] = {};
+    count = 0;
+    EXPECT_EQ(range->read(range, got, 4, &count), 0);
+    EXPECT_EQ(got[0], 0x22);
+    EXPECT_EQ(got[3], 0x22);
+    range->close(range);
+    EXPECT_EQ(parent.position(SelectJbig2Mask), 1u);
+}
+
 TEST(DecoderStreamTest, ServesGenericRegionRowsThenTheEnd) {
     Bitmap page(37, 5);
     for (uint32_t y = 0; y < 5; ++y) {
