@@ -49,7 +49,7 @@ private:
         QPDFObjectHandle resources;
     };
 
-    // Images of one page in the order its content draws them (as pdfimages lists them),
+    // Images of one page in the order its content draws them, one entry per drawing,
     // through nested form XObjects. A page whose content cannot be parsed lists the images
     // of its resources instead.
     void Collect(int page, QPDFPageObjectHelper& helper) {

@@ -472,7 +472,25 @@ PixelCase Jpx(const char* name, testing::Jpeg2000Spec spec, const std::string& e
 
 using testing::Container;
 
+// A 16-bit gray JPEG 2000 image comes through at 16 bits; the picture keeps the high byte.
+PixelCase Jpx16() {
+    auto fixture = std::make_shared<testing::Jpeg2000Fixture>(
+        testing::MakeJpeg2000(testing::MakeSpec(5, 4, 1, 16, Container::Codestream, 0)));
+    auto reference =
+        std::make_shared<testing::Jpeg2000Reference>(testing::DecodeReference(fixture->bytes));
+    return {"jpx_gray16", 5, 4,
+            [fixture](PdfBuilder& b) {
+                return b.Image(Dims(5, 4, "/Filter /JPXDecode"),
+                               std::string(fixture->bytes.begin(), fixture->bytes.end()));
+            },
+            [reference](uint32_t x, uint32_t y) {
+                const auto& c = reference->components[0];
+                return Gray(static_cast<uint8_t>(c.samples[y * c.width + x] >> 8));
+            }};
+}
+
 const PixelCase kJpx[] = {
+    Jpx16(),
     Jpx("jpx_rgb", testing::MakeSpec(9, 7, 3, 8, Container::Jp2, testing::EnumSrgb),
         "/ColorSpace /DeviceRGB"),
     Jpx("jpx_gray_codestream", testing::MakeSpec(9, 7, 1, 8, Container::Codestream, 0), ""),
