@@ -97,18 +97,22 @@ GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data) {
     return segment;
 }
 
-SymbolDictionaryResult
-DecodeSymbolDictionarySegment(std::span<const uint8_t> data,
-                              std::span<const BitmapView> inputSymbols,
-                              std::span<const HuffmanTable* const> userTables) {
+SymbolDictionaryResult DecodeSymbolDictionarySegment(
+    std::span<const uint8_t> data, std::span<const BitmapView> inputSymbols,
+    std::span<const HuffmanTable* const> userTables, const SymbolDictionaryResult* retained) {
     ByteReader reader(data);
     TableSelection tables(userTables);
     const uint16_t flags = reader.U16();
     SymbolDictionaryParams p;
     p.huffman = (flags & 1) != 0;
     p.refAgg = (flags & 2) != 0;
+    // Bitmap coding context used: the contexts an earlier dictionary retained.
     if ((flags & 0x0100) != 0) {
-        throw DecodeError("retained bitmap coding contexts are not supported");
+        if (retained == nullptr) {
+            throw DecodeError("the retained bitmap coding contexts it uses are missing");
+        }
+        p.genericContexts = &retained->genericContexts;
+        p.refinementContexts = &retained->refinementContexts;
     }
     p.gbTemplate = static_cast<uint8_t>((flags >> 10) & 3);
     p.refinementTemplate = static_cast<uint8_t>((flags >> 12) & 1);

@@ -50,11 +50,13 @@ struct GenericRegionSegment {
 GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data);
 
 // A symbol dictionary segment (type 0) over the symbols of the dictionaries it refers to;
-// `userTables` are the tables of its referred-to table segments, in order.
+// `userTables` are the tables of its referred-to table segments, in order; `retained`, the
+// result of the dictionary whose coding contexts it uses (bitmap coding context used).
 SymbolDictionaryResult
 DecodeSymbolDictionarySegment(std::span<const uint8_t> data,
                               std::span<const BitmapView> inputSymbols,
-                              std::span<const HuffmanTable* const> userTables = {});
+                              std::span<const HuffmanTable* const> userTables = {},
+                              const SymbolDictionaryResult* retained = nullptr);
 
 struct TextRegionSegment {
     RegionInfo info;

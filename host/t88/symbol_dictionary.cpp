@@ -194,6 +194,12 @@ public:
         if (!p_.huffman && !p_.refAgg) {
             generic_.assign(GenericContextCount(p_.gbTemplate), 0);
         }
+        if (p_.genericContexts != nullptr) {
+            generic_ = *p_.genericContexts;
+        }
+        if (p_.refinementContexts != nullptr) {
+            coders_.refinement = *p_.refinementContexts;
+        }
         uint32_t height = 0;
         while (newSymbols_.size() < p_.numNewSymbols) {
             const int64_t h = int64_t{height} + Value(coders_.iadh, p_.dh);
@@ -258,6 +264,8 @@ public:
             throw DecodeError("exported symbol count differs from the declared one");
         }
         result.newSymbols = std::move(newSymbols_);
+        result.genericContexts = std::move(generic_);
+        result.refinementContexts = std::move(coders_.refinement);
         return result;
     }
 

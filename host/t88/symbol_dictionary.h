@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "host/t88/arith_decoder.h"
 #include "host/t88/bitmap.h"
 #include "host/t88/huffman.h"
 
@@ -30,12 +31,19 @@ struct SymbolDictionaryParams {
     uint8_t refinementTemplate = 0;
     std::array<int8_t, 2> refinementAtX{-1, -1};
     std::array<int8_t, 2> refinementAtY{-1, -1};
+    // Arithmetic coding contexts to start from (bitmap coding context used): those a
+    // dictionary before kept. Null for fresh ones.
+    const Contexts* genericContexts = nullptr;
+    const Contexts* refinementContexts = nullptr;
 };
 
 struct SymbolDictionaryResult {
     std::vector<Bitmap> newSymbols;
     // The exported symbols in export order, as indices into input symbols then new symbols.
     std::vector<uint32_t> exported;
+    // The arithmetic coding contexts as the dictionary left them, for a later dictionary.
+    Contexts genericContexts;
+    Contexts refinementContexts;
 };
 
 SymbolDictionaryResult DecodeSymbolDictionary(const SymbolDictionaryParams& params,
