@@ -189,8 +189,22 @@ std::vector<const HuffmanTable*> PageDecoder::TablesOf(const Segment& s) const {
 void PageDecoder::OnSymbolDictionarySegment(const Segment& s) {
     const std::vector<BitmapView> inputs = SymbolsOf(s);
     const std::vector<const HuffmanTable*> tables = TablesOf(s);
-    SymbolDictionaryResult r = DecodeSymbolDictionarySegment(s.data, inputs, tables);
+    // A dictionary that uses retained contexts takes those of the last dictionary it refers
+    // to that kept them.
+    const SymbolDictionaryResult* retained = nullptr;
+    for (uint32_t n : s.referred) {
+        if (auto it = symbolDictionaries_.find(n);
+            it != symbolDictionaries_.end() && it->second.retained) {
+            retained = &*it->second.retained;
+        }
+    }
+    SymbolDictionaryResult r = DecodeSymbolDictionarySegment(s.data, inputs, tables, retained);
     Dictionary dictionary;
+    if (s.data.size() >= 2 && (s.data[0] & 0x02) != 0) { // bitmap coding context retained
+        dictionary.retained.emplace();
+        dictionary.retained->genericContexts = std::move(r.genericContexts);
+        dictionary.retained->refinementContexts = std::move(r.refinementContexts);
+    }
     dictionary.symbols.reserve(r.exported.size());
     for (uint32_t i : r.exported) {
         if (i < inputs.size()) {

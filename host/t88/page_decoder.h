@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,10 +38,9 @@ private:
     };
     struct Dictionary {
         std::vector<Bitmap> symbols;
-        // Arithmetic coding contexts kept for a later dictionary (bitmap coding context
-        // retained); empty when not kept.
-        Contexts generic;
-        Contexts refinement;
+        // The arithmetic coding contexts kept for a later dictionary (bitmap coding context
+        // retained), in a result of their own; absent when not kept.
+        std::optional<SymbolDictionaryResult> retained;
     };
 
     void OnPageInformation(const Segment& s);

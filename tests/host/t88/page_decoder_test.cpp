@@ -303,3 +303,60 @@ TEST(MalformedPages, EveryTruncationFailsCleanly) {
 
 } // namespace
 } // namespace neld::host::t88::testing
+
+namespace neld::host::t88::testing {
+namespace {
+
+// The symbol dictionary of a shared file, its flags changed.
+Segment SharedDictionary(uint16_t extraFlags) {
+    const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath("bitmap-symbol.jbig2")));
+    for (const Segment& s : file.segments) {
+        if (s.type == SymbolDictionary) {
+            Segment copy = s;
+            copy.data[0] = static_cast<uint8_t>(copy.data[0] | extraFlags >> 8);
+            copy.data[1] = static_cast<uint8_t>(copy.data[1] | extraFlags);
+            return copy;
+        }
+    }
+    throw std::runtime_error("no symbol dictionary");
+}
+
+TEST(RetainedContexts, ADictionaryStartsFromTheContextsItIsGiven) {
+    const Segment plain = SharedDictionary(0);
+    const Segment using_ = SharedDictionary(0x0100);
+    const SymbolDictionaryResult fresh = DecodeSymbolDictionarySegment(plain.data, {});
+    // Decoding leaves the contexts it learnt.
+    EXPECT_TRUE(std::any_of(fresh.genericContexts.begin(), fresh.genericContexts.end(),
+                            [](uint8_t c) { return c != 0; }));
+    // Contexts of all zeros are fresh ones: the same symbols.
+    SymbolDictionaryResult zeros;
+    zeros.genericContexts.assign(fresh.genericContexts.size(), 0);
+    const SymbolDictionaryResult again = DecodeSymbolDictionarySegment(using_.data, {}, {}, &zeros);
+    EXPECT_EQ(again.newSymbols, fresh.newSymbols);
+    EXPECT_EQ(again.genericContexts, fresh.genericContexts);
+    // Without them the dictionary cannot be decoded.
+    EXPECT_THROW(DecodeSymbolDictionarySegment(using_.data, {}), DecodeError);
+}
+
+TEST(RetainedContexts, APageHandsOnTheContextsOfTheDictionaryThatKeptThem) {
+    // The second dictionary (the same data) starts from the contexts the first kept: decoded
+    // with those it may fail, but never for want of them. Without a dictionary that kept
+    // them, it does.
+    Segment keeper = SharedDictionary(0x0200);
+    keeper.number = 1;
+    Segment user = SharedDictionary(0x0100);
+    user.number = 2;
+    user.referred = {1};
+    PageDecoder page;
+    page.Decode(keeper);
+    try {
+        page.Decode(user);
+    } catch (const DecodeError& e) {
+        EXPECT_EQ(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+    }
+    PageDecoder orphan;
+    EXPECT_THROW(orphan.Decode(SharedDictionary(0x0100)), DecodeError);
+}
+
+} // namespace
+} // namespace neld::host::t88::testing
