@@ -90,6 +90,8 @@ TEST(Extract, UnusableArgumentsAndUnreadableFilesGiveTwo) {
         {{"extract", (dir / "missing.pdf").string(), "-o", (dir / "out").string()}, "cannot read"},
         {{"extract", (dir / "not.pdf").string()}, "output folder"},
         {{"extract", "a.pdf", "-o", "x", "--jobs", "many"}, "--jobs wants a number"},
+        {{"extract", "a.pdf", "-o", "x", "-z", "10"}, "-z wants a level from 0 to 9"},
+        {{"extract", "a.pdf", "-o", "x", "--compression", "-1"}, "--compression wants a number"},
         {{"list"}, "wants one PDF file"},
         {{"frobnicate"}, "unknown command"},
         {{"list", "a.pdf", "--pages", "5-2"}, "last page comes before"},

@@ -139,8 +139,8 @@ int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool term
         ImageOutcome r = RunPrepared(prepared, *filter, Depth::Picture);
         if (r.ok) {
             try {
-                WritePng((std::filesystem::path(o.output) / PngName(images[i])).string(),
-                         r.picture);
+                WritePng((std::filesystem::path(o.output) / PngName(images[i])).string(), r.picture,
+                         PngSettings{o.compression});
                 written[i] = 1;
             } catch (std::exception& e) {
                 reasons[i] = e.what();
@@ -254,7 +254,7 @@ int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {
     ImageOutcome r = RunPrepared(*prepared, *filter, Depth::Picture);
     if (r.ok) {
         try {
-            WritePng(o.output, r.picture);
+            WritePng(o.output, r.picture, PngSettings{o.compression});
         } catch (std::exception& e) {
             r.ok = false;
             r.reason = e.what();

@@ -11,7 +11,7 @@ Usage:
   neld list FILE.pdf [PAGES]            one line per image: page, number, type, size,
                                         colour space, components, bits, encoding, mask,
                                         object, what the filter announced, host conversions
-  neld extract FILE.pdf -o DIR [PAGES] [--jobs N]
+  neld extract FILE.pdf -o DIR [PAGES] [--jobs N] [--compression N]
                                         one PNG per image, DIR/p<page>-<number>.png, with
                                         alpha from its mask
   neld decode FILE OUT.png              a standalone JBIG2 file (first page) or JPEG 2000
@@ -26,6 +26,7 @@ PAGES:
 Options:
   -o, --output DIR     where extract writes
   -j, --jobs N         decode N images at a time (0: one per processor)
+  -z, --compression N  zlib level of the PNGs, 0 to 9 (default 1: fast; 9: smallest)
   --progress, --no-progress
                        force the progress bar on or off (default: on a terminal)
 
@@ -99,6 +100,12 @@ Options ParseOptions(const std::vector<std::string>& args) {
             int jobs = ParseNumber(value(), a, 0);
             o.jobs = jobs == 0 ? std::max(1U, std::thread::hardware_concurrency())
                                : static_cast<unsigned>(jobs);
+        } else if (a == "-z" || a == "--compression") {
+            o.compression = ParseNumber(value(), a, 0);
+            if (o.compression > 9) {
+                throw UsageError(a + " wants a level from 0 to 9, not " +
+                                 std::to_string(o.compression));
+            }
         } else if (a == "--progress") {
             o.progress = true;
         } else if (a == "--no-progress") {

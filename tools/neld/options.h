@@ -23,6 +23,8 @@ struct Options {
     int firstPage = 1;
     std::optional<int> lastPage;
     unsigned jobs = 1;
+    // zlib level of the PNGs written: 1 is fast, 9 gives the smallest files.
+    int compression = 1;
     // Unset: shown when stderr is a terminal.
     std::optional<bool> progress;
 };

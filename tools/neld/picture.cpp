@@ -19,9 +19,9 @@ uint32_t Bits(std::span<const uint8_t> row, uint32_t x, uint32_t bits) {
     return (row[bit / 8] >> shift) & ((1U << bits) - 1U);
 }
 
-} // namespace
-
-Picture ToPicture(const host::DecodedImage& image, const MaskUse& mask) {
+// `rows`, when given, are the image's own pixels, which the picture may take over.
+Picture MakePicture(const host::DecodedImage& image, const MaskUse& mask,
+                    std::vector<uint8_t>* rows) {
     if (!image.header) {
         throw std::runtime_error("the filter announced no bitmap");
     }
@@ -49,7 +49,11 @@ Picture ToPicture(const host::DecodedImage& image, const MaskUse& mask) {
     p.width = h.bitmapWidth;
     p.height = image.rowCount;
     p.channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
-    p.pixels.resize(static_cast<size_t>(p.width) * p.height * static_cast<size_t>(p.channels));
+    if (rows != nullptr && rgb && !alpha) {
+        p.stride = image.rowBytes;
+        p.pixels = std::move(*rows);
+        return p;
+    }
 
     // Colour and opacity of every sample value of a gray, bilevel or indexed row.
     std::array<std::array<uint8_t, 3>, 256> lut{};
@@ -67,6 +71,23 @@ Picture ToPicture(const host::DecodedImage& image, const MaskUse& mask) {
             opacity[v] = transparentIndex && v == h.bitmapTransparentIndex ? 0 : 255;
         }
     }
+    if (rows != nullptr && p.channels == 1 && bpp == 1 && (lut[0][0] == 0 || lut[0][0] == 255) &&
+        (lut[1][0] == 0 || lut[1][0] == 255)) {
+        // Black and white: the rows stay packed, each bit set where its colour is white.
+        const uint8_t ones = lut[1][0] != 0 ? 0xFF : 0;
+        const uint8_t zeros = lut[0][0] != 0 ? 0xFF : 0;
+        p.bits = 1;
+        p.stride = image.rowBytes;
+        p.pixels = std::move(*rows);
+        if (ones != 0xFF || zeros != 0) {
+            for (uint8_t& b : p.pixels) {
+                b = static_cast<uint8_t>((b & ones) | (~b & zeros));
+            }
+        }
+        return p;
+    }
+    p.stride = static_cast<size_t>(p.width) * static_cast<size_t>(p.channels);
+    p.pixels.resize(p.stride * p.height);
     const auto channels = static_cast<size_t>(p.channels);
     for (uint32_t y = 0; y < p.height; ++y) {
         auto row = image.Row(y);
@@ -113,6 +134,16 @@ Picture ToPicture(const host::DecodedImage& image, const MaskUse& mask) {
         }
     }
     return p;
+}
+
+} // namespace
+
+Picture ToPicture(const host::DecodedImage& image, const MaskUse& mask) {
+    return MakePicture(image, mask, nullptr);
+}
+
+Picture ToPicture(host::DecodedImage&& image, const MaskUse& mask) {
+    return MakePicture(image, mask, &image.pixels);
 }
 
 std::string DescribeAnnouncement(const host::DecodedImage& image) {

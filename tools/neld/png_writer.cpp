@@ -9,15 +9,35 @@
 namespace neld::tool {
 namespace {
 
+// Levels above this one let libpng choose a filter per row.
+constexpr int kFastestLevel = 3;
+
+// An 8-bit gray picture of black and white alone.
 bool IsBilevel(const Picture& p) {
-    return p.channels == 1 && std::all_of(p.pixels.begin(), p.pixels.end(),
-                                          [](uint8_t v) { return v == 0 || v == 255; });
+    return p.bits == 8 && p.channels == 1 &&
+           std::all_of(p.pixels.begin(), p.pixels.end(),
+                       [](uint8_t v) { return v == 0 || v == 255; });
 }
 
-// Black-and-white pictures as 1-bit PNGs, through the classic interface (the simplified one
-// writes 8 bits at least): an eighth of the data to compress. Returns libpng's complaint, or
-// nothing.
-const char* WriteBilevel(FILE* file, const Picture& p, std::vector<uint8_t>& row) {
+int ColourType(int channels) {
+    switch (channels) {
+    case 1:
+        return PNG_COLOR_TYPE_GRAY;
+    case 2:
+        return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case 3:
+        return PNG_COLOR_TYPE_RGB;
+    case 4:
+        return PNG_COLOR_TYPE_RGB_ALPHA;
+    default:
+        throw std::runtime_error("a picture of " + std::to_string(channels) + " channels");
+    }
+}
+
+// Writes the picture's rows; black-and-white pictures go as 1-bit gray (an eighth of the data
+// to compress), packed a row at a time into `packed`. Returns libpng's complaint, or nothing.
+const char* WriteRows(FILE* file, const Picture& p, bool bilevel, const PngSettings& settings,
+                      std::vector<uint8_t>& packed) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -29,18 +49,28 @@ const char* WriteBilevel(FILE* file, const Picture& p, std::vector<uint8_t>& row
         return "libpng failed";
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, p.width, p.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, p.width, p.height, bilevel || p.bits == 1 ? 1 : 8,
+                 ColourType(p.channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    const int level = std::clamp(settings.level, 0, 9);
+    png_set_compression_level(png, level);
+    if (level <= kFastestLevel) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    }
     png_write_info(png, info);
     for (uint32_t y = 0; y < p.height; ++y) {
-        std::fill(row.begin(), row.end(), 0);
-        const uint8_t* src = p.pixels.data() + static_cast<size_t>(y) * p.width;
+        const uint8_t* src = p.pixels.data() + static_cast<size_t>(y) * p.rowStride();
+        if (!bilevel) {
+            png_write_row(png, src);
+            continue;
+        }
+        std::fill(packed.begin(), packed.end(), 0);
         for (uint32_t x = 0; x < p.width; ++x) {
             if (src[x] != 0) {
-                row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80U >> (x % 8)));
+                packed[x / 8] = static_cast<uint8_t>(packed[x / 8] | (0x80U >> (x % 8)));
             }
         }
-        png_write_row(png, row.data());
+        png_write_row(png, packed.data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -49,51 +79,23 @@ const char* WriteBilevel(FILE* file, const Picture& p, std::vector<uint8_t>& row
 
 } // namespace
 
-void WritePng(const std::string& path, const Picture& picture) {
+void WritePng(const std::string& path, const Picture& picture, const PngSettings& settings) {
     if (picture.width == 0 || picture.height == 0) {
         throw std::runtime_error("no rows to write");
     }
-    if (IsBilevel(picture)) {
-        FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) {
-            throw std::runtime_error("cannot write " + path);
-        }
-        std::vector<uint8_t> row((picture.width + 7) / 8);
-        const char* complaint = WriteBilevel(file, picture, row);
-        if (std::fclose(file) != 0 && complaint == nullptr) {
-            complaint = "the file could not be closed";
-        }
-        if (complaint != nullptr) {
-            throw std::runtime_error("cannot write " + path + ": " + complaint);
-        }
-        return;
+    ColourType(picture.channels); // refuses a channel count before a file is made
+    const bool bilevel = IsBilevel(picture);
+    std::vector<uint8_t> packed(bilevel ? (picture.width + 7) / 8 : 0);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        throw std::runtime_error("cannot write " + path);
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = picture.width;
-    image.height = picture.height;
-    switch (picture.channels) {
-    case 1:
-        image.format = PNG_FORMAT_GRAY;
-        break;
-    case 2:
-        image.format = PNG_FORMAT_GA;
-        break;
-    case 3:
-        image.format = PNG_FORMAT_RGB;
-        break;
-    case 4:
-        image.format = PNG_FORMAT_RGBA;
-        break;
-    default:
-        throw std::runtime_error("a picture of " + std::to_string(picture.channels) + " channels");
+    const char* complaint = WriteRows(file, picture, bilevel, settings, packed);
+    if (std::fclose(file) != 0 && complaint == nullptr) {
+        complaint = "the file could not be closed";
     }
-    auto stride = static_cast<png_int_32>(picture.width) * picture.channels;
-    if (png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), stride, nullptr) ==
-        0) {
-        std::string reason = image.message;
-        png_image_free(&image);
-        throw std::runtime_error("cannot write " + path + ": " + reason);
+    if (complaint != nullptr) {
+        throw std::runtime_error("cannot write " + path + ": " + complaint);
     }
 }
 

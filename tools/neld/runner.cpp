@@ -1,5 +1,7 @@
 #include "tools/neld/runner.h"
 
+#include <utility>
+
 namespace neld::tool {
 
 ImageOutcome RunPrepared(host::pdf::PreparedImage& prepared, const host::Filter& filter,
@@ -36,7 +38,8 @@ ImageOutcome RunPrepared(host::pdf::PreparedImage& prepared, const host::Filter&
         return outcome;
     }
     try {
-        outcome.picture = ToPicture(decoded, MaskUse{prepared.maskSense, prepared.useJpxAlpha});
+        outcome.picture =
+            ToPicture(std::move(decoded), MaskUse{prepared.maskSense, prepared.useJpxAlpha});
         outcome.ok = true;
     } catch (std::exception& e) {
         outcome.reason = e.what();

@@ -1,0 +1,124 @@
+// Pictures made from decoded rows, by copy and by taking the rows over, and PNG files written
+// from them at every kind of compression setting: the pixels read back are the picture's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdf_helpers.h"
+#include "tools/neld/png_writer.h"
+
+namespace {
+
+using neld::host::DecodedImage;
+using neld::testing::ReadPng;
+using neld::testing::RgbaAt;
+using neld::tool::MaskUse;
+using neld::tool::Picture;
+
+// Rows of a bitmap as the loader collects them: `rowBytes` apart, every byte set (padding
+// included) from a running pattern.
+DecodedImage Decoded(uint32_t kind, uint32_t bitsPerPixel, uint32_t width, uint32_t height,
+                     std::vector<std::array<uint8_t, 3>> palette = {}) {
+    DecodedImage image;
+    BitmapHeader h{};
+    h.headerSize = 52;
+    h.bitmapKind = kind;
+    h.bitmapWidth = width;
+    h.bitmapHeight = height;
+    h.bitsPerPixel = bitsPerPixel;
+    image.header = h;
+    image.rowBytes = static_cast<uint32_t>(((uint64_t{bitsPerPixel} * width + 7) / 8 + 3) & ~3u);
+    image.rowCount = height;
+    image.palette = std::move(palette);
+    image.pixels.resize(std::size_t{image.rowBytes} * height);
+    uint32_t state = width * 7 + bitsPerPixel;
+    for (uint8_t& b : image.pixels) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 23);
+    }
+    image.complete = true;
+    return image;
+}
+
+struct PictureCase {
+    const char* name;
+    DecodedImage image;
+};
+
+std::vector<PictureCase> PictureCases() {
+    const std::array<uint8_t, 3> black{0, 0, 0}, white{255, 255, 255}, grey{128, 128, 128};
+    return {
+        {"rgb, rows with padding", Decoded(BitmapKindRgb, 24, 5, 3)},
+        {"rgb, rows without padding", Decoded(BitmapKindRgb, 24, 4, 2)},
+        {"bilevel", Decoded(BitmapKindBilevel, 1, 11, 3)},
+        {"bilevel, palette white then black", Decoded(BitmapKindIndexed, 1, 13, 2, {white, black})},
+        {"bilevel, palette black twice", Decoded(BitmapKindIndexed, 1, 9, 2, {black, black})},
+        {"bilevel, palette white twice", Decoded(BitmapKindIndexed, 1, 9, 2, {white, white})},
+        {"1 bit, grey and white", Decoded(BitmapKindIndexed, 1, 10, 2, {grey, white})},
+        {"gray 8", Decoded(BitmapKindGray, 8, 6, 3)},
+        {"indexed 4, colours", Decoded(BitmapKindIndexed, 4, 7, 2, {grey, white, {1, 2, 3}})},
+    };
+}
+
+void ExpectSamePixels(const Picture& a, const Picture& b) {
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    ASSERT_EQ(a.channels, b.channels);
+    for (uint32_t y = 0; y < a.height; ++y) {
+        for (uint32_t x = 0; x < a.width; ++x) {
+            ASSERT_EQ(RgbaAt(a, x, y), RgbaAt(b, x, y)) << x << ", " << y;
+        }
+    }
+}
+
+TEST(Picture, TakingTheRowsOverGivesTheCopiedPixels) {
+    for (PictureCase& c : PictureCases()) {
+        SCOPED_TRACE(c.name);
+        const Picture copied = neld::tool::ToPicture(c.image, MaskUse{});
+        DecodedImage moved = c.image;
+        const Picture taken = neld::tool::ToPicture(std::move(moved), MaskUse{});
+        ExpectSamePixels(copied, taken);
+    }
+}
+
+TEST(Png, EveryLevelReadsBackAsThePicture) {
+    std::vector<std::pair<std::string, Picture>> pictures;
+    for (PictureCase& c : PictureCases()) {
+        pictures.emplace_back(std::string(c.name) + ", copied",
+                              neld::tool::ToPicture(c.image, MaskUse{}));
+        pictures.emplace_back(std::string(c.name) + ", taken over",
+                              neld::tool::ToPicture(std::move(c.image), MaskUse{}));
+    }
+    // Pictures with alpha, and an 8-bit one of black and white alone (written at 1 bit).
+    for (int channels : {2, 4, 1}) {
+        Picture p;
+        p.width = 9;
+        p.height = 4;
+        p.channels = channels;
+        p.pixels.resize(std::size_t{9} * 4 * static_cast<std::size_t>(channels));
+        for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+            p.pixels[i] = channels == 1 ? (i % 3 == 0 ? 255 : 0) : static_cast<uint8_t>(i * 37);
+        }
+        pictures.emplace_back("made with " + std::to_string(channels) + " channels", p);
+    }
+    const auto dir = neld::testing::FreshDir("png-levels");
+    for (const auto& [name, picture] : pictures) {
+        for (int level : {0, 1, 3, 4, 6, 9}) {
+            SCOPED_TRACE(name + ", level " + std::to_string(level));
+            const auto path = dir / ("level" + std::to_string(level) + ".png");
+            neld::tool::WritePng(path.string(), picture, neld::tool::PngSettings{level});
+            const auto read = ReadPng(path);
+            ASSERT_TRUE(read);
+            ASSERT_EQ(read->width, picture.width);
+            ASSERT_EQ(read->height, picture.height);
+            for (uint32_t y = 0; y < picture.height; ++y) {
+                for (uint32_t x = 0; x < picture.width; ++x) {
+                    ASSERT_EQ(read->at(x, y), RgbaAt(picture, x, y)) << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
