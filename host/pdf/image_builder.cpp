@@ -52,6 +52,9 @@ private:
 
 class BuiltImage final : public PreparedImage {
 public:
+    // Nobody reads the calls back; a log would only grow with every row read.
+    BuiltImage() { stream.setKeepLog(false); }
+
     HostIO* io() override { return stream.io(); }
     const DescriptorA& descriptor() const override { return a; }
 
@@ -132,7 +135,8 @@ struct Samples {
     uint32_t height = 0;
     int bits = 8;
     int components = 1;
-    const std::vector<uint8_t>* data = nullptr;
+    // Handed over to the stream whole (moved, not copied) when the filter reads it as it is.
+    std::vector<uint8_t>* data = nullptr;
 
     size_t rowBytes() const {
         return (static_cast<size_t>(width) * static_cast<size_t>(components) *
@@ -461,6 +465,7 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
         a.maskWidth = header->width;
         a.maskHeight = header->height;
         img.jpxMask = MemoryStream::Single(data.bytes);
+        img.jpxMask->setKeepLog(false);
         img.stream.SetInfoValue<HostIO*>(InfoJpxMaskStream, img.jpxMask->io());
         img.maskSense = inverted ? MaskSense::Transparency : MaskSense::Opacity;
         if (!soft) {
@@ -518,7 +523,7 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
         a.maskBitsPerComponent = 1;
         a.maskOption = inverted ? 0 : 1;
         img.maskSense = inverted ? MaskSense::Opacity : MaskSense::Transparency;
-        img.stream.SetPart(SelectMask, data.bytes);
+        img.stream.SetPart(SelectMask, std::move(data.bytes));
         return;
     }
     // Opacity at 8 bits, with the SMask's Decode applied.
@@ -590,7 +595,7 @@ void PrepareIndexed(BuiltImage& img, const ColourSpace& cs, const Samples& s,
     SetIndexedPalette(img, cs);
     if (defaultDecode) {
         a.bitsPerComponent = static_cast<uint16_t>(s.bits);
-        img.stream.SetPart(SelectImage, *s.data);
+        img.stream.SetPart(SelectImage, std::move(*s.data));
         return;
     }
     // Decode maps samples onto other indices: the host rewrites them as 8-bit indices.
@@ -643,7 +648,8 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
             std::copy(rgb.begin(), rgb.end(), request->rgb);
             return 0;
         });
-        img.stream.SetPart(SelectImage, s.bits == 8 ? *s.data : ToBytes(s, [&](size_t, uint32_t v) {
+        img.stream.SetPart(SelectImage,
+                           s.bits == 8 ? std::move(*s.data) : ToBytes(s, [&](size_t, uint32_t v) {
                                return Byte(Reduced(v, s.bits) * 255.0 / max);
                            }));
         return;
@@ -673,7 +679,7 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
                     a.decode[2 * c + 1] = decode[c].second;
                 }
             }
-            img.stream.SetPart(SelectImage, *s.data);
+            img.stream.SetPart(SelectImage, std::move(*s.data));
             return;
         }
     }
@@ -731,6 +737,7 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
         a.bitsPerComponent = 8;
     }
     img.jpxImage = MemoryStream::Single(data.bytes);
+    img.jpxImage->setKeepLog(false);
     img.stream.SetInfoValue<HostIO*>(InfoJpxImageStream, img.jpxImage->io());
     img.stream.SetPart(SelectImage, std::vector<uint8_t>{});
     int smaskInData = IntKey(dict, "/SMaskInData", 0);
@@ -874,7 +881,7 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
                     a.decode[0] = 1.0;
                     a.decode[1] = 0.0;
                 }
-                img->stream.SetPart(SelectImage, data.bytes);
+                img->stream.SetPart(SelectImage, std::move(data.bytes));
             }
         } else if (data.codec == Codec::Jbig2) {
             PrepareJbig2(*img, dict, data, false);
