@@ -1,6 +1,9 @@
 #include "host/pdf/stream_data.h"
 
+#include <algorithm>
+
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_DCT.hh>
 #include <qpdf/QPDF.hh>
@@ -86,6 +89,40 @@ Codec CodecOfName(const std::string& name) {
         return Codec::Ccitt;
     }
     return Codec::Samples;
+}
+
+// Decoded data straight into a vector that the caller sized for what it expects, so that a
+// large image is neither gathered in pieces nor copied out of a buffer afterwards.
+class VectorPipeline final : public Pipeline {
+public:
+    explicit VectorPipeline(std::vector<uint8_t>& out)
+        : Pipeline("neld-data", nullptr), out_(out) {}
+    void write(unsigned char const* data, size_t length) override {
+        out_.insert(out_.end(), data, data + length);
+    }
+    void finish() override {}
+
+private:
+    std::vector<uint8_t>& out_;
+};
+
+// The bytes an image of the dictionary's size takes at four samples of its depth per pixel,
+// the most a filter-decoded image holds; 0 when the dictionary gives no sensible size.
+size_t ExpectedImageBytes(QPDFObjectHandle dict) {
+    auto number = [&](const char* key) -> uint64_t {
+        auto o = dict.getKey(key);
+        return o.isInteger() && o.getIntValue() > 0 ? static_cast<uint64_t>(o.getIntValue()) : 0;
+    };
+    const uint64_t width = number("/Width");
+    const uint64_t height = number("/Height");
+    const uint64_t bits = std::max<uint64_t>(number("/BitsPerComponent"), 1);
+    if (width == 0 || height == 0 || width > (1U << 24) || height > (1U << 24) || bits > 16) {
+        return 0;
+    }
+    const uint64_t bytes = (width * 4 * bits + 7) / 8 * height;
+    // Reserved memory is only touched as it is written, but a damaged dictionary may claim any
+    // size: beyond 256 MiB the vector grows as the data comes.
+    return static_cast<size_t>(std::min<uint64_t>(bytes, uint64_t{1} << 28));
 }
 
 std::vector<uint8_t> Bytes(const std::shared_ptr<Buffer>& buffer) {
@@ -187,7 +224,15 @@ StreamData ReadStreamData(QPDFObjectHandle stream) {
         return data;
     }
     try {
-        data.bytes = Bytes(stream.getStreamData(qpdf_dl_all));
+        data.bytes.reserve(ExpectedImageBytes(stream.getDict()));
+        VectorPipeline pipe(data.bytes);
+        bool filtered = false;
+        stream.pipeStreamData(&pipe, &filtered, 0, qpdf_dl_all);
+        if (!filtered) {
+            throw ImageError("its data cannot be decoded: its filters cannot be applied");
+        }
+    } catch (ImageError&) {
+        throw;
     } catch (std::exception& e) {
         throw ImageError(std::string("its data cannot be decoded: ") + e.what());
     }
