@@ -73,9 +73,40 @@ std::vector<Segment> ReadEmbeddedSegments(std::span<const uint8_t> stream) {
     return segments;
 }
 
+// Whether a segment type carries region segment information.
+static bool IsRegion(uint8_t type) {
+    switch (type) {
+    case IntermediateTextRegion:
+    case ImmediateTextRegion:
+    case ImmediateLosslessTextRegion:
+    case IntermediateHalftoneRegion:
+    case ImmediateHalftoneRegion:
+    case ImmediateLosslessHalftoneRegion:
+    case IntermediateGenericRegion:
+    case ImmediateGenericRegion:
+    case ImmediateLosslessGenericRegion:
+    case IntermediateRefinementRegion:
+    case ImmediateRefinementRegion:
+    case ImmediateLosslessRefinementRegion:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void PageDecoder::Decode(const Segment& s) {
     if (finished_) {
         return;
+    }
+    // A region many times the size of its page is no part of it; refusing it keeps the time
+    // a page takes bounded by the page's declared size.
+    if (havePage_ && !unknownHeight_ && IsRegion(s.type) && s.data.size() >= 8 &&
+        s.declaredLength != kUnknownLength) {
+        ByteReader reader(s.data);
+        const uint64_t pixels = uint64_t{reader.U32()} * reader.U32();
+        if (pixels > 4 * (uint64_t{page_.width()} * page_.height()) + (uint64_t{1} << 24)) {
+            throw DecodeError("region far larger than its page");
+        }
     }
     switch (s.type) {
     case SymbolDictionary:

@@ -281,6 +281,21 @@ TEST(UserTables, ATableSegmentGivesTheLinesOfTheTableItCodes) {
     EXPECT_TRUE(spec.hasOob);
 }
 
+// A region far larger than its page is refused before it is decoded.
+TEST(MalformedPages, ARegionFarLargerThanThePageIsRefused) {
+    StreamBuilder s;
+    s.Page(8, 8).Generic(Filled(1, 1, "#"), 0, 0);
+    std::vector<uint8_t> bytes = s.bytes();
+    // The generic region's declared size, after its 11-byte header: 8192 x 8192, within what
+    // a bitmap may hold but a million times the page.
+    const std::size_t region = 11 + 19 + 11;
+    for (std::size_t i : {region, region + 4}) {
+        bytes[i + 2] = 0x20;
+        bytes[i + 3] = 0;
+    }
+    EXPECT_THROW(DecodeEmbeddedPage(bytes), DecodeError);
+}
+
 // Every prefix of a page with every kind of segment decodes or fails with DecodeError.
 TEST(MalformedPages, EveryTruncationFailsCleanly) {
     const Bitmap patterns = Filled(8, 2,
