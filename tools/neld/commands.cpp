@@ -135,8 +135,8 @@ int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool term
     // The document is read on this thread only (qpdf objects are not shared between threads):
     // it prepares each image, the workers decode prepared images, each with a filter instance
     // of its own, and write them. The queue between them holds a few images at most.
-    auto decode = [&](size_t i, host::pdf::PreparedImage& prepared) {
-        ImageOutcome r = RunPrepared(prepared, *filter, Depth::Picture);
+    auto decode = [&](size_t i, std::unique_ptr<host::pdf::PreparedImage> prepared) {
+        ImageOutcome r = RunPrepared(std::move(prepared), *filter, Depth::Picture);
         if (r.ok) {
             try {
                 WritePng((std::filesystem::path(o.output) / PngName(images[i])).string(), r.picture,
@@ -163,7 +163,7 @@ int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool term
     if (jobs == 1) {
         for (size_t i = 0; i < images.size(); ++i) {
             if (auto prepared = prepare(i)) {
-                decode(i, *prepared);
+                decode(i, std::move(prepared));
             }
         }
     } else {
@@ -187,7 +187,7 @@ int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool term
                 queue.pop_front();
                 lock.unlock();
                 changed.notify_all();
-                decode(job.index, *job.prepared);
+                decode(job.index, std::move(job.prepared));
             }
         };
         std::vector<std::thread> workers;
@@ -251,7 +251,7 @@ int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {
     if (!filter) {
         return 2;
     }
-    ImageOutcome r = RunPrepared(*prepared, *filter, Depth::Picture);
+    ImageOutcome r = RunPrepared(std::move(prepared), *filter, Depth::Picture);
     if (r.ok) {
         try {
             WritePng(o.output, r.picture, PngSettings{o.compression});

@@ -4,17 +4,19 @@
 
 namespace neld::tool {
 
-ImageOutcome RunPrepared(host::pdf::PreparedImage& prepared, const host::Filter& filter,
-                         Depth depth) {
+ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
+                         const host::Filter& filter, Depth depth) {
     ImageOutcome outcome;
-    outcome.conversions = prepared.conversions;
-    outcome.jbig2Paths = prepared.jbig2Paths;
+    outcome.conversions = prepared->conversions;
+    const MaskUse mask{prepared->maskSense, prepared->useJpxAlpha};
+    outcome.jbig2Paths = prepared->jbig2Paths;
     host::DecodeOptions options;
     if (depth == Depth::Announcement) {
         options.rowsPerRead = 1;
         options.maxReadCalls = 1;
     }
-    host::DecodedImage decoded = filter.DecodeImage(prepared.io(), options);
+    host::DecodedImage decoded = filter.DecodeImage(prepared->io(), options);
+    prepared.reset();
     outcome.announced = DescribeAnnouncement(decoded);
     if (depth == Depth::Announcement) {
         outcome.ok = decoded.sectionStatus == 0 && decoded.openStatus == 0 && !decoded.bailOut;
@@ -38,8 +40,7 @@ ImageOutcome RunPrepared(host::pdf::PreparedImage& prepared, const host::Filter&
         return outcome;
     }
     try {
-        outcome.picture =
-            ToPicture(std::move(decoded), MaskUse{prepared.maskSense, prepared.useJpxAlpha});
+        outcome.picture = ToPicture(std::move(decoded), mask);
         outcome.ok = true;
     } catch (std::exception& e) {
         outcome.reason = e.what();
@@ -50,8 +51,7 @@ ImageOutcome RunPrepared(host::pdf::PreparedImage& prepared, const host::Filter&
 ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter, int number,
                       Depth depth) {
     try {
-        auto prepared = document.Prepare(number);
-        return RunPrepared(*prepared, filter, depth);
+        return RunPrepared(document.Prepare(number), filter, depth);
     } catch (std::exception& e) {
         ImageOutcome outcome;
         outcome.reason = e.what();

@@ -2,6 +2,7 @@
 // and turned into a picture.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "host/loader/loader.h"
@@ -27,7 +28,9 @@ enum class Depth {
 // Never throws: failures of the host, the filter or the picture come back as a reason.
 ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter, int number,
                       Depth depth);
-ImageOutcome RunPrepared(host::pdf::PreparedImage& prepared, const host::Filter& filter,
-                         Depth depth);
+// Takes the prepared image and lets it go as soon as the filter is done with it, so that a
+// large image is not held a third time while its picture is made.
+ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
+                         const host::Filter& filter, Depth depth);
 
 } // namespace neld::tool
