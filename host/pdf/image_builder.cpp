@@ -9,6 +9,7 @@
 
 #include <qpdf/Buffer.hh>
 
+#include "host/pdf/ccitt_group3.h"
 #include "host/pdf/colour_space.h"
 #include "host/pdf/jbig2_page.h"
 #include "host/pdf/jpx_header.h"
@@ -338,16 +339,15 @@ std::vector<uint8_t> Jbig2Data(const StreamData& data) {
     return bytes;
 }
 
-// CCITT Group 4 data (K < 0) decoded to 1-bit samples with the MMR decoder; the other
-// groups are refused by name.
+// CCITT data decoded to 1-bit samples: Group 4 (K < 0) with the MMR decoder, Group 3 1-D
+// (K = 0) here; Group 3 2-D (K > 0) is refused by name.
 void DecodeCcitt(StreamData& data, uint32_t width, uint32_t height, const char* what) {
     QPDFObjectHandle parms = data.codecParms;
     bool hasParms = parms.isDictionary();
     int k = hasParms ? IntKey(parms, "/K", 0) : 0;
-    if (k >= 0) {
-        throw ImageError(std::string(what) + " is CCITTFaxDecode " +
-                         (k == 0 ? "(Group 3, 1-D)" : "(Group 3, 2-D)") +
-                         ", which is not supported");
+    if (k > 0) {
+        throw ImageError(std::string(what) +
+                         " is CCITTFaxDecode (Group 3, 2-D), which is not supported");
     }
     if (hasParms && BoolKey(parms, "/EncodedByteAlign")) {
         throw ImageError(std::string(what) +
@@ -365,18 +365,21 @@ void DecodeCcitt(StreamData& data, uint32_t width, uint32_t height, const char* 
     std::vector<uint8_t> out;
     out.reserve(rowBytes * rows);
     std::vector<uint8_t> row(rowBytes);
-    try {
-        t88::MmrDecoder decoder(data.bytes, columns);
-        for (uint32_t y = 0; y < rows; ++y) {
-            std::fill(row.begin(), row.end(), 0);
-            if (!decoder.DecodeRow(row.data())) {
-                break;
+    if (k == 0) {
+        out = DecodeGroup3OneD(data.bytes, columns, rows);
+    } else
+        try {
+            t88::MmrDecoder decoder(data.bytes, columns);
+            for (uint32_t y = 0; y < rows; ++y) {
+                std::fill(row.begin(), row.end(), 0);
+                if (!decoder.DecodeRow(row.data())) {
+                    break;
+                }
+                out.insert(out.end(), row.begin(), row.end());
             }
-            out.insert(out.end(), row.begin(), row.end());
+        } catch (t88::DecodeError&) {
+            // The rows decoded so far stand; the filter reports the image as short.
         }
-    } catch (t88::DecodeError&) {
-        // The rows decoded so far stand; the filter reports the image as short.
-    }
     // The decoder marks black with 1; PDF samples are 0 for black unless BlackIs1.
     if (!blackIs1) {
         for (auto& b : out) {

@@ -433,6 +433,25 @@ const PixelCase kEncodings[] = {
                         sample::Deflate(Jpeg(std::string(256, '\x30'), 16, 16, 1)));
      },
      [](uint32_t, uint32_t) { return Gray(0x30); }, 2},
+    // Rows of 11110000: white 0, black 4, white 4 in modified Huffman codes; the second case
+    // leads each row with an EOL and ends with an RTC.
+    {"ccitt_group3_1d", 8, 2,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(8, 2,
+                             "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+                             "/CCITTFaxDecode /DecodeParms << /K 0 /Columns 8 >>"),
+                        Hex("35 76 6a ec"));
+     },
+     [](uint32_t x, uint32_t) { return Gray(x < 4 ? 0 : 255); }},
+    {"ccitt_group3_1d_eol", 8, 3,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(8, 3,
+                             "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+                             "/CCITTFaxDecode /DecodeParms << /K 0 /Columns 8 "
+                             "/EndOfLine true >>"),
+                        Hex("00 13 57 60 02 6a ec 00 4d 5d 80 08 00 80 08 00 80 08 00 80"));
+     },
+     [](uint32_t x, uint32_t) { return Gray(x < 4 ? 0 : 255); }},
     {"ccitt_group4_white", 8, 8,
      [](PdfBuilder& b) {
          return b.Image(Dims(8, 8,

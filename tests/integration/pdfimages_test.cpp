@@ -170,6 +170,7 @@ TEST(Pdfimages, CorpusImagesMatch) {
     }
     const char* const files[] = {
         "qpdf/fax-decode-parms.pdf",
+        "pikepdf/ccitt-endofline-true.pdf",
         "qpdf/image-streams-small.pdf",
         "pdfium/pixel/bug_304.pdf",
         "pdfium/embedded_images.pdf",

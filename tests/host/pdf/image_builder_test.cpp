@@ -488,10 +488,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                     "/Filter /FooDecode >>",
                     "x", "FooDecode is not supported"},
-        RefusalCase{"ccitt_group3",
+        RefusalCase{"ccitt_group3_2d",
                     "<< /Width 8 /Height 1 /ImageMask true /Filter /CCITTFaxDecode "
-                    "/DecodeParms << /K 0 >> >>",
-                    "x", "CCITTFaxDecode (Group 3, 1-D)"},
+                    "/DecodeParms << /K 1 /Columns 8 >> >>",
+                    "x", "CCITTFaxDecode (Group 3, 2-D)"},
         RefusalCase{"no_colour_space", "<< /Width 1 /Height 1 /BitsPerComponent 8 >>", "x",
                     "no ColorSpace"},
         RefusalCase{"bad_depth",
