@@ -17,7 +17,7 @@ namespace {
 // brought to the image for it. True when the enlargement applies.
 bool EnlargeToMask(const FilterProc* proc, BitmapHeader& header) {
     const DescriptorA& d = proc->descA;
-    const auto pixelBits = static_cast<uint16_t>(d.componentCount * d.bitsPerComponent);
+    const auto pixelBits = static_cast<uint16_t>(uint32_t{d.componentCount} * d.bitsPerComponent);
     if (!HasSeparateMask(d) || !(d.width < d.maskWidth || d.height < d.maskHeight) ||
         pixelBits > 24 || pixelBits == 1) {
         return false;
@@ -40,7 +40,7 @@ void FillRawHeader(const FilterProc* proc, BitmapHeader& header) {
     header.bitmapHeight = d.height;
     header.bitsPerPixel = d.isImageMask != 0 ? 8 : s.outBitsPerPixel;
     if (EnlargeToMask(proc, header) &&
-        static_cast<uint16_t>(d.componentCount * d.bitsPerComponent) <= 8) {
+        static_cast<uint16_t>(uint32_t{d.componentCount} * d.bitsPerComponent) <= 8) {
         header.bitsPerPixel = 8;
     }
     header.rowWidth = header.bitmapWidth;

@@ -417,3 +417,17 @@ TEST(SectionSetup, HugeDepthAndComponentCountEndWithAStatus) {
 }
 
 } // namespace
+
+namespace {
+
+// Found by the raw-image fuzz target: the announcement's own depth product overflowed too, for
+// an indexed image with fields near 2^16.
+TEST(SectionSetup, HugeIndexedDepthIsAnnouncedWithoutOverflow) {
+    auto d = DescriptorBuilder().Indexed(FamilyRgb, 4, Bytes({1, 2, 3}));
+    d.Bits(35651).Components(61804).Size(63, 0);
+    auto run = neld::test::RunImage(d, std::vector<uint8_t>(64));
+    EXPECT_EQ(run.leakedBlocks, 0);
+    EXPECT_EQ(run.leakedLocks, 0);
+}
+
+} // namespace
