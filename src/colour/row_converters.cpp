@@ -15,11 +15,21 @@ namespace {
 // Below this many pixels a row converts pixel by pixel: 256 table entries would cost more.
 constexpr uint32_t kTableWidth = 256;
 
-// The CIE families' row loop: 3 source bytes to XYZ by toXyz, then to RGB bytes at 255.
+// The CIE families' row loop: 3 source bytes to XYZ by toXyz, then to RGB bytes at 255. A
+// pixel equal to the one before it takes that pixel's result, which depends on the samples
+// alone: flat areas cost a comparison a pixel.
 template <typename ToXyz>
 void StoreEach(const uint8_t* source, uint8_t* destination, uint32_t width, const double* response,
                ToXyz toXyz) {
     for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* s = source + 3 * x;
+        if (x != 0 && s[0] == s[-3] && s[1] == s[-2] && s[2] == s[-1]) {
+            uint8_t* d = destination + 3 * x;
+            d[0] = d[-3];
+            d[1] = d[-2];
+            d[2] = d[-1];
+            continue;
+        }
         double xyz[3];
         toXyz(source + 3 * x, xyz);
         StoreXyzAsRgb(xyz, response, 255.0, destination + 3 * x);

@@ -1,7 +1,7 @@
 // Whole rows through the colour converters, for the row conversion: the bytes are those the
 // per-pixel converters give for every input (the tests compare them over whole input domains),
 // but what does not change along a row is worked out once per row. None of them allocates;
-// the largest keeps about 10 KB of tables on the stack.
+// the largest keeps about 10 KB of tables on the stack. Source and destination never overlap.
 #pragma once
 
 #include <cstdint>
