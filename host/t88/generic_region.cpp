@@ -1,5 +1,6 @@
 #include "host/t88/generic_region.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/t88/mmr.h"
@@ -109,8 +110,8 @@ void DecodeRow(const GenericRegionParams& params, const Bitmap& bitmap, uint32_t
 
 void GenericRegionParams::SetNominalAt() {
     const TemplateShape& shape = kShapes[gbTemplate & 3];
-    atX = shape.atX;
-    atY = shape.atY;
+    std::copy(shape.atX.begin(), shape.atX.end(), atX.begin());
+    std::copy(shape.atY.begin(), shape.atY.end(), atY.begin());
 }
 
 std::size_t GenericContextCount(uint8_t gbTemplate) {

@@ -18,8 +18,10 @@ struct GenericRegionParams {
     uint8_t gbTemplate = 0;
     bool tpgdon = false;
     // GBAT: template 0 uses four pixels, the others one. Positions are relative to the pixel.
-    std::array<int8_t, 4> atX{3, -3, 2, -2};
-    std::array<int8_t, 4> atY{-1, -1, -2, -2};
+    // Wider than a byte: a pattern dictionary's first pixel looks a whole pattern (up to 255
+    // pixels) to the left.
+    std::array<int16_t, 4> atX{3, -3, 2, -2};
+    std::array<int16_t, 4> atY{-1, -1, -2, -2};
     // USESKIP: pixels set in it are 0 and not coded.
     const Bitmap* skip = nullptr;
 

@@ -60,10 +60,7 @@ std::vector<Bitmap> DecodePatternDictionary(const PatternDictionaryParams& p,
     } else {
         // The first adaptive pixel looks one pattern to the left.
         g.SetNominalAt();
-        if (p.width > 128) {
-            throw DecodeError("pattern wider than its adaptive pixel can reach");
-        }
-        g.atX[0] = static_cast<int8_t>(-static_cast<int32_t>(p.width));
+        g.atX[0] = static_cast<int16_t>(-static_cast<int32_t>(p.width));
         g.atY[0] = 0;
         ArithDecoder decoder(data);
         Contexts contexts(GenericContextCount(g.gbTemplate), 0);

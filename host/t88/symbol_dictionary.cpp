@@ -132,8 +132,8 @@ public:
             g.width = width;
             g.height = height;
             g.gbTemplate = p_.gbTemplate;
-            g.atX = p_.atX;
-            g.atY = p_.atY;
+            std::copy(p_.atX.begin(), p_.atX.end(), g.atX.begin());
+            std::copy(p_.atY.begin(), p_.atY.end(), g.atY.begin());
             return DecodeGenericRegion(g, *arith_, generic_);
         }
         const int32_t instances = Value(coders_.iaai, p_.aggInst);
