@@ -375,3 +375,53 @@ TEST(RetainedContexts, APageHandsOnTheContextsOfTheDictionaryThatKeptThem) {
 
 } // namespace
 } // namespace neld::host::t88::testing
+
+namespace neld::host::t88::testing {
+namespace {
+
+// A refinement region (template 1, TPGRON) over a reference of one colour: every pixel is
+// typical, so the coded data holds only the row decisions that switch prediction on.
+std::vector<uint8_t> TypicalRefinement(uint32_t size, uint32_t x, ComposeOp op) {
+    std::vector<uint8_t> d;
+    for (uint32_t v : {size, size, x, 0u}) {
+        PutU32(d, v);
+    }
+    d.push_back(static_cast<uint8_t>(op));
+    d.push_back(0x03); // GRTEMPLATE 1, TPGRON
+    ArithEncoder encoder;
+    uint8_t context = 0;
+    for (uint32_t row = 0; row < size; ++row) {
+        encoder.Encode(context, row == 0 ? 1 : 0); // LTP toggles on, then stays
+    }
+    const std::vector<uint8_t> coded = encoder.Finish();
+    d.insert(d.end(), coded.begin(), coded.end());
+    return d;
+}
+
+// Rows of a 16 x 8 page: its first four columns black, then refined regions of white
+// XNORed onto it, which blacken what they cover.
+TEST(Refinement, RegionsRefineThePageOrAnIntermediateRegion) {
+    const Bitmap black = Filled(4, 8, std::string(32, '#').c_str());
+    const std::string expected = "####....########/";
+    std::string rows;
+    for (int i = 0; i < 8; ++i) {
+        rows += expected;
+    }
+    // The page under the region is its reference.
+    StreamBuilder page;
+    page.Page(16, 8).Generic(black, 0, 0).Add(42, {}, TypicalRefinement(8, 8, ComposeOp::Xnor));
+    EXPECT_EQ(Rows(DecodeEmbeddedPage(page.bytes())), rows);
+    // An intermediate region, never drawn itself, is the reference of the one referring to it.
+    StreamBuilder intermediate;
+    intermediate.Page(16, 8).Generic(black, 0, 0);
+    intermediate.Generic(Filled(8, 8, std::string(64, '.').c_str()), 8, 0, ComposeOp::Xnor, 36);
+    intermediate.Add(42, {2}, TypicalRefinement(8, 8, ComposeOp::Xnor));
+    EXPECT_EQ(Rows(DecodeEmbeddedPage(intermediate.bytes())), rows);
+    // An intermediate refinement is kept, not drawn.
+    StreamBuilder kept;
+    kept.Page(16, 8).Generic(black, 0, 0).Add(40, {}, TypicalRefinement(8, 8, ComposeOp::Xnor));
+    EXPECT_EQ(Rows(DecodeEmbeddedPage(kept.bytes())).substr(0, 17), "####............/");
+}
+
+} // namespace
+} // namespace neld::host::t88::testing
