@@ -76,11 +76,16 @@ void ExpectSound(const Scenario& scenario, const Outcome& base, const Outcome& r
     EXPECT_EQ(run.leakedBlocks, 0) << "host blocks left after the close";
     EXPECT_EQ(run.leakedLocks, 0) << "host blocks left locked after the close";
     EXPECT_EQ(run.leakedJasperObjects, 0) << "JasPer objects left after the close";
-    EXPECT_FALSE(run.bailedOut);
+    EXPECT_TRUE(!run.bailedOut || (scenario.mayBailOut && (fault == Fault::Allocation ||
+                                                           fault == Fault::AllocationOnward)))
+        << "bail-out";
     EXPECT_LT(run.readCalls, kMaxReadCalls) << "the section never ended";
     EXPECT_TRUE(run.openStatus == NeldOk || run.openStatus == NeldErrData);
 
     const NeldStatus failure = FirstFailure(run);
+    if (run.bailedOut) {
+        return; // the host was told through its bail-out; the close still released everything
+    }
     if (failure == FirstFailure(base) && run.errors == base.errors) {
         // Nothing said that anything went wrong: the host must have received the same image.
         EXPECT_EQ(run.ended, base.ended);

@@ -13,6 +13,7 @@
 #include "host/pdf/document.h"
 #include "host/platform/memory.h"
 #include "host/t88/encoder.h"
+#include "host/t88/file_reader.h"
 #include "support/descriptor_builder.h"
 #include "support/recording_host.h"
 #include "tools/sample/pdf_builder.h"
@@ -120,6 +121,32 @@ Scenario Jbig2(std::string name, std::function<DescriptorBuilder()> describe,
         const DescriptorA& a = d->block();
         const auto embedded = neld::host::t88::EmbeddedPage(Page(a.width, a.height), encoding);
         return Own(d->Stream(embedded), d);
+    };
+    return s;
+}
+
+// A page of a shared JBIG2 file with symbol dictionaries and text regions, embedded as a PDF
+// carries it; nothing when the shared test data is not there.
+std::optional<Scenario> SharedJbig2(std::string name, const std::string& file) {
+    const std::filesystem::path path = std::filesystem::path(NELD_TESTDATA_DIR) / "jbig2" / file;
+    if (!std::filesystem::exists(path)) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+    std::ifstream(path, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto embedded = neld::host::t88::ReadJbig2File(bytes).EmbeddedStream();
+    Scenario s;
+    s.name = std::move(name);
+    s.decoded = true;
+    s.mayBailOut = true;
+    s.prepare = [embedded] {
+        // The page is 399 x 400; the descriptor delivers its top left part.
+        auto d = std::make_shared<DescriptorBuilder>(
+            DescriptorBuilder::Gray(64, 48, 1).ImageEncoding(EncodingJbig2));
+        auto stream = d->Stream(embedded);
+        stream->setKeepLog(true);
+        return Own(std::move(stream), d);
     };
     return s;
 }
@@ -339,6 +366,14 @@ std::vector<Scenario> MakeScenarios() {
     s.push_back(Jbig2Mask("RgbWithJbig2Mask", [] {
         return D::Rgb(24, 8).MaskKind(MaskKindImage).MaskEncoding(EncodingJbig2).Mask(1, 1, 24, 8);
     }));
+    for (auto [name, file] :
+         {std::pair{"Jbig2SharedSymbols", "bitmap-symbol.jbig2"},
+          std::pair{"Jbig2SharedSymbolsHuffman", "bitmap-symbol-symhuff-texthuff.jbig2"},
+          std::pair{"Jbig2SharedRefinement", "bitmap-symbol-textrefine.jbig2"}}) {
+        if (auto shared = SharedJbig2(name, file)) {
+            s.push_back(std::move(*shared));
+        }
+    }
     // JPEG 2000 images and masks, decoded through the JasPer interface.
     using neld::testing::Container;
     using neld::testing::MakeSpec;

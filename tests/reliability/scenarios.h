@@ -37,6 +37,8 @@ struct Scenario {
     uint32_t fileKind = FileKindNeld;
     // Image or mask goes through a decoder, whose failures the set-up turns into 9.
     bool decoded = false;
+    // The symbol dictionary store may bail out (codes 30 and 147) when memory runs out.
+    bool mayBailOut = false;
 };
 
 // Every scenario; names are unique and usable as test names.
