@@ -10,7 +10,8 @@ const char* const kHelp = R"(neld: the images of PDF documents, decoded by the n
 Usage:
   neld list FILE.pdf [PAGES]            one line per image: page, number, type, size,
                                         colour space, components, bits, encoding, mask,
-                                        object, what the filter announced, host conversions
+                                        object, what the filter announced, host conversions,
+                                        and which decoder took each JBIG2 page
   neld extract FILE.pdf -o DIR [PAGES] [--jobs N] [--compression N]
                                         one PNG per image, DIR/p<page>-<number>.png, with
                                         alpha from its mask
