@@ -133,6 +133,18 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsCleanly) {
         points.push_back({Fault::Seek, i, base.seeks[i]});
         points.push_back({Fault::Tell, i, base.tells[i]});
     }
+    // Hosts whose reads come up short without saying so: a few sizes per stream, checked
+    // below like every other fault.
+    for (std::size_t i = 0; i < base.reads.size(); ++i) {
+        for (const uint64_t most : {1u, 5u, 64u}) {
+            const Outcome run = RunScenario(scenario, Fault::ShortReads, most, i, kMaxReadCalls);
+            SCOPED_TRACE(testing::Message() << "short reads of " << most << " on stream " << i);
+            ExpectSound(scenario, base, run, Fault::ShortReads);
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
     for (const Point& point : points) {
         for (uint64_t nth = 1; nth <= point.count; ++nth) {
             SCOPED_TRACE(testing::Message()

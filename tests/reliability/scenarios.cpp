@@ -465,6 +465,8 @@ const char* FaultName(Fault fault) {
         return "seek";
     case Fault::Tell:
         return "tell";
+    case Fault::ShortReads:
+        return "short reads of at most";
     }
     return "?";
 }
@@ -507,6 +509,9 @@ Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, std::si
         break;
     case Fault::Tell:
         target->FailTell(nth);
+        break;
+    case Fault::ShortReads:
+        target->ShortReads(static_cast<uint32_t>(nth));
         break;
     }
     auto bailed = [&] { return out.bailedOut = out.bailedOut || host.bailOut().has_value(); };

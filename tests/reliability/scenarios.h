@@ -68,7 +68,8 @@ struct Outcome {
     std::vector<uint64_t> tells;
 };
 
-enum class Fault { None, Allocation, AllocationOnward, Lock, Read, Seek, Tell };
+// ShortReads: every read of the stream delivers at most nth bytes and returns 0.
+enum class Fault { None, Allocation, AllocationOnward, Lock, Read, Seek, Tell, ShortReads };
 const char* FaultName(Fault fault);
 
 // Runs a scenario once with the nth call of the fault's kind failing (counted from the open);
