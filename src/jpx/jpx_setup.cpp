@@ -203,7 +203,13 @@ extern "C" NeldStatus JPXVwStreamSectionFunc(HostIO* io, uint32_t selector, Filt
         }
         break;
     case After::GeneralRule:
-        if (bits < 24) {
+        // The sRGB conversion keeps the three colour components only, so an RGB image with
+        // opacity below 24 bits (RGBA of 4 bits) would lose the alpha its flags announce; the
+        // unpacker widens its colour samples to 8 bits instead.
+        if (bits < 24 && (decision.alpha & JpxAlphaRgbBits) != 0 &&
+            jas_clrspc_fam(jas_image_clrspc(image)) == JAS_CLRSPC_FAM_RGB) {
+            bits = 24;
+        } else if (bits < 24) {
             convert = true;
         } else if (bits != 24 && family != FamilyCmyk) {
             bits = 24;
