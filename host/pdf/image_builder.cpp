@@ -712,6 +712,10 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
         ColourSpace cs = ParseColourSpace(csObject, resources);
         if (cs.kind == SpaceKind::Indexed && channels == 1) {
             indexed = cs;
+        } else if (cs.kind == SpaceKind::Indexed && header->palette) {
+            // The decoder applies the file's palette, so the data are colours, not indices.
+            img.Note(
+                "the JPEG 2000 data applies its own palette; its Indexed ColorSpace gives way");
         } else if (!FilterConverts(cs)) {
             throw ImageError("a JPEG 2000 image in a " + cs.Name() +
                              " colour space is not supported");

@@ -1,5 +1,7 @@
 #include "host/pdf/jpx_header.h"
 
+#include <vector>
+
 namespace neld::host::pdf {
 namespace {
 
@@ -35,6 +37,9 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
     std::optional<JpxHeader> header;
     uint32_t alpha = 0;
     uint32_t space = 0;
+    std::vector<int> paletteBits; // per palette column
+    int mappedChannels = 0;       // channels of the cmap box
+    int firstMappedBits = 0;      // of the first of them, when it comes from the palette
     auto walk = [&](auto&& self, std::span<const uint8_t> boxes) -> void {
         size_t at = 0;
         while (at + 8 <= boxes.size()) {
@@ -72,6 +77,16 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
                         ++alpha;
                     }
                 }
+            } else if (type == 0x70636C72 && body.size() >= 3) { // pclr
+                const size_t columns = body[2];
+                for (size_t i = 0; i < columns && 3 + i < body.size(); ++i) {
+                    paletteBits.push_back((body[3 + i] & 0x7F) + 1);
+                }
+            } else if (type == 0x636D6170) { // cmap: CMP, MTYP, PCOL per channel
+                mappedChannels = static_cast<int>(body.size() / 4);
+                if (mappedChannels > 0 && body[2] == 1) {
+                    firstMappedBits = -1 - body[3]; // a palette column, resolved below
+                }
             } else if (type == 0x6A703263) { // jp2c: the codestream
                 if (!header) {
                     header = ReadCodestream(body);
@@ -82,6 +97,16 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
         }
     };
     walk(walk, b);
+    if (header && !paletteBits.empty() && mappedChannels > 0) {
+        // The decoder applies the palette: it delivers the channels of the component mapping,
+        // at the palette's precision where a channel comes from the palette.
+        header->components = mappedChannels;
+        header->palette = true;
+        const auto column = static_cast<size_t>(-1 - firstMappedBits);
+        if (firstMappedBits < 0 && column < paletteBits.size()) {
+            header->bits = paletteBits[column];
+        }
+    }
     if (header) {
         header->alphaChannels = static_cast<int>(alpha);
         header->enumeratedSpace = space;

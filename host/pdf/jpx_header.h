@@ -12,12 +12,15 @@ namespace neld::host::pdf {
 struct JpxHeader {
     uint32_t width = 0;
     uint32_t height = 0;
-    int components = 0;    // all components of the codestream
+    // The channels the decoder delivers: the codestream's components, or for a JP2 file with a
+    // palette (pclr and cmap boxes) the channels of its component mapping, the palette applied.
+    int components = 0;
     int alphaChannels = 0; // of those, opacity channels named by a cdef box
-    int bits = 0;          // precision of the first component
+    int bits = 0;          // precision of the first channel
     // The enumerated colour space of a colr box (16 sRGB, 17 gray, 18 sYCC, 12 CMYK, ...); 0
     // when there is none or the box holds a profile.
     uint32_t enumeratedSpace = 0;
+    bool palette = false; // the decoder applies a palette of the file's own
 
     int colourChannels() const { return components - alphaChannels; }
 };

@@ -1,0 +1,113 @@
+// What the host reads of a JP2 file's header boxes: the channels the decoder will deliver.
+#include "host/pdf/jpx_header.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace neld::host::pdf {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put32(Bytes& b, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        b.push_back(static_cast<uint8_t>(v >> shift));
+    }
+}
+
+Bytes Box(const char* type, const Bytes& body) {
+    Bytes b;
+    Put32(b, static_cast<uint32_t>(8 + body.size()));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+Bytes Ihdr(uint16_t components, uint8_t bits) {
+    Bytes b;
+    Put32(b, 2); // height
+    Put32(b, 3); // width
+    b.push_back(static_cast<uint8_t>(components >> 8));
+    b.push_back(static_cast<uint8_t>(components));
+    b.insert(b.end(), {static_cast<uint8_t>(bits - 1), 7, 0, 0});
+    return Box("ihdr", b);
+}
+
+// A palette of two entries whose columns have the given precisions.
+Bytes Pclr(const std::vector<uint8_t>& bits) {
+    Bytes b{0, 2, static_cast<uint8_t>(bits.size())};
+    for (uint8_t p : bits) {
+        b.push_back(static_cast<uint8_t>(p - 1));
+    }
+    b.resize(b.size() + 2 * bits.size() * 2, 0);
+    return Box("pclr", b);
+}
+
+// Every channel from component 0 through the palette, column after column.
+Bytes Cmap(uint8_t channels) {
+    Bytes b;
+    for (uint8_t c = 0; c < channels; ++c) {
+        b.insert(b.end(), {0, 0, 1, c});
+    }
+    return Box("cmap", b);
+}
+
+Bytes Cdef(const std::vector<uint16_t>& types) {
+    Bytes b{0, static_cast<uint8_t>(types.size())};
+    for (size_t i = 0; i < types.size(); ++i) {
+        b.insert(b.end(), {0, static_cast<uint8_t>(i), 0, static_cast<uint8_t>(types[i]), 0,
+                           static_cast<uint8_t>(i + 1)});
+    }
+    return Box("cdef", b);
+}
+
+Bytes Jp2(const std::vector<Bytes>& headerBoxes) {
+    Bytes header;
+    for (const auto& box : headerBoxes) {
+        header.insert(header.end(), box.begin(), box.end());
+    }
+    Bytes file = Box("jP  ", {0x0d, 0x0a, 0x87, 0x0a});
+    for (const Bytes& box : {Box("jp2h", header), Box("jp2c", {0xff, 0x4f})}) {
+        file.insert(file.end(), box.begin(), box.end());
+    }
+    return file;
+}
+
+struct HeaderCase {
+    std::string name;
+    Bytes file;
+    int components, alpha, bits;
+    bool palette;
+};
+
+TEST(JpxHeader, ChannelsAreThoseTheDecoderDelivers) {
+    const Bytes srgb = Box("colr", {1, 0, 0, 0, 0, 0, 16});
+    const std::vector<HeaderCase> cases = {
+        {"plain RGB", Jp2({Ihdr(3, 8), srgb}), 3, 0, 8, false},
+        {"RGBA", Jp2({Ihdr(4, 4), srgb, Cdef({0, 0, 0, 1})}), 4, 1, 4, false},
+        {"palette to RGB", Jp2({Ihdr(1, 8), srgb, Pclr({8, 8, 8}), Cmap(3)}), 3, 0, 8, true},
+        {"palette of 5-bit columns", Jp2({Ihdr(1, 4), srgb, Pclr({5, 5, 5}), Cmap(3)}), 3, 0, 5,
+         true},
+        {"palette to RGBA",
+         Jp2({Ihdr(1, 8), srgb, Pclr({8, 8, 8, 8}), Cmap(4), Cdef({0, 0, 0, 1})}), 4, 1, 8, true},
+        // Without a component mapping the decoder leaves the indices as they are.
+        {"palette without cmap", Jp2({Ihdr(1, 8), srgb, Pclr({8, 8, 8})}), 1, 0, 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = ReadJpxHeader(c.file);
+        ASSERT_TRUE(h.has_value());
+        EXPECT_EQ(h->components, c.components);
+        EXPECT_EQ(h->alphaChannels, c.alpha);
+        EXPECT_EQ(h->colourChannels(), c.components - c.alpha);
+        EXPECT_EQ(h->bits, c.bits);
+        EXPECT_EQ(h->palette, c.palette);
+        EXPECT_EQ(h->width, 3u);
+        EXPECT_EQ(h->height, 2u);
+    }
+}
+
+} // namespace
+} // namespace neld::host::pdf
