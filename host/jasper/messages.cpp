@@ -19,6 +19,7 @@ std::function<void(std::string_view)>& Sink() {
     return sink;
 }
 std::atomic<long> liveObjects{0};
+thread_local JasperMessageCapture* capture = nullptr;
 
 std::mutex faultMutex;
 std::function<bool(long)>& ScanlineFault() {
@@ -31,6 +32,17 @@ std::function<bool(long)>& ScanlineFault() {
 void FailJasperScanlines(std::function<bool(long row)> fails) {
     std::lock_guard lock(faultMutex);
     ScanlineFault() = std::move(fails);
+}
+
+JasperMessageCapture::JasperMessageCapture() : outer_(capture) {
+    capture = this;
+}
+JasperMessageCapture::~JasperMessageCapture() {
+    capture = outer_;
+}
+
+JasperMessageCapture* JasperMessageCapture::Current() {
+    return capture;
 }
 
 void SetJasperMessageSink(std::function<void(std::string_view)> sink) {
@@ -69,8 +81,12 @@ extern "C" int jas_eprintf(const char* fmt, ...) {
         if (length > 0) {
             std::vsnprintf(text.data(), text.size() + 1, fmt, args);
         }
-        std::lock_guard lock(neld::host::sinkMutex);
-        if (neld::host::Sink()) {
+        if (auto* kept = neld::host::JasperMessageCapture::Current()) {
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+                text.pop_back();
+            }
+            kept->Keep(std::move(text));
+        } else if (std::lock_guard lock(neld::host::sinkMutex); neld::host::Sink()) {
             neld::host::Sink()(text);
         } else {
             std::fputs(text.c_str(), stderr);

@@ -2,12 +2,35 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace neld::host {
 
 // Receives each message of jas_eprintf; an empty function restores the default, stderr.
 void SetJasperMessageSink(std::function<void(std::string_view)> sink);
+
+// While it lives, the messages of jas_eprintf made on the thread that made it are kept here
+// instead of going to the sink, so that a caller can tell why its own decode failed. Messages
+// of OpenJPEG's worker threads still go to the sink.
+class JasperMessageCapture {
+public:
+    JasperMessageCapture();
+    ~JasperMessageCapture();
+    JasperMessageCapture(const JasperMessageCapture&) = delete;
+    JasperMessageCapture& operator=(const JasperMessageCapture&) = delete;
+
+    // Each message as it was printed, its line end removed.
+    const std::vector<std::string>& Messages() const { return messages_; }
+    // The capture of the calling thread, if any.
+    static JasperMessageCapture* Current();
+    void Keep(std::string message) { messages_.push_back(std::move(message)); }
+
+private:
+    std::vector<std::string> messages_;
+    JasperMessageCapture* outer_;
+};
 
 // Streams, images, profiles and matrices made and not yet released.
 long JasperLiveObjects();

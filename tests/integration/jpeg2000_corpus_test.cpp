@@ -211,7 +211,10 @@ TEST(Jpeg2000Corpus, EveryFileDecodesOrFailsByName) {
                 continue;
             }
             ++failed;
-            EXPECT_NE(run.err.find("neld: " + file.string() + ": "), std::string::npos) << run.err;
+            // The line names the file, and the decoder's own account follows the status.
+            const auto line = run.err.find("neld: " + file.string() + ": ");
+            ASSERT_NE(line, std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("(jpeg2000: ", line), std::string::npos) << run.err;
             auto peer = peerDecoded.find(name);
             EXPECT_FALSE(peer != peerDecoded.end() && peer->second)
                 << "OpenJPEG's own tool decodes it:\n"

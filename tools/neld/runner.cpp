@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "host/jasper/messages.h"
+
 namespace neld::tool {
 
 ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
@@ -15,18 +17,24 @@ ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
         options.rowsPerRead = 1;
         options.maxReadCalls = 1;
     }
+    // The JPEG 2000 decoder says why data cannot be decoded; that goes into the reason.
+    host::JasperMessageCapture decoderMessages;
     host::DecodedImage decoded = filter.DecodeImage(prepared->io(), options);
     prepared.reset();
     outcome.announced = DescribeAnnouncement(decoded);
+    auto withCause = [&](std::string reason) {
+        const auto& messages = decoderMessages.Messages();
+        return messages.empty() ? reason : reason + " (" + messages.front() + ")";
+    };
     if (depth == Depth::Announcement) {
         outcome.ok = decoded.sectionStatus == 0 && decoded.openStatus == 0 && !decoded.bailOut;
         if (!outcome.ok) {
-            outcome.reason = decoded.Failure();
+            outcome.reason = withCause(decoded.Failure());
         }
         return outcome;
     }
     if (!decoded.ok()) {
-        outcome.reason = decoded.Failure();
+        outcome.reason = withCause(decoded.Failure());
         return outcome;
     }
     if (!decoded.errors.empty()) {

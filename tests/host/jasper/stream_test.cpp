@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 namespace neld::testing {
 namespace {
@@ -56,6 +57,25 @@ TEST(JasperMessages, GoToTheSinkThenBackToStderr) {
     jas_eprintf("value %d\n", 42);
     host::SetJasperMessageSink({});
     EXPECT_EQ(seen, "value 42\n");
+}
+
+TEST(JasperMessages, ACaptureKeepsThisThreadsMessagesOnly) {
+    std::string seen;
+    host::SetJasperMessageSink([&](std::string_view text) { seen += text; });
+    {
+        host::JasperMessageCapture outer;
+        {
+            host::JasperMessageCapture inner;
+            jas_eprintf("inner %d\n", 1);
+            std::thread([] { jas_eprintf("other thread\n"); }).join();
+            EXPECT_EQ(inner.Messages(), std::vector<std::string>{"inner 1"});
+        }
+        jas_eprintf("outer\n");
+        EXPECT_EQ(outer.Messages(), std::vector<std::string>{"outer"});
+    }
+    jas_eprintf("after\n");
+    host::SetJasperMessageSink({});
+    EXPECT_EQ(seen, "other thread\nafter\n");
 }
 
 TEST(JasperMatrix, SeqCreateMakesRowsOfTheGivenWidth) {
