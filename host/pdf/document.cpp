@@ -59,6 +59,11 @@ private:
             // Damaged content: its inline images stay unseen, the XObjects still count.
         }
         QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
+        if (!HasXObjects(resources)) {
+            // Nothing a Do could draw (inline images are XObjects by now): the content, often
+            // the most of a text page's bytes, need not be parsed.
+            return;
+        }
         std::vector<Drawn> drawn;
         bool parsed = false;
         try {
@@ -92,6 +97,18 @@ private:
             }
             summaries_.push_back(std::move(s));
             entries_.push_back(Entry{d.image, d.resources});
+        }
+    }
+
+    static bool HasXObjects(QPDFObjectHandle resources) {
+        try {
+            if (!resources.isDictionary()) {
+                return false;
+            }
+            auto xobjects = resources.getKey("/XObject");
+            return xobjects.isDictionary() && !xobjects.getKeys().empty();
+        } catch (std::exception&) {
+            return true; // let the walk below meet whatever is wrong
         }
     }
 

@@ -74,6 +74,26 @@ TEST(Document, ListsImagesInDrawingOrderOncePerDraw) {
     EXPECT_EQ(images[2].number, 2);
 }
 
+// Pages that draw no XObject are not walked, but an inline image on such a page still counts.
+TEST(Document, PagesWithoutXObjectsKeepTheirInlineImages) {
+    sample::PdfBuilder b;
+    auto image =
+        b.Image("<< /Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", Hex("00"));
+    b.Page({}, "BT /F1 12 Tf (no pictures here) Tj ET\n");
+    b.Page({}, "q BI /W 2 /H 1 /CS /G /BPC 8 ID \x01\x02 EI Q\n");
+    b.Page({image});
+    auto document = testing::OpenBuilt(b);
+    EXPECT_EQ(document->pageCount(), 3);
+    const auto& images = document->images();
+    ASSERT_EQ(images.size(), 2U);
+    EXPECT_EQ(images[0].page, 2);
+    EXPECT_EQ(images[0].object, "inline");
+    EXPECT_EQ(images[0].width, 2U);
+    EXPECT_EQ(images[1].page, 3);
+    EXPECT_EQ(images[1].width, 3U);
+    EXPECT_EQ(images[1].number, 1);
+}
+
 TEST(Document, UnreadableFileIsADocumentError) {
     EXPECT_THROW(Document::Open("/nonexistent/file.pdf"), DocumentError);
 }
