@@ -56,10 +56,7 @@ NeldStatus BuildInputSymbols(FilterProc* proc) {
     uint32_t found = 0;
     uint64_t total = 0;
     for (uint32_t i = 0; i < header.referredCount; ++i) {
-        void* value = nullptr;
-        if ((SPHashContainsLongKey(j.symbolDictionaries, numbers[i]) & 0xFFFF) != 0 &&
-            SPHashGetByLong(j.symbolDictionaries, numbers[i], &value) == 0) {
-            list[found] = static_cast<CSD*>(value);
+        if (JBIG2FindDictionary(j.symbolDictionaries, numbers[i], &list[found])) {
             total += JBIG2GetSymbolCount(list[found]);
             ++found;
         }
@@ -78,15 +75,9 @@ NeldStatus BuildInputSymbols(FilterProc* proc) {
     auto* array = reinterpret_cast<JBIG2Symbol**>(arrayHandle);
     uint32_t next = 0;
     for (uint32_t d = 0; d < found; ++d) {
-        JBIG2Symbol** symbols = JBIG2GetSymbols(list[d]);
         const uint32_t count = JBIG2GetSymbolCount(list[d]);
-        for (uint32_t s = 0; s < count; ++s) {
-            JBIG2Symbol* symbol = symbols[s];
-            if (symbol != nullptr) {
-                ++symbol->referenceCount;
-            }
-            array[next++] = symbol;
-        }
+        JBIG2ShareEntries(array + next, JBIG2GetSymbols(list[d]), count);
+        next += count;
     }
     page->inputSymbols->symbols = array;
     page->inputSymbols->symbolCount = next;
@@ -107,22 +98,11 @@ NeldStatus DecodedSize(HostIO* decoder, uint32_t* size) {
     return status;
 }
 
-// Gives back the references of the symbol pointers that arrived in full.
-void ReleaseDelivered(JBIG2Symbol* const* pointers, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        if (pointers[i] != nullptr) {
-            JBIG2ReleaseSymbol(pointers[i]);
-        }
-    }
-}
-
 // Replaces what an earlier segment of the same number stored.
 void Store(FilterProc* proc, uint32_t number, CSD* dictionary) {
     SPHash* table = proc->work.jbig2.symbolDictionaries;
-    void* old = nullptr;
-    if ((SPHashContainsLongKey(table, number) & 0xFFFF) != 0 &&
-        SPHashGetByLong(table, number, &old) == 0) {
-        CSD* previous = static_cast<CSD*>(old);
+    CSD* previous = nullptr;
+    if (JBIG2FindDictionary(table, number, &previous)) {
         JBIG2DisposeCSD(previous);
     }
     SPHashAddReferenceByLong(table, number, dictionary);
@@ -205,7 +185,7 @@ NeldStatus JBIG2HandleSymbolDictionary(HostIO* io, FilterProc* proc) {
     const NeldHandle arrayHandle =
         complete && BlockSize(exported, PointerBytes, &arrayBytes) ? SYSNativeAlloc(arrayBytes) : 0;
     if (arrayHandle == 0) {
-        ReleaseDelivered(pointers, delivered);
+        JBIG2ReleaseEntries(pointers, delivered);
         SYSNativeUnlock(dataHandle);
         SYSNativeFree(dataHandle);
         return complete ? static_cast<NeldStatus>(NeldErrMemory) : read;

@@ -32,22 +32,8 @@ void ReleaseArray(JBIG2Symbol** array, uint32_t count) {
     if (array == nullptr) {
         return;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        if (array[i] != nullptr) {
-            JBIG2ReleaseSymbol(array[i]);
-        }
-    }
+    JBIG2ReleaseEntries(array, count);
     SYSNativeFree(HandleOf(array));
-}
-
-// Copies count entries, each non-empty one gaining a reference.
-void ShareEntries(JBIG2Symbol** to, JBIG2Symbol* const* from, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        to[i] = from[i];
-        if (to[i] != nullptr) {
-            ++to[i]->referenceCount;
-        }
-    }
 }
 
 // An array block of count pointers, or null (also when its size does not fit 32 bits).
@@ -87,6 +73,36 @@ NeldStatus JBIG2ReleaseCSDSymbols(CSD* csd) {
     csd->symbols = nullptr;
     csd->symbolCount = 0;
     return NeldOk;
+}
+
+void JBIG2ShareEntries(JBIG2Symbol** to, JBIG2Symbol* const* from, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        to[i] = from[i];
+        if (to[i] != nullptr) {
+            ++to[i]->referenceCount;
+        }
+    }
+}
+
+void JBIG2ReleaseEntries(JBIG2Symbol* const* entries, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (entries[i] != nullptr) {
+            JBIG2ReleaseSymbol(entries[i]);
+        }
+    }
+}
+
+bool JBIG2HoldsDictionary(SPHash* table, uint32_t number) {
+    return (SPHashContainsLongKey(table, number) & 0xFFFF) != 0;
+}
+
+bool JBIG2FindDictionary(SPHash* table, uint32_t number, CSD** dictionary) {
+    void* value = nullptr;
+    if (!JBIG2HoldsDictionary(table, number) || SPHashGetByLong(table, number, &value) != 0) {
+        return false;
+    }
+    *dictionary = static_cast<CSD*>(value);
+    return true;
 }
 
 void JBIG2DisposeCSD(CSD*& csd) {
@@ -150,7 +166,7 @@ CSD* JBIG2CopyCSD(CSD* csd) {
         UTBailOutEx(BailOutNoDictionaryMemory, 0, 0);
     }
     if (array != nullptr) {
-        ShareEntries(array, csd->symbols, count);
+        JBIG2ShareEntries(array, csd->symbols, count);
     }
     CSD* copy = NewRecord(count, array);
     if (copy == nullptr) {
@@ -182,8 +198,8 @@ CSD* JBIG2AppendCSD(CSD* destination, CSD* source) {
         return nullptr;
     }
     JBIG2Symbol** old = destination->symbols;
-    ShareEntries(array, old, nd);
-    ShareEntries(array + nd, source->symbols, ns);
+    JBIG2ShareEntries(array, old, nd);
+    JBIG2ShareEntries(array + nd, source->symbols, ns);
     destination->symbols = array;
     destination->symbolCount = nd + ns;
     // Undoes the references added for the destination's own entries.

@@ -78,7 +78,7 @@ NeldStatus GatherDictionaries(FilterProc* proc) {
     }
     SPHash* table = j.symbolDictionaries;
     for (uint32_t i = 0; i < header.referredCount; ++i) {
-        if ((SPHashContainsLongKey(table, numbers[i]) & 0xFFFF) != 0) {
+        if (JBIG2HoldsDictionary(table, numbers[i])) {
             ++j.jbig2TextDictionaryCount;
         }
     }
@@ -90,11 +90,9 @@ NeldStatus GatherDictionaries(FilterProc* proc) {
         auto* list = reinterpret_cast<CSD**>(j.jbig2TextDictionaries);
         uint32_t next = 0;
         for (uint32_t i = 0; i < header.referredCount; ++i) {
-            void* value = nullptr;
-            if ((SPHashContainsLongKey(table, numbers[i]) & 0xFFFF) != 0 &&
-                SPHashGetByLong(table, numbers[i], &value) == 0) {
-                list[next++] = static_cast<CSD*>(value);
-                j.jbig2TextSymbolCount += JBIG2GetSymbolCount(static_cast<CSD*>(value));
+            if (JBIG2FindDictionary(table, numbers[i], &list[next])) {
+                j.jbig2TextSymbolCount += JBIG2GetSymbolCount(list[next]);
+                ++next;
             }
         }
     }
