@@ -19,11 +19,11 @@ NeldStatus Tell(HostIO* io, uint32_t* position) {
     return static_cast<NeldStatus>(io->tell(io, position));
 }
 
-// Width, location and MMR bit; the stream goes back to the first data byte. A failing or
-// short read leaves the fields as they are and the stream where it stopped.
+// Width, location and MMR bit; the stream goes back to the first data byte.
 // False when a read failed outright: the region cannot be placed, and decoding on with the
 // fields as they were would leave it out of the page without a word. Reads that come short
-// or meet the end of the data leave the fields as they are and the handler goes on.
+// or meet the end of the data leave the fields as they are, the stream where it stopped, and
+// the handler goes on.
 bool ReadRegionInformation(HostIO* io, FilterProc* proc) {
     Jbig2State& j = proc->work.jbig2;
     uint32_t height = 0;
@@ -117,6 +117,39 @@ void FreeRow(NeldHandle row) {
     SYSNativeFree(row);
 }
 
+// Takes the decoder's rows one at a time into the page, from the region's top row, until the
+// decoder ends or the page's last row is reached. A region without columns has no rows to take.
+NeldStatus ComposeDecodedRows(uint8_t* row, uint32_t rowBytes, FilterProc* proc) {
+    const Jbig2State& j = proc->work.jbig2;
+    const JBIG2PageState& page = *j.jbig2ActivePage;
+    const JBIG2RegionSize size{j.jbig2GenericWidth, 1};
+    HostIO* decoder = j.jbig2Decoder;
+    int64_t rowIndex = static_cast<int32_t>(j.jbig2GenericY);
+    while (rowBytes > 0) {
+        uint32_t count = 0;
+        const auto read = static_cast<NeldStatus>(decoder->read(decoder, row, rowBytes, &count));
+        if (read == NeldEndOfData && count == 0) {
+            break;
+        }
+        if (read != NeldEndOfData && (read != NeldOk || count != rowBytes)) {
+            return NeldErrData;
+        }
+        const NeldStatus composed =
+            rowIndex <= INT32_MAX
+                ? JBIG2ComposeRegion(size, row, static_cast<int32_t>(j.jbig2GenericX),
+                                     static_cast<int32_t>(rowIndex), proc)
+                : NeldStatus{NeldOk};
+        if (composed != NeldOk) {
+            return composed;
+        }
+        ++rowIndex;
+        if (rowIndex == page.height) {
+            break;
+        }
+    }
+    return NeldOk;
+}
+
 } // namespace
 
 NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
@@ -153,45 +186,16 @@ NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
         return status;
     }
 
-    const JBIG2PageState& page = *j.jbig2ActivePage;
-    const JBIG2RegionSize size{j.jbig2GenericWidth, 1};
-    HostIO* decoder = j.jbig2Decoder;
-    // A region without columns has no rows to take.
-    int64_t rowIndex = static_cast<int32_t>(j.jbig2GenericY);
-    while (rowBytes > 0) {
-        uint32_t count = 0;
-        const auto read = static_cast<NeldStatus>(decoder->read(decoder, row, rowBytes, &count));
-        if (read == NeldEndOfData && count == 0) {
-            break;
-        }
-        if (read != NeldEndOfData && (read != NeldOk || count != rowBytes)) {
-            JBIG2CloseRegionDecoder(proc);
-            j.jbig2ActivePage->headerPending = 0;
-            FreeRow(rowHandle);
-            return NeldErrData;
-        }
-        const NeldStatus composed =
-            rowIndex <= INT32_MAX
-                ? JBIG2ComposeRegion(size, row, static_cast<int32_t>(j.jbig2GenericX),
-                                     static_cast<int32_t>(rowIndex), proc)
-                : NeldStatus{NeldOk};
-        if (composed != NeldOk) {
-            JBIG2CloseRegionDecoder(proc);
-            j.jbig2ActivePage->headerPending = 0;
-            FreeRow(rowHandle);
-            return composed;
-        }
-        ++rowIndex;
-        if (rowIndex == page.height) {
-            break;
-        }
-    }
-
+    const NeldStatus composed = ComposeDecodedRows(row, rowBytes, proc);
     JBIG2CloseRegionDecoder(proc);
     j.jbig2ActivePage->headerPending = 0;
-    status = JBIG2SkipForward(io, j.jbig2Header.dataLength);
-    if (measured) {
-        status = JBIG2Seek(io, SeekCurrent, RowCountBytes);
+    if (composed != NeldOk) {
+        status = composed;
+    } else {
+        status = JBIG2SkipForward(io, j.jbig2Header.dataLength);
+        if (measured) {
+            status = JBIG2Seek(io, SeekCurrent, RowCountBytes);
+        }
     }
     FreeRow(rowHandle);
     return status;
