@@ -12,17 +12,6 @@ namespace neld {
 
 namespace {
 
-enum SegmentType : uint8_t {
-    SymbolDictionary = 0,
-    ImmediateTextRegion = 6,
-    ImmediateLosslessTextRegion = 7,
-    ImmediateGenericRegion = 38,
-    ImmediateLosslessGenericRegion = 39,
-    PageInformation = 48,
-    EndOfPage = 49,
-    EndOfStripe = 50,
-};
-
 // One segment; *pageDone is set at the end of the page.
 NeldStatus Dispatch(HostIO* io, bool* pageDone, FilterProc* proc) {
     Jbig2State& j = proc->work.jbig2;

@@ -9,8 +9,6 @@ namespace neld {
 
 namespace {
 
-constexpr uint8_t ImmediateGenericRegion = 38;
-constexpr uint32_t LengthNotStated = 0xFFFFFFFF;
 // Region information (17 bytes) and the generic region flags byte.
 constexpr int32_t RegionHeaderBytes = 18;
 constexpr int32_t RowCountBytes = 4;

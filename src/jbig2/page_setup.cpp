@@ -10,7 +10,6 @@ namespace neld {
 
 namespace {
 
-constexpr uint8_t SegmentPageInformation = 48;
 constexpr uint32_t HeightUnknown = 0xFFFFFFFF;
 
 // Reads the page information fields in order. A short field ends the parse with the rest 0;
@@ -50,7 +49,7 @@ NeldStatus FindPageInformation(HostIO* io, JBIG2SegmentHeader* header, NeldStatu
         }
         // A header whose read failed part-way is no page information, even when its type
         // byte arrived: its data length and position are not known.
-        if (status == NeldOk && header->segmentType == SegmentPageInformation) {
+        if (status == NeldOk && header->segmentType == PageInformation) {
             return NeldOk;
         }
         if (page->headerPending == 0) {

@@ -6,6 +6,21 @@
 
 namespace neld {
 
+// The segment types the filter reads; the dispatcher reports any other as unsupported.
+enum SegmentType : uint8_t {
+    SymbolDictionary = 0,
+    ImmediateTextRegion = 6,
+    ImmediateLosslessTextRegion = 7,
+    ImmediateGenericRegion = 38,
+    ImmediateLosslessGenericRegion = 39,
+    PageInformation = 48,
+    EndOfPage = 49,
+    EndOfStripe = 50,
+};
+
+// The data length of a header that does not state it.
+constexpr uint32_t LengthNotStated = 0xFFFFFFFF;
+
 // One byte; *count receives the bytes delivered (0 or 1).
 NeldStatus JBIG2ReadByte(HostIO* io, uint8_t* out, uint32_t* count, FilterProc* proc);
 
