@@ -36,6 +36,16 @@ Allocator& TheAllocator() {
     std::abort();
 }
 
+// The live block of the handle; any other handle is a misuse by the caller.
+std::unordered_map<uint64_t, Block>::iterator LiveBlock(Allocator& a, uint64_t handle,
+                                                        const char* use) {
+    auto it = a.blocks.find(handle);
+    if (it == a.blocks.end()) {
+        Misuse(use, handle);
+    }
+    return it;
+}
+
 } // namespace
 
 MemoryStats CurrentMemoryStats() {
@@ -81,6 +91,7 @@ bool IsLiveBlock(uint64_t handle) {
 
 } // namespace neld::host
 
+using neld::host::LiveBlock;
 using neld::host::TheAllocator;
 
 extern "C" {
@@ -115,10 +126,7 @@ void* SYSNativeLock(NeldHandle handle) {
     if (a.lockFaultAt != 0 && call == a.lockFaultAt) {
         return nullptr;
     }
-    auto it = a.blocks.find(handle);
-    if (it == a.blocks.end()) {
-        neld::host::Misuse("lock", handle);
-    }
+    auto it = LiveBlock(a, handle, "lock");
     ++it->second.lockDepth;
     return reinterpret_cast<void*>(handle);
 }
@@ -126,10 +134,7 @@ void* SYSNativeLock(NeldHandle handle) {
 void SYSNativeUnlock(NeldHandle handle) {
     auto& a = TheAllocator();
     std::lock_guard lock(a.mutex);
-    auto it = a.blocks.find(handle);
-    if (it == a.blocks.end()) {
-        neld::host::Misuse("unlock", handle);
-    }
+    auto it = LiveBlock(a, handle, "unlock");
     if (it->second.lockDepth > 0) {
         --it->second.lockDepth;
     }
@@ -138,10 +143,7 @@ void SYSNativeUnlock(NeldHandle handle) {
 void SYSNativeFree(NeldHandle handle) {
     auto& a = TheAllocator();
     std::lock_guard lock(a.mutex);
-    auto it = a.blocks.find(handle);
-    if (it == a.blocks.end()) {
-        neld::host::Misuse("free", handle);
-    }
+    auto it = LiveBlock(a, handle, "free");
     --a.stats.liveBlocks;
     a.stats.liveBytes -= it->second.size;
     a.blocks.erase(it);
