@@ -34,6 +34,17 @@ uint32_t ImageStride(const DescriptorA& d) {
     return Stride(uint32_t{d.bitsPerComponent} * d.componentCount, d.width);
 }
 
+// Mask modes whose masks are widened to a byte per pixel: bit 0 (rows) and bit 5.
+constexpr uint16_t WideningModes = 0x21;
+// The mode bit that makes the whole-image delivery pass form 32 instead of bit 0.
+constexpr uint16_t WholeImageForm32 = 0x20;
+
+// Only 1-bit and 8-bit masks are widened, and only under a widening mode.
+bool WidensMask(const FilterProc* proc) {
+    return (proc->section.maskMode & WideningModes) != 0 &&
+           FormatOf(proc->descA) != MaskFormat::Other;
+}
+
 // rows of widened mask bytes, or 0 when the format is not widened or there is no memory.
 NeldHandle WidenMask(const FilterProc* proc, uint32_t rows, const uint8_t* source) {
     const DescriptorA& d = proc->descA;
@@ -68,7 +79,7 @@ void DeliverPairedRow(FilterProc* proc) {
     // A row that is not widened holds maskRowBytes bytes; the inversion stays inside it.
     uint32_t invertBytes = std::min(d.maskWidth, proc->section.maskRowBytes);
     NeldHandle owned = 0;
-    if ((proc->section.maskMode & 0x21u) != 0 && FormatOf(d) != MaskFormat::Other) {
+    if (WidensMask(proc)) {
         owned = WidenMask(proc, 1, image.maskRow);
         if (owned == 0) {
             // The row is lost: the host hears of it, though the read goes on.
@@ -119,13 +130,13 @@ void DeliverWholeImage(FilterProc* proc) {
     DescriptorA& d = proc->descA;
     ImageState& image = proc->work.image;
     const SectionData& s = proc->section;
-    const int32_t form = (s.maskMode & 0x20u) != 0 ? 32 : static_cast<int32_t>(s.maskMode & 1u);
+    const int32_t form =
+        (s.maskMode & WholeImageForm32) != 0 ? 32 : static_cast<int32_t>(s.maskMode & 1u);
 
     // Only widened 1-bit and 8-bit masks have the layout the rescale and the delivery use, and
     // only stored rows that hold a whole converted row can be delivered from the collection.
     const uint32_t imageBits = uint32_t{d.bitsPerComponent} * d.componentCount;
-    if ((s.maskMode & 0x21u) == 0 || FormatOf(d) == MaskFormat::Other ||
-        ImageStride(d) < s.outRowBytes || d.isImageMask != 0) {
+    if (!WidensMask(proc) || ImageStride(d) < s.outRowBytes || d.isImageMask != 0) {
         FreeScaledImage(image);
         return;
     }
