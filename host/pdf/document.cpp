@@ -1,5 +1,6 @@
 #include "host/pdf/document.h"
 
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -53,8 +54,16 @@ private:
     // through nested form XObjects. A page whose content cannot be parsed lists the images
     // of its resources instead.
     void Collect(int page, QPDFPageObjectHelper& helper) {
+        bool mayHold = true;
         try {
-            helper.externalizeInlineImages(0);
+            mayHold = MayHoldInlineImages(helper);
+        } catch (std::exception&) {
+            // Let the conversion itself meet the damage, as it did before this check.
+        }
+        try {
+            if (mayHold) {
+                helper.externalizeInlineImages(0);
+            }
         } catch (std::exception&) {
             // Damaged content: its inline images stay unseen, the XObjects still count.
         }
@@ -98,6 +107,28 @@ private:
             summaries_.push_back(std::move(s));
             entries_.push_back(Entry{d.image, d.resources});
         }
+    }
+
+    // Whether turning inline images into XObjects could find any: a form may hold some, and
+    // the page's own content can only if the letters BI appear in it. Reading the bytes
+    // costs far less than tokenizing them, which text pages would otherwise pay for.
+    static bool MayHoldInlineImages(QPDFPageObjectHelper& helper) {
+        QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
+        if (resources.isDictionary()) {
+            auto xobjects = resources.getKey("/XObject");
+            if (xobjects.isDictionary()) {
+                for (const auto& key : xobjects.getKeys()) {
+                    auto x = xobjects.getKey(key);
+                    if (x.isStream() && x.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
+                        return true;
+                    }
+                }
+            }
+        }
+        std::string content;
+        Pl_String sink("neld-content", nullptr, content);
+        helper.pipeContents(&sink);
+        return content.find("BI") != std::string::npos;
     }
 
     static bool HasXObjects(QPDFObjectHandle resources) {

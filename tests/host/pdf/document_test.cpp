@@ -74,7 +74,8 @@ TEST(Document, ListsImagesInDrawingOrderOncePerDraw) {
     EXPECT_EQ(images[2].number, 2);
 }
 
-// Pages that draw no XObject are not walked, but an inline image on such a page still counts.
+// Pages that draw no XObject are not walked and pages without the letters BI are not searched
+// for inline images, but an inline image on a page or in a form still counts.
 TEST(Document, PagesWithoutXObjectsKeepTheirInlineImages) {
     sample::PdfBuilder b;
     auto image =
@@ -82,10 +83,17 @@ TEST(Document, PagesWithoutXObjectsKeepTheirInlineImages) {
     b.Page({}, "BT /F1 12 Tf (no pictures here) Tj ET\n");
     b.Page({}, "q BI /W 2 /H 1 /CS /G /BPC 8 ID \x01\x02 EI Q\n");
     b.Page({image});
+    // The page's own content has no inline image; its form has one.
+    auto form = b.Stream("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << >> >>",
+                         "BI /W 4 /H 1 /CS /G /BPC 8 ID \x01\x02\x03\x04 EI\n");
+    b.Page({form});
     auto document = testing::OpenBuilt(b);
-    EXPECT_EQ(document->pageCount(), 3);
+    EXPECT_EQ(document->pageCount(), 4);
     const auto& images = document->images();
-    ASSERT_EQ(images.size(), 2U);
+    ASSERT_EQ(images.size(), 3U);
+    EXPECT_EQ(images[2].page, 4);
+    EXPECT_EQ(images[2].object, "inline");
+    EXPECT_EQ(images[2].width, 4U);
     EXPECT_EQ(images[0].page, 2);
     EXPECT_EQ(images[0].object, "inline");
     EXPECT_EQ(images[0].width, 2U);
