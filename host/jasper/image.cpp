@@ -1,10 +1,12 @@
 // Decoding JP2 files and raw codestreams with OpenJPEG into JasPer images.
 #include "host/jasper/image_data.h"
+#include "host/jasper/limits.h"
 #include "host/jasper/messages.h"
 
 #include <lcms2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +47,22 @@ jas_cmprof_t* NewProfile(jas_clrspc_t clrspc, std::vector<uint8_t> icc) {
 }
 
 namespace {
+
+std::atomic<uint64_t>& SampleLimit() {
+    static std::atomic<uint64_t> limit{0};
+    return limit;
+}
+
+// Samples the header declares, over all components, saturating rather than wrapping.
+uint64_t DeclaredSamples(const opj_image_t& image) {
+    uint64_t total = 0;
+    for (OPJ_UINT32 c = 0; c < image.numcomps; ++c) {
+        const opj_image_comp_t& comp = image.comps[c];
+        const uint64_t samples = uint64_t{comp.w} * comp.h;
+        total = samples > UINT64_MAX - total ? UINT64_MAX : total + samples;
+    }
+    return total;
+}
 
 constexpr unsigned char jp2Signature[12] = {0,   0,   0,    12,   'j',  'P',
                                             ' ', ' ', 0x0d, 0x0a, 0x87, 0x0a};
@@ -302,6 +320,10 @@ ImagePtr ToJasperImage(opj_image_t* decoded, int fmt) {
 } // namespace
 } // namespace neld::host::jasper_detail
 
+void neld::host::LimitJasperSamples(uint64_t samples) {
+    neld::host::jasper_detail::SampleLimit().store(samples);
+}
+
 using namespace neld::host::jasper_detail;
 
 extern "C" int jas_image_getfmt(jas_stream_t* in) {
@@ -363,6 +385,10 @@ static jas_image_t* DecodeImage(jas_stream_t* in, int fmt) {
         return nullptr;
     }
     std::unique_ptr<opj_image_t, OpjImageDeleter> decoded(raw);
+    if (const uint64_t limit = SampleLimit().load(); limit != 0 && DeclaredSamples(*raw) > limit) {
+        jas_eprintf("jpeg2000: the image is larger than this host decodes\n");
+        return nullptr;
+    }
     if (!opj_decode(codec.get(), stream.get(), decoded.get()) ||
         !opj_end_decompress(codec.get(), stream.get())) {
         jas_eprintf("jpeg2000: cannot decode the image data\n");

@@ -1,3 +1,4 @@
+#include "host/jasper/limits.h"
 #include "host/jasper/memory_source.h"
 #include "host/jasper/messages.h"
 #include "host/jasper/testing/jpeg2000_fixtures.h"
@@ -142,6 +143,23 @@ TEST(JasperDecode, CorruptAndTruncatedDataGiveNoImageAndAMessage) {
         jas_image_destroy(image);
     }
     EXPECT_EQ(host::JasperLiveObjects(), before);
+}
+
+TEST(JasperDecode, ImagesAboveTheHostsSampleLimitAreRefusedBeforeDecoding) {
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    const uint32_t samples = fixture.spec.width * fixture.spec.height * 3;
+    for (const auto& [limit, decodes] :
+         {std::pair{samples - 1, false}, std::pair{samples, true}, std::pair{0u, true}}) {
+        host::LimitJasperSamples(limit);
+        std::string messages;
+        host::SetJasperMessageSink([&](std::string_view text) { messages += text; });
+        jas_image_t* image = DecodeBytes(fixture.bytes);
+        host::SetJasperMessageSink({});
+        EXPECT_EQ(image != nullptr, decodes) << "limit " << limit;
+        EXPECT_EQ(messages.empty(), decodes) << messages;
+        jas_image_destroy(image);
+    }
+    host::LimitJasperSamples(0);
 }
 
 } // namespace
