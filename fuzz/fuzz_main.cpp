@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fuzz_host.h"
+#include "host/jasper/limits.h"
 #include "host/platform/bail_out.h"
 #include "host/platform/memory.h"
 #include "neld/entry.h"
@@ -89,8 +90,9 @@ void RunImage(HostIO* stream, uint32_t fileKind, uint64_t rowPixels) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // A document may ask for any size; the host refuses what it will not hold, well below
-    // the fuzzer's memory limit.
-    neld::host::LimitBlockSize(std::size_t{64} << 20);
+    // the fuzzer's memory limit, and images too large to decode in a fuzzer's time.
+    neld::host::LimitBlockSize(std::size_t{4} << 20);
+    neld::host::LimitJasperSamples(uint64_t{1} << 24);
     for (int i = 1; i + 1 < *argc; ++i) {
         if (std::strcmp((*argv)[i], "--write-seeds") == 0) {
             const std::filesystem::path dir = (*argv)[i + 1];
