@@ -1,10 +1,10 @@
 #include "host/pdf/document.h"
 
-#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "host/pdf/drawn_images.h"
 #include "host/pdf/image_builder.h"
 
 namespace neld::host::pdf {
@@ -17,6 +17,7 @@ public:
         try {
             pdf_.processFile(path.c_str());
             pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
+            lastStoredObject_ = static_cast<int>(pdf_.getObjectCount());
         } catch (std::exception& e) {
             throw DocumentError(e.what());
         }
@@ -50,58 +51,13 @@ private:
         QPDFObjectHandle resources;
     };
 
-    // Images of one page in the order its content draws them, one entry per drawing,
-    // through nested form XObjects. A page whose content cannot be parsed lists the images
-    // of its resources instead.
+    // Images of one page in the order it first draws them, each once.
     void Collect(int page, QPDFPageObjectHelper& helper) {
-        bool mayHold = true;
-        try {
-            mayHold = MayHoldInlineImages(helper);
-        } catch (std::exception&) {
-            // Let the conversion itself meet the damage, as it did before this check.
-        }
-        try {
-            if (mayHold) {
-                helper.externalizeInlineImages(0);
-            }
-        } catch (std::exception&) {
-            // Damaged content: its inline images stay unseen, the XObjects still count.
-        }
-        QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
-        if (!HasXObjects(resources)) {
-            // Nothing a Do could draw (inline images are XObjects by now): the content, often
-            // the most of a text page's bytes, need not be parsed.
-            return;
-        }
-        std::vector<Drawn> drawn;
-        bool parsed = false;
-        try {
-            DrawWalker walker(drawn, resources, 0);
-            helper.parseContents(&walker);
-            parsed = !walker.failed;
-        } catch (std::exception&) {
-            parsed = false;
-        }
-        if (!parsed) {
-            drawn.clear();
-            try {
-                // Stencils (ImageMask) count as images here.
-                auto isImage = [](QPDFObjectHandle o) { return o.isImage(false); };
-                helper.forEachXObject(
-                    true,
-                    [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const& key) {
-                        drawn.push_back(Drawn{image, resources, key});
-                    },
-                    isImage);
-            } catch (std::exception&) {
-                // A broken resource tree ends this page's walk.
-            }
-        }
-        for (auto& d : drawn) {
+        for (auto& d : ImagesDrawnBy(helper, lastStoredObject_)) {
             ImageSummary s = SummarizeImage(d.image, d.resources);
             s.page = page;
             s.number = static_cast<int>(summaries_.size());
-            if (d.key.rfind("/IIm", 0) == 0) {
+            if (d.inlineImage) {
                 s.object = "inline";
             }
             summaries_.push_back(std::move(s));
@@ -109,103 +65,8 @@ private:
         }
     }
 
-    // Whether turning inline images into XObjects could find any: a form may hold some, and
-    // the page's own content can only if the letters BI appear in it. Reading the bytes
-    // costs far less than tokenizing them, which text pages would otherwise pay for.
-    static bool MayHoldInlineImages(QPDFPageObjectHelper& helper) {
-        QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
-        if (resources.isDictionary()) {
-            auto xobjects = resources.getKey("/XObject");
-            if (xobjects.isDictionary()) {
-                for (const auto& key : xobjects.getKeys()) {
-                    auto x = xobjects.getKey(key);
-                    if (x.isStream() && x.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
-                        return true;
-                    }
-                }
-            }
-        }
-        std::string content;
-        Pl_String sink("neld-content", nullptr, content);
-        helper.pipeContents(&sink);
-        return content.find("BI") != std::string::npos;
-    }
-
-    static bool HasXObjects(QPDFObjectHandle resources) {
-        try {
-            if (!resources.isDictionary()) {
-                return false;
-            }
-            auto xobjects = resources.getKey("/XObject");
-            return xobjects.isDictionary() && !xobjects.getKeys().empty();
-        } catch (std::exception&) {
-            return true; // let the walk below meet whatever is wrong
-        }
-    }
-
-    struct Drawn {
-        QPDFObjectHandle image;
-        QPDFObjectHandle resources;
-        std::string key;
-    };
-
-    // Follows the Do operators of a content stream; forms are walked with their own
-    // resources (their parent's when they have none), to a bounded depth.
-    class DrawWalker : public QPDFObjectHandle::ParserCallbacks {
-    public:
-        DrawWalker(std::vector<Drawn>& out, QPDFObjectHandle resources, int depth)
-            : out_(out), resources_(resources), depth_(depth) {}
-
-        void handleObject(QPDFObjectHandle object) override {
-            if (object.isOperator() && object.getOperatorValue() == "Do" && last_.isName()) {
-                Draw(last_.getName());
-            }
-            last_ = object;
-        }
-        void handleEOF() override {}
-
-        bool failed = false;
-
-    private:
-        static constexpr int kMaxDepth = 12;
-        static constexpr size_t kMaxDraws = 100000;
-
-        void Draw(const std::string& name) {
-            if (!resources_.isDictionary() || out_.size() >= kMaxDraws) {
-                return;
-            }
-            auto xobjects = resources_.getKey("/XObject");
-            if (!xobjects.isDictionary() || !xobjects.hasKey(name)) {
-                return;
-            }
-            auto xobject = xobjects.getKey(name);
-            if (!xobject.isStream()) {
-                return;
-            }
-            if (xobject.isImage(false)) {
-                out_.push_back(Drawn{xobject, resources_, name});
-                return;
-            }
-            if (!xobject.isFormXObject() || depth_ >= kMaxDepth) {
-                return;
-            }
-            auto inner = xobject.getDict().getKey("/Resources");
-            DrawWalker walker(out_, inner.isDictionary() ? inner : resources_, depth_ + 1);
-            try {
-                QPDFPageObjectHelper(xobject).parseContents(&walker);
-            } catch (std::exception&) {
-                failed = true;
-            }
-            failed = failed || walker.failed;
-        }
-
-        std::vector<Drawn>& out_;
-        QPDFObjectHandle resources_;
-        int depth_;
-        QPDFObjectHandle last_;
-    };
-
     QPDF pdf_;
+    int lastStoredObject_ = 0;
     std::vector<QPDFPageObjectHelper> pages_;
     std::vector<Entry> entries_;
     std::vector<ImageSummary> summaries_;

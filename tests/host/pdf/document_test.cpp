@@ -1,4 +1,6 @@
 // Finding the images of a document: pages in order, nested forms, inline images, summaries.
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "pdf_fixture.h"
@@ -56,23 +58,143 @@ TEST(Document, FindsImagesThroughFormsAndInline) {
     EXPECT_TRUE(sawInline);
 }
 
-TEST(Document, ListsImagesInDrawingOrderOncePerDraw) {
+TEST(Document, ListsImagesInDrawingOrderOncePerPage) {
     sample::PdfBuilder b;
     auto first =
         b.Image("<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", Hex("00"));
     auto second = b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
                           Hex("0000"));
-    // The builder draws /X0 then /X1; the extra content draws /X1 once more.
-    b.Page({first, second}, "q /X1 Do Q\n");
+    // The builder draws /X1 then /X0; the extra content draws /X1 once more.
+    b.Page({second, first}, "q /X0 Do Q\n");
+    b.Page({first});
     auto document = testing::OpenBuilt(b);
     const auto& images = document->images();
     ASSERT_EQ(images.size(), 3U);
-    EXPECT_EQ(images[0].width, 1U);
-    EXPECT_EQ(images[1].width, 2U);
-    EXPECT_EQ(images[2].width, 2U);
-    EXPECT_EQ(images[1].object, images[2].object);
+    EXPECT_EQ(images[0].width, 2U);
+    EXPECT_EQ(images[1].width, 1U);
+    EXPECT_EQ(images[2].page, 2);
+    EXPECT_EQ(images[2].object, images[1].object);
     EXPECT_EQ(images[2].number, 2);
 }
+
+// A page that reaches `image` only through something other than its content's Do.
+struct IndirectDrawing {
+    const char* name;
+    // An annotation of the page whose normal appearance (or its /On state) draws the image;
+    // empty for none.
+    const char* annotation;
+    // Sets up the page so that it draws `image`; `form` is a form that draws it. May be null.
+    void (*setup)(sample::PdfBuilder& b, QPDFObjectHandle page, QPDFObjectHandle image,
+                  QPDFObjectHandle form);
+    size_t expected;
+};
+
+void PrintTo(const IndirectDrawing& drawing, std::ostream* os) {
+    *os << drawing.name;
+}
+
+void AddToResources(QPDFObjectHandle page, const char* category, const char* name,
+                    QPDFObjectHandle value) {
+    auto resources = page.getKey("/Resources");
+    if (!resources.getKey(category).isDictionary()) {
+        resources.replaceKey(category, QPDFObjectHandle::newDictionary());
+    }
+    resources.getKey(category).replaceKey(name, value);
+}
+
+void Annotate(sample::PdfBuilder& b, QPDFObjectHandle page, const std::string& annotation,
+              QPDFObjectHandle appearance) {
+    auto annot = b.Object(annotation);
+    if (annot.getKey("/AP").isDictionary() && annot.getKey("/AP").getKey("/N").isDictionary()) {
+        annot.getKey("/AP").getKey("/N").replaceKey("/On", appearance);
+    } else {
+        annot.replaceKey("/AP", b.Object("<< >>"));
+        annot.getKey("/AP").replaceKey("/N", appearance);
+    }
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray({annot}));
+}
+
+void AppendContent(sample::PdfBuilder& b, QPDFObjectHandle page, const std::string& content) {
+    page.replaceKey("/Contents", b.Stream("<< >>", content));
+}
+
+const IndirectDrawing kIndirectDrawings[] = {
+    {"annotation appearance", "<< /Subtype /Stamp /Rect [0 0 10 10] >>", nullptr, 1},
+    {"widget in its current appearance state",
+     "<< /Subtype /Widget /Rect [0 0 10 10] /AS /On /AP << /N << >> >> >>", nullptr, 1},
+    {"widget in another appearance state",
+     "<< /Subtype /Widget /Rect [0 0 10 10] /AS /Off /AP << /N << >> >> >>", nullptr, 0},
+    {"hidden annotation", "<< /Subtype /Stamp /F 2 /Rect [0 0 10 10] >>", nullptr, 0},
+    {"soft-mask group of a graphics state", "",
+     [](sample::PdfBuilder& b, QPDFObjectHandle page, QPDFObjectHandle, QPDFObjectHandle form) {
+         auto state = b.Object("<< /SMask << /S /Luminosity >> >>");
+         state.getKey("/SMask").replaceKey("/G", form);
+         AddToResources(page, "/ExtGState", "/G0", state);
+         AppendContent(b, page, "/G0 gs 0 0 1 1 re f\n");
+     },
+     1},
+    {"tiling pattern", "",
+     [](sample::PdfBuilder& b, QPDFObjectHandle page, QPDFObjectHandle image, QPDFObjectHandle) {
+         auto pattern = b.Stream("<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] "
+                                 "/XStep 1 /YStep 1 /Resources << /XObject << >> >> >>",
+                                 "/I0 Do\n");
+         pattern.getDict().getKey("/Resources").getKey("/XObject").replaceKey("/I0", image);
+         AddToResources(page, "/Pattern", "/P0", pattern);
+         AppendContent(b, page, "/Pattern cs /P0 scn 0 0 1 1 re f\n");
+     },
+     1},
+    {"Type3 glyph", "",
+     [](sample::PdfBuilder& b, QPDFObjectHandle page, QPDFObjectHandle image, QPDFObjectHandle) {
+         auto font = b.Object("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] "
+                              "/FontMatrix [1 0 0 1 0 0] /FirstChar 97 /LastChar 97 /Widths [1] "
+                              "/Encoding << /Differences [97 /a] >> /CharProcs << >> "
+                              "/Resources << /XObject << >> >> >>");
+         font.getKey("/CharProcs").replaceKey("/a", b.Stream("<< >>", "1 0 d0 /I0 Do\n"));
+         font.getKey("/Resources").getKey("/XObject").replaceKey("/I0", image);
+         AddToResources(page, "/Font", "/F0", font);
+         AppendContent(b, page, "BT /F0 1 Tf (a) Tj ET\n");
+     },
+     1},
+    {"content and an annotation alike", "<< /Subtype /Stamp /Rect [0 0 10 10] >>",
+     [](sample::PdfBuilder& b, QPDFObjectHandle page, QPDFObjectHandle, QPDFObjectHandle form) {
+         AddToResources(page, "/XObject", "/F0", form);
+         AppendContent(b, page, "/F0 Do /F0 Do\n");
+     },
+     1},
+};
+
+class DrawnElsewhere : public ::testing::TestWithParam<IndirectDrawing> {};
+
+TEST_P(DrawnElsewhere, FindsTheImageOnce) {
+    sample::PdfBuilder b;
+    auto image = b.Image("<< /Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                         Hex("000000"));
+    auto form = b.Form({image});
+    b.Page({});
+    auto page = b.pdf().getRoot().getKey("/Pages").getKey("/Kids").getArrayItem(0);
+    if (*GetParam().annotation != 0) {
+        Annotate(b, page, GetParam().annotation, form);
+    }
+    if (GetParam().setup != nullptr) {
+        GetParam().setup(b, page, image, form);
+    }
+    auto document = testing::OpenBuilt(b);
+    const auto& images = document->images();
+    ASSERT_EQ(images.size(), GetParam().expected);
+    if (!images.empty()) {
+        EXPECT_EQ(images[0].width, 3U);
+        EXPECT_NE(images[0].object, "inline");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Document, DrawnElsewhere, ::testing::ValuesIn(kIndirectDrawings),
+                         [](const auto& param) {
+                             std::string name;
+                             for (char c : std::string(param.param.name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 // Pages that draw no XObject are not walked and pages without the letters BI are not searched
 // for inline images, but an inline image on a page or in a form still counts.
