@@ -57,6 +57,7 @@ NeldStatus JBIG2ReadByte(HostIO* io, uint8_t* out, uint32_t* count, FilterProc* 
 
 NeldStatus JBIG2ReadUInt32(HostIO* io, uint32_t* out, uint32_t* count, FilterProc* proc) {
     *count = 0;
+    uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
         uint8_t byte = 0;
         uint32_t got = 0;
@@ -64,12 +65,9 @@ NeldStatus JBIG2ReadUInt32(HostIO* io, uint32_t* out, uint32_t* count, FilterPro
         if (status != NeldOk) {
             return status;
         }
-        const uint32_t shift = static_cast<uint32_t>(24 - 8 * i);
-        if (i == 0) {
-            *out = static_cast<uint32_t>(byte) << shift;
-        } else {
-            *out |= static_cast<uint32_t>(byte) << shift;
-        }
+        // A failing read leaves in *out the bytes that came before it.
+        value |= static_cast<uint32_t>(byte) << (24 - 8 * i);
+        *out = value;
         *count += got;
     }
     return NeldOk;
@@ -77,6 +75,7 @@ NeldStatus JBIG2ReadUInt32(HostIO* io, uint32_t* out, uint32_t* count, FilterPro
 
 NeldStatus JBIG2ReadUInt16(HostIO* io, uint16_t* out, uint32_t* count, FilterProc* proc) {
     *count = 0;
+    uint16_t value = 0;
     for (int i = 0; i < 2; ++i) {
         uint8_t byte = 0;
         uint32_t got = 0;
@@ -84,11 +83,8 @@ NeldStatus JBIG2ReadUInt16(HostIO* io, uint16_t* out, uint32_t* count, FilterPro
         if (status != NeldOk || got != 1) {
             return status;
         }
-        if (i == 0) {
-            *out = static_cast<uint16_t>(byte << 8);
-        } else {
-            *out = static_cast<uint16_t>(*out | byte);
-        }
+        value = static_cast<uint16_t>(value | byte << (8 - 8 * i));
+        *out = value;
         *count += 1;
     }
     return NeldOk;
