@@ -219,6 +219,15 @@ private:
                 reinterpret_cast<const uint8_t*>(symbol->bits)};
     }
 
+    static std::vector<BitmapView> ViewsOf(const std::vector<JBIG2Symbol*>& symbols) {
+        std::vector<BitmapView> views;
+        views.reserve(symbols.size());
+        for (const JBIG2Symbol* s : symbols) {
+            views.push_back(ViewOf(s));
+        }
+        return views;
+    }
+
     // Takes a symbol's pointer into the output; false when memory ran out.
     bool Emit(JBIG2Symbol* symbol, const void* record, std::size_t size) {
         if (symbol == nullptr) {
@@ -235,12 +244,7 @@ private:
         if (input != nullptr && input->symbols != nullptr) {
             inputs.assign(input->symbols, input->symbols + input->symbolCount);
         }
-        std::vector<BitmapView> views;
-        views.reserve(inputs.size());
-        for (JBIG2Symbol* s : inputs) {
-            views.push_back(ViewOf(s));
-        }
-        const SymbolDictionaryResult result = DecodeSymbolDictionarySegment(data, views);
+        const SymbolDictionaryResult result = DecodeSymbolDictionarySegment(data, ViewsOf(inputs));
         unit_ = sizeof(JBIG2Symbol*);
         for (uint32_t index : result.exported) {
             JBIG2Symbol* symbol = nullptr;
@@ -279,12 +283,7 @@ private:
             }
             symbols.insert(symbols.end(), csd->symbols, csd->symbols + take);
         }
-        std::vector<BitmapView> views;
-        views.reserve(symbols.size());
-        for (JBIG2Symbol* s : symbols) {
-            views.push_back(ViewOf(s));
-        }
-        const TextRegionSegment segment = DecodeTextRegionSegment(data, views, false);
+        const TextRegionSegment segment = DecodeTextRegionSegment(data, ViewsOf(symbols), false);
         const bool transposed = (segment.flags & 0x40) != 0;
         // The filter places instances on the page: S and T move by the region's location.
         const int64_t sOffset = transposed ? segment.info.y : segment.info.x;
