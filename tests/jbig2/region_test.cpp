@@ -31,6 +31,21 @@ TEST_F(ComposeFixture, BitsLandAtTheirColumns) {
     EXPECT_EQ(host.jbig2().jbig2LockedPage, nullptr);
 }
 
+TEST_F(ComposeFixture, EveryColumnWithinAByteTakesOnlyTheBitmapsBits) {
+    // Width 5 from a byte whose last three bits are set as well: they are not the bitmap's.
+    for (int32_t x = 0; x <= 11; ++x) {
+        SCOPED_TRACE(x);
+        std::fill_n(reinterpret_cast<uint8_t*>(host.jbig2().jbig2ImageBuffer), 8, 0);
+        Compose(5, 1, {0xFF}, x, 0);
+        EXPECT_EQ(Row(0), 0xF800 >> x);
+    }
+    // Two rows of 9 columns at x = 6, the second byte of each row carrying stray bits.
+    std::fill_n(reinterpret_cast<uint8_t*>(host.jbig2().jbig2ImageBuffer), 8, 0);
+    Compose(9, 2, {0xA5, 0xFF, 0x5A, 0x7F}, 6, 1);
+    EXPECT_EQ(Row(1), 0xA5 << 2 | 0x80 >> 6);
+    EXPECT_EQ(Row(2), 0x5A << 2);
+}
+
 TEST_F(ComposeFixture, OnlyBitmapsWhollyInsideAreDrawn) {
     struct Case {
         const char* what;
