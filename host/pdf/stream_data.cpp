@@ -154,6 +154,19 @@ std::vector<uint8_t> DecodePrefix(QPDFObjectHandle stream, const Chain& chain, s
     }
 }
 
+// Some writers put bytes (a line end, say) before the start-of-image marker; the JPEG decoder
+// refuses them, so the data is taken from the first marker on.
+void SkipToStartOfImage(std::vector<uint8_t>& jpeg) {
+    static constexpr uint8_t kStart[] = {0xff, 0xd8, 0xff};
+    if (jpeg.size() >= 2 && jpeg[0] == 0xff && jpeg[1] == 0xd8) {
+        return;
+    }
+    auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(kStart), std::end(kStart));
+    if (at != jpeg.end()) {
+        jpeg.erase(jpeg.begin(), at);
+    }
+}
+
 } // namespace
 
 std::string DescribeFilters(QPDFObjectHandle dict) {
@@ -212,6 +225,7 @@ StreamData ReadStreamData(QPDFObjectHandle stream) {
             throw ImageError("filters follow DCTDecode in its chain");
         }
         std::vector<uint8_t> jpeg = DecodePrefix(stream, chain, at);
+        SkipToStartOfImage(jpeg);
         try {
             Pl_Buffer buffer("neld-dct");
             Pl_DCT decoder("neld-dct", &buffer);

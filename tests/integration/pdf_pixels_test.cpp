@@ -433,6 +433,15 @@ const PixelCase kEncodings[] = {
                         sample::Deflate(Jpeg(std::string(256, '\x30'), 16, 16, 1)));
      },
      [](uint32_t, uint32_t) { return Gray(0x30); }, 2},
+    // A line end before the start-of-image marker, as some writers leave it.
+    {"dct_after_a_line_end", 16, 16,
+     [](PdfBuilder& b) {
+         return b.Image(Dims(16, 16,
+                             "/ColorSpace /DeviceGray /BitsPerComponent 8 "
+                             "/Filter /DCTDecode"),
+                        "\n" + Jpeg(std::string(256, '\x60'), 16, 16, 1));
+     },
+     [](uint32_t, uint32_t) { return Gray(0x60); }, 2},
     // Rows of 11110000: white 0, black 4, white 4 in modified Huffman codes; the second case
     // leads each row with an EOL and ends with an RTC.
     {"ccitt_group3_1d", 8, 2,
