@@ -166,21 +166,7 @@ void IndexedPalette(FilterProc* proc) {
     if (base == nullptr) {
         return;
     }
-    if (base->family == FamilyIccBased) {
-        switch (base->params.iccComponentCount) {
-        case 1:
-            base->family = FamilyGray;
-            break;
-        case 3:
-            base->family = FamilyRgb;
-            break;
-        case 4:
-            base->family = FamilyCmyk;
-            break;
-        default:
-            break;
-        }
-    }
+    ResolveIccFamily(*base);
     const bool inlineTable = indexed.lookupHandle == 1;
     const uint8_t* lookup =
         inlineTable ? indexed.lookupInline : LockAs<const uint8_t>(indexed.lookupHandle);

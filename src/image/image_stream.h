@@ -31,6 +31,27 @@ inline bool IsHostConverted(uint32_t family) {
     return family == FamilyHostConverted || family == FamilyHostConvertedAlt;
 }
 
+// An ICC-based space is handled as the device space of its component count (1, 3 or 4); any
+// other count leaves it ICC-based.
+inline void ResolveIccFamily(ColorSpaceInfo& space) {
+    if (space.family != FamilyIccBased) {
+        return;
+    }
+    switch (space.params.iccComponentCount) {
+    case 4:
+        space.family = FamilyCmyk;
+        break;
+    case 3:
+        space.family = FamilyRgb;
+        break;
+    case 1:
+        space.family = FamilyGray;
+        break;
+    default:
+        break;
+    }
+}
+
 template <typename T>
 T* LockAs(NeldHandle handle) {
     return static_cast<T*>(SYSNativeLock(handle));

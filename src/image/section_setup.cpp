@@ -32,26 +32,6 @@ uint32_t ConverterComponents(uint32_t family) {
     }
 }
 
-// The ICC-based family is handled by its component count.
-void ResolveIccFamily(ColorSpaceInfo& space) {
-    if (space.family != FamilyIccBased) {
-        return;
-    }
-    switch (space.params.iccComponentCount) {
-    case 4:
-        space.family = FamilyCmyk;
-        break;
-    case 3:
-        space.family = FamilyRgb;
-        break;
-    case 1:
-        space.family = FamilyGray;
-        break;
-    default:
-        break;
-    }
-}
-
 NeldStatus ChooseIndexedFormat(FilterProc* proc) {
     const DescriptorA& d = proc->descA;
     SectionData& s = proc->section;
