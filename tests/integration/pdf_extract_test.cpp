@@ -1,5 +1,6 @@
 // The neld command on documents with failures in them: each failure is named with its page,
-// image number and reason, and the other images still come out.
+// image number and reason, and the other images still come out; data that ends early gives
+// the rows that came, with a warning.
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -36,14 +37,21 @@ TEST(Extract, FailuresAreNamedAndTheRestComesOut) {
         EXPECT_NE(r.err.find("page 1, image 1: the filter FooDecode is not supported"),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find("page 2, image 2: the image data ended after 3 rows"),
+        EXPECT_NE(r.err.find("page 2, image 2: warning: the image data ended after 3 of 10 rows; "
+                             "the missing rows are zero"),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.out.find("1 of 3 images"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("2 of 3 images"), std::string::npos) << r.out;
         auto png = ReadPng(out / "p001-000.png");
         ASSERT_TRUE(png.has_value());
         EXPECT_EQ(png->at(1, 1), (Rgba{0xc0, 0xc0, 0xc0, 255}));
         EXPECT_FALSE(std::filesystem::exists(out / "p001-001.png"));
+        auto partial = ReadPng(out / "p002-002.png");
+        ASSERT_TRUE(partial.has_value());
+        ASSERT_EQ(partial->height, 10U);
+        EXPECT_EQ(partial->at(0, 2), (Rgba{0xff, 0xff, 0xff, 255}));
+        EXPECT_EQ(partial->at(1, 3), (Rgba{0, 0, 0, 255}));
+        EXPECT_EQ(partial->at(1, 9), (Rgba{0, 0, 0, 255}));
     }
 }
 
@@ -54,8 +62,10 @@ TEST(Extract, PageRangeChoosesImages) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("page 2"), std::string::npos) << r.err;
     r = RunCommand({"extract", pdf.string(), "-o", (dir / "out").string(), "-f", "2", "-l", "2"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("0 of 1 images"), std::string::npos) << r.out;
+    // Page 2's one image is short of data: written, with a warning.
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("page 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("1 of 1 images"), std::string::npos) << r.out;
 }
 
 TEST(Extract, DamagedCrossReferenceIsRepaired) {

@@ -129,6 +129,7 @@ int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool term
     }
     const auto& images = opened->images;
     std::vector<std::string> reasons(images.size());
+    std::vector<std::string> warnings(images.size());
     std::vector<char> written(images.size(), 0);
     Progress progress(err, images.size(), o.progress.value_or(terminal));
 
@@ -142,6 +143,7 @@ int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool term
                 WritePng((std::filesystem::path(o.output) / PngName(images[i])).string(), r.picture,
                          PngSettings{o.compression});
                 written[i] = 1;
+                warnings[i] = r.warning;
             } catch (std::exception& e) {
                 reasons[i] = e.what();
             }
@@ -221,6 +223,8 @@ int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool term
         if (!written[i]) {
             ++failed;
             err << Failure(o, images[i], reasons[i]) << "\n";
+        } else if (!warnings[i].empty()) {
+            err << Failure(o, images[i], "warning: " + warnings[i]) << "\n";
         }
     }
     out << "neld: " << o.input << ": " << images.size() - failed << " of " << images.size()
@@ -263,6 +267,9 @@ int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {
     if (!r.ok) {
         err << "neld: " << o.input << ": " << r.reason << "\n";
         return 1;
+    }
+    if (!r.warning.empty()) {
+        err << "neld: " << o.input << ": warning: " << r.warning << "\n";
     }
     out << "neld: " << o.input << ": " << r.picture.width << "x" << r.picture.height
         << " written to " << o.output;

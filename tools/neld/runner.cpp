@@ -33,7 +33,11 @@ ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
         }
         return outcome;
     }
-    if (!decoded.ok()) {
+    // Data that ends early still gives the rows that came, as other tools give them; the
+    // rest are left as zero bytes and the picture comes with a warning.
+    const bool endedEarly = decoded.readStatus == NeldEndOfData && !decoded.bailOut &&
+                            decoded.openStatus == 0 && decoded.sectionStatus == 0;
+    if (!decoded.ok() && !(endedEarly && decoded.rowCount != 0)) {
         outcome.reason = withCause(decoded.Failure());
         return outcome;
     }
@@ -43,9 +47,12 @@ ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
         return outcome;
     }
     if (decoded.header && decoded.rowCount < decoded.header->bitmapHeight) {
-        outcome.reason = "the image data ended after " + std::to_string(decoded.rowCount) + " of " +
-                         std::to_string(decoded.header->bitmapHeight) + " rows";
-        return outcome;
+        outcome.warning = "the image data ended after " + std::to_string(decoded.rowCount) +
+                          " of " + std::to_string(decoded.header->bitmapHeight) +
+                          " rows; the missing rows are zero samples as delivered (black in "
+                          "gray or RGB, the first colour of a palette) and fully opaque";
+        decoded.rowCount = decoded.header->bitmapHeight;
+        decoded.pixels.resize(size_t{decoded.rowBytes} * decoded.rowCount, 0);
     }
     try {
         outcome.picture = ToPicture(std::move(decoded), mask);

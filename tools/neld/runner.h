@@ -14,6 +14,7 @@ namespace neld::tool {
 struct ImageOutcome {
     bool ok = false;
     std::string reason;      // why it failed, when !ok
+    std::string warning;     // what is wrong with a picture that still came, when ok
     std::string announced;   // what the filter announced
     std::string conversions; // what the host converted
     std::string jbig2Paths;  // which decoder took each JBIG2 page
