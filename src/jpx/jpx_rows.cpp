@@ -29,9 +29,9 @@ RowGeometry Measure(const jas_image_t* image, const uint32_t* header, uint32_t f
     const uint32_t alphaFlags = header[JpxHeaderAlpha];
     RowGeometry g{};
     const uint32_t n = jas_image_numcmpts(image);
-    g.width = static_cast<uint32_t>(jas_image_cmpthstep(image, 0) * jas_image_cmptwidth(image, 0));
-    g.height = static_cast<uint16_t>(static_cast<uint16_t>(jas_image_cmptvstep(image, 0)) *
-                                     static_cast<uint16_t>(jas_image_cmptheight(image, 0)));
+    // The set-up's size, which covers the image where component 0's grid falls short of it.
+    g.width = header[JpxHeaderWidth];
+    g.height = static_cast<uint16_t>(header[JpxHeaderHeight]);
     g.maxStep = 1;
     for (uint32_t c = 0; c < n; ++c) {
         g.maxStep = std::max(g.maxStep, static_cast<uint32_t>(jas_image_cmptvstep(image, c)));

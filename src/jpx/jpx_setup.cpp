@@ -1,6 +1,7 @@
 // Decoding one JPEG 2000 image with JasPer and choosing the pixel format it is delivered in.
 #include "jpx/jpx_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "neld/decoders.h"
@@ -71,6 +72,12 @@ uint32_t GrayDepth(uint32_t bits) {
         }
     }
     return bits;
+}
+
+// An extent of the reference grid as a size, past 65535 kept above it so that the size check
+// refuses it.
+uint32_t ClampedExtent(jas_image_coord_t extent) {
+    return extent <= 0 ? 0u : static_cast<uint32_t>(std::min<jas_image_coord_t>(extent, 0x10000));
 }
 
 void DestroyImage(jas_image_t*& image) {
@@ -168,10 +175,18 @@ extern "C" NeldStatus JPXVwStreamSectionFunc(HostIO* io, uint32_t selector, Filt
 
     const uint32_t n = jas_image_numcmpts(image);
     const uint32_t prec = jas_image_cmptprec(image, 0);
-    const uint32_t width = static_cast<uint16_t>(jas_image_cmptwidth(image, 0)) *
-                           static_cast<uint32_t>(jas_image_cmpthstep(image, 0));
-    const uint32_t height = static_cast<uint16_t>(jas_image_cmptheight(image, 0)) *
-                            static_cast<uint32_t>(jas_image_cmptvstep(image, 0));
+    // Component 0's samples times its step fall short of the image when that component is
+    // subsampled and the image starts off the step (3 columns of a 1518-wide image at step 5
+    // from column 1); the image's own extent then gives the size, the unpacker mapping each
+    // grid column to the component's sample.
+    const uint32_t width =
+        std::max(static_cast<uint32_t>(static_cast<uint16_t>(jas_image_cmptwidth(image, 0)) *
+                                       static_cast<uint32_t>(jas_image_cmpthstep(image, 0))),
+                 ClampedExtent(jas_image_width(image)));
+    const uint32_t height =
+        std::max(static_cast<uint32_t>(static_cast<uint16_t>(jas_image_cmptheight(image, 0)) *
+                                       static_cast<uint32_t>(jas_image_cmptvstep(image, 0))),
+                 ClampedExtent(jas_image_height(image)));
     header[JpxHeaderSize] = 52;
     header[JpxHeaderWidth] = width;
     header[JpxHeaderHeight] = height;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/pdf/jpx_header.h"
 #include "pdf_helpers.h"
 
 namespace neld::testing {
@@ -206,7 +207,16 @@ TEST(Jpeg2000Corpus, EveryFileDecodesOrFailsByName) {
             ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << "\n"
                                                             << run.err;
             if (run.status == 0) {
-                EXPECT_TRUE(ReadPng(out).has_value());
+                // The whole image, as its header states the size.
+                auto png = ReadPng(out);
+                ASSERT_TRUE(png.has_value());
+                std::ifstream in(file, std::ios::binary);
+                std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+                auto header = host::pdf::ReadJpxHeader(bytes);
+                ASSERT_TRUE(header.has_value());
+                EXPECT_EQ(png->width, header->width);
+                EXPECT_EQ(png->height, header->height);
                 ++decoded;
                 continue;
             }

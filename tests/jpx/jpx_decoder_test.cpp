@@ -144,6 +144,34 @@ INSTANTIATE_TEST_SUITE_P(
                      24, 3, 8, 0, true}),
     [](const auto& param) { return param.param.name; });
 
+// Component 0 subsampled by 5 and the image starting at (1, 2): its 3 × 1 samples times the step
+// make 15 × 5, short of the 18 × 7 image. The image's own size counts; grid column X takes sample
+// X / 5 counted from the component's first (1), the columns before it the first sample.
+TEST(JpxSetup, ASubsampledComponentThatFallsShortOfTheImageStillFillsIt) {
+    Jpeg2000Spec spec = MakeSpec(18, 7, 1, 8, raw, 0, {5});
+    spec.x0 = 1;
+    spec.y0 = 2;
+    const Jpeg2000Fixture fixture = MakeJpeg2000(spec);
+    const Jpeg2000Reference reference = DecodeReference(fixture.bytes);
+    const Jpeg2000Component& comp = reference.components[0];
+    ASSERT_EQ(comp.width, 3u);
+    ASSERT_EQ(comp.height, 1u);
+    JpxInstance instance(fixture.bytes, FamilyGray);
+    ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+    EXPECT_EQ(instance.header()[2], 18u);
+    EXPECT_EQ(instance.header()[3], 7u);
+    ASSERT_EQ(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+    JpxState& jpx = instance.jpx();
+    const auto* image = reinterpret_cast<const uint8_t*>(jpx.jpxImageBuffer.handle);
+    for (uint32_t y = 0; y < 7; ++y) {
+        for (uint32_t x = 0; x < 18; ++x) {
+            const uint32_t column = std::max((x + 1) / 5, 1u) - 1;
+            ASSERT_EQ(image[y * jpx.jpxImageStride + x], comp.samples[column]) << x << ", " << y;
+        }
+    }
+    JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+}
+
 TEST(JpxSetup, RefusesOtherSelectorsWithoutTouchingAnything) {
     JpxInstance instance(MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb)).bytes);
     instance.jpx().jpxHeader[0][0] = 77;

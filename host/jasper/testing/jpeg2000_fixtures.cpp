@@ -170,8 +170,11 @@ Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Spec& spec) {
         Jpeg2000Component comp;
         comp.dx = c < spec.dx.size() ? spec.dx[c] : 1;
         comp.dy = c < spec.dy.size() ? spec.dy[c] : 1;
-        comp.width = (spec.width + comp.dx - 1) / comp.dx;
-        comp.height = (spec.height + comp.dy - 1) / comp.dy;
+        // The samples of a component cover ceil(x0 / dx) to ceil((x0 + width) / dx).
+        auto ceilDiv = [](uint32_t a, uint32_t b) { return (a + b - 1) / b; };
+        const uint32_t cx0 = ceilDiv(spec.x0, comp.dx), cy0 = ceilDiv(spec.y0, comp.dy);
+        comp.width = ceilDiv(spec.x0 + spec.width, comp.dx) - cx0;
+        comp.height = ceilDiv(spec.y0 + spec.height, comp.dy) - cy0;
         comp.precision = spec.precision;
         comp.isSigned = spec.isSigned;
         comp.samples.resize(static_cast<std::size_t>(comp.width) * comp.height);
@@ -186,6 +189,8 @@ Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Spec& spec) {
         std::memset(&p, 0, sizeof p);
         p.dx = comp.dx;
         p.dy = comp.dy;
+        p.x0 = cx0;
+        p.y0 = cy0;
         p.w = comp.width;
         p.h = comp.height;
         p.prec = spec.precision;
@@ -199,10 +204,10 @@ Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Spec& spec) {
     if (!image) {
         throw std::runtime_error("opj_image_create failed");
     }
-    image->x0 = 0;
-    image->y0 = 0;
-    image->x1 = spec.width;
-    image->y1 = spec.height;
+    image->x0 = spec.x0;
+    image->y0 = spec.y0;
+    image->x1 = spec.x0 + spec.width;
+    image->y1 = spec.y0 + spec.height;
     for (uint32_t c = 0; c < spec.components; ++c) {
         std::copy(fixture.components[c].samples.begin(), fixture.components[c].samples.end(),
                   image->comps[c].data);

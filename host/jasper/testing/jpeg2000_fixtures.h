@@ -39,7 +39,8 @@ struct Jpeg2000Spec {
     std::vector<uint8_t> icc;                // an ICC profile for the colour box
     std::vector<ChannelDefinition> channels; // a channel definition box when not empty
     uint32_t seed = 1;
-    uint32_t tileSize = 0; // 0: one tile
+    uint32_t tileSize = 0;   // 0: one tile
+    uint32_t x0 = 0, y0 = 0; // where the image starts on the reference grid
 };
 
 struct Jpeg2000Component {
