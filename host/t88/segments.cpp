@@ -80,11 +80,7 @@ GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data) {
         throw DecodeError("generic region too large");
     }
     if (!params.mmr) {
-        const int count = params.gbTemplate == 0 ? 4 : 1;
-        for (int i = 0; i < count; ++i) {
-            params.atX[static_cast<std::size_t>(i)] = reader.S8();
-            params.atY[static_cast<std::size_t>(i)] = reader.S8();
-        }
+        ReadAdaptivePixels(reader, params.gbTemplate == 0 ? 4 : 1, params.atX, params.atY);
     }
     const std::span<const uint8_t> coded = reader.Rest();
     if (params.mmr) {
@@ -122,17 +118,10 @@ SymbolDictionaryResult DecodeSymbolDictionarySegment(
         p.bmSize = tables.Select((flags >> 6) & 1, {1, 0});
         p.aggInst = tables.Select((flags >> 7) & 1, {1, 0});
     } else {
-        const int count = p.gbTemplate == 0 ? 4 : 1;
-        for (int i = 0; i < count; ++i) {
-            p.atX[static_cast<std::size_t>(i)] = reader.S8();
-            p.atY[static_cast<std::size_t>(i)] = reader.S8();
-        }
+        ReadAdaptivePixels(reader, p.gbTemplate == 0 ? 4 : 1, p.atX, p.atY);
     }
     if (p.refAgg && p.refinementTemplate == 0) {
-        for (std::size_t i = 0; i < 2; ++i) {
-            p.refinementAtX[i] = reader.S8();
-            p.refinementAtY[i] = reader.S8();
-        }
+        ReadAdaptivePixels(reader, 2, p.refinementAtX, p.refinementAtY);
     }
     p.numExportedSymbols = reader.U32();
     p.numNewSymbols = reader.U32();
@@ -182,10 +171,7 @@ TextRegionSegment DecodeTextRegionSegment(std::span<const uint8_t> data,
         p.rsize = tables.Select((h >> 14) & 1, {1, 0});
     }
     if (p.refine && p.refinementTemplate == 0) {
-        for (std::size_t i = 0; i < 2; ++i) {
-            p.refinementAtX[i] = reader.S8();
-            p.refinementAtY[i] = reader.S8();
-        }
+        ReadAdaptivePixels(reader, 2, p.refinementAtX, p.refinementAtY);
     }
     p.numInstances = reader.U32();
     p.symbols = symbols;

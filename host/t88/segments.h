@@ -3,6 +3,7 @@
 // decoding both build on these.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -40,6 +41,16 @@ struct RegionInfo {
 };
 
 RegionInfo ReadRegionInfo(ByteReader& reader);
+
+// `count` adaptive template pixels, each an x byte then a y byte, into the first entries.
+template <typename Coordinate, std::size_t N>
+void ReadAdaptivePixels(ByteReader& reader, std::size_t count, std::array<Coordinate, N>& x,
+                        std::array<Coordinate, N>& y) {
+    for (std::size_t i = 0; i < count; ++i) {
+        x[i] = reader.S8();
+        y[i] = reader.S8();
+    }
+}
 
 struct GenericRegionSegment {
     RegionInfo info;
