@@ -261,8 +261,8 @@ extern "C" NeldStatus JPXVwStreamSectionFunc(HostIO* io, uint32_t selector, Filt
         return NeldErrMemory;
     }
     // CMYK pixels are held at 32 bits but announced as the 24-bit RGB rows that the scanline
-    // reader makes from them.
-    if (family == FamilyCmyk) {
+    // reader makes from them. A mask keeps its own depth, which its buffer was made for.
+    if (family == FamilyCmyk && slotIndex == 0) {
         header[JpxHeaderBits] = 24;
     }
     JpxBuffer& buffer = slotIndex == 0 ? jpx.jpxImageBuffer : jpx.jpxMaskBuffer;

@@ -435,6 +435,21 @@ std::vector<Scenario> MakeScenarios() {
                         "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >> >>",
                         Hex("ff 00 10 01"))});
     }));
+    // Found by fuzz_jpx_image: the mask of a CMYK image was set up at its own depth but its
+    // rows were unpacked at the image's 24 bits, past the end of the mask buffer.
+    s.push_back(Jpx(
+        "CmykWithJpxMask",
+        [] {
+            return D()
+                .Family(FamilyCmyk)
+                .Bits(8)
+                .Components(4)
+                .Size(12, 6)
+                .MaskKind(MaskKindSoft)
+                .MaskEncoding(EncodingJpx)
+                .Mask(8, 1, 12, 6);
+        },
+        {}, MakeSpec(12, 6, 1, 8, Container::Jp2, neld::testing::EnumGreyscale)));
     // A raw image offered under the second accepted file kind.
     Scenario other = Raw("Gray8Kind2301", [=] { return D::Gray(12, 5); });
     other.fileKind = 2301;
