@@ -1,19 +1,12 @@
 // JPEG 2000 files written by other encoders, through `neld decode`: the ones with a reference
 // image must match it, and every file either decodes or fails with a message naming it, within a
 // time limit. The files are read from the shared corpus at run time; the tests skip without it.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <fstream>
 #include <map>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "corpus_helpers.h"
 #include "host/pdf/jpx_header.h"
 #include "pdf_helpers.h"
 
@@ -21,26 +14,6 @@ namespace neld::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path Corpus() {
-    return fs::path(NELD_TESTDATA_DIR) / "corpus";
-}
-
-std::vector<std::vector<std::string>> ReadTable(const fs::path& path) {
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line); // the column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) {
-            fields.push_back(field);
-        }
-        rows.push_back(std::move(fields));
-    }
-    return rows;
-}
 
 // What the reference table allows: 0 for "exact", N for "max abs diff N ...", none when the
 // reference was not compared.
@@ -124,50 +97,6 @@ TEST(Jpeg2000Corpus, PaletteImagesAgreeThroughThePdfHost) {
             EXPECT_EQ(r.status, 0) << name << ": " << r.err;
         }
     }
-}
-
-struct Run {
-    bool finished = false;
-    int status = -1; // the exit status, or 128 + the signal
-    std::string err;
-};
-
-// Runs the command in a process of its own, so that a crash or a hang is seen as one.
-Run RunTool(const std::vector<std::string>& args, const fs::path& log, std::chrono::seconds limit) {
-    std::vector<char*> argv;
-    std::string tool = NELD_TOOL_PATH;
-    argv.push_back(tool.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    Run run;
-    const pid_t child = fork();
-    if (child == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int wstatus = 0;
-    while (waitpid(child, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &wstatus, 0);
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run.finished = true;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    std::ifstream in(log);
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.err = text.str();
-    return run;
 }
 
 // Files that OpenJPEG's own tool decoded must decode; the others (damaged on purpose) may fail,
