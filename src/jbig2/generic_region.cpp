@@ -157,9 +157,7 @@ NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
         return NeldErrData;
     }
 
-    // In 64 bits, so that widths near 2^32 give their real row size.
-    const uint64_t rowBytes64 = (static_cast<uint64_t>(j.jbig2GenericWidth) + 7) >> 3;
-    const auto rowBytes = static_cast<uint32_t>(rowBytes64);
+    const auto rowBytes = static_cast<uint32_t>(JBIG2RowBytes(j.jbig2GenericWidth));
     const NeldHandle rowHandle = SYSNativeAlloc(rowBytes);
     if (rowHandle == 0) {
         return NeldErrMemory;

@@ -5,6 +5,12 @@
 
 namespace neld {
 
+// Bytes of a bilevel row, a bit per pixel. In 64 bits, so that widths near 2^32 give their real
+// row size and products with a height do not wrap.
+constexpr uint64_t JBIG2RowBytes(uint32_t width) {
+    return (static_cast<uint64_t>(width) + 7) >> 3;
+}
+
 inline JBIG2PageState* PageOf(FilterProc* proc, uint32_t selector) {
     Jbig2State& j = proc->work.jbig2;
     return selector == SelectJbig2Mask ? &j.jbig2MaskPage : &j.jbig2ImagePage;

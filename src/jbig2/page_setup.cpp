@@ -140,7 +140,7 @@ NeldStatus JBIG2VwStreamSectionFunc(HostIO* io, uint32_t selector, FilterProc* p
     }
 
     // In 64 bits: widths near 2^32 and large pages must not wrap.
-    const uint64_t rowBytes = (static_cast<uint64_t>(page->width) + 7) >> 3;
+    const uint64_t rowBytes = JBIG2RowBytes(page->width);
     const uint64_t size = rowBytes * page->height;
     page->rowBytes = static_cast<uint32_t>(rowBytes);
     NeldHandle& buffer = PageBufferOf(proc, selector);

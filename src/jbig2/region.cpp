@@ -95,8 +95,8 @@ NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t
             return NeldErrLock;
         }
     }
-    const uint64_t sourceStride = (static_cast<uint64_t>(size.width) + 7) >> 3;
-    const uint64_t pageStride = (static_cast<uint64_t>(page.width) + 7) >> 3;
+    const uint64_t sourceStride = JBIG2RowBytes(size.width);
+    const uint64_t pageStride = JBIG2RowBytes(page.width);
     const bool inside = x >= 0 && top >= 0 && static_cast<uint64_t>(x) + size.width <= page.width &&
                         static_cast<uint64_t>(top) + size.height <= page.height;
 
