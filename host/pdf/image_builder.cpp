@@ -862,6 +862,9 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         DescriptorA& a = img->a;
         bool stencil = BoolKey(dict, "/ImageMask");
         StreamData data = ReadStreamData(image);
+        if (!data.note.empty()) {
+            img->Note(data.note);
+        }
         a.width = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Width", 0)));
         a.height = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Height", 0)));
         img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));

@@ -154,6 +154,27 @@ std::vector<uint8_t> DecodePrefix(QPDFObjectHandle stream, const Chain& chain, s
     }
 }
 
+// A PNG predictor whose DecodeParms lack /Columns is refused by qpdf; writers that leave it
+// out have predicted whole rows of the image, so the image's Width stands in for it. Returns
+// whether any parameters were completed.
+bool WithColumnsOfWidth(QPDFObjectHandle stream, Chain& chain) {
+    auto width = stream.getDict().getKey("/Width");
+    if (!width.isInteger() || width.getIntValue() < 1) {
+        return false;
+    }
+    bool changed = false;
+    for (auto& parms : chain.parms) {
+        if (parms.isDictionary() && !parms.hasKey("/Columns") &&
+            parms.getKey("/Predictor").isInteger() &&
+            parms.getKey("/Predictor").getIntValue() >= 10) {
+            parms = parms.shallowCopy();
+            parms.replaceKey("/Columns", width);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 // Some writers put bytes (a line end, say) before the start-of-image marker; the JPEG decoder
 // refuses them, so the data is taken from the first marker on.
 void SkipToStartOfImage(std::vector<uint8_t>& jpeg) {
@@ -243,7 +264,12 @@ StreamData ReadStreamData(QPDFObjectHandle stream) {
         bool filtered = false;
         stream.pipeStreamData(&pipe, &filtered, 0, qpdf_dl_all);
         if (!filtered) {
-            throw ImageError("its data cannot be decoded: its filters cannot be applied");
+            data.bytes.clear();
+            if (!WithColumnsOfWidth(stream, chain)) {
+                throw ImageError("its data cannot be decoded: its filters cannot be applied");
+            }
+            data.bytes = DecodePrefix(stream, chain, chain.names.size());
+            data.note = "its predictor's DecodeParms give no Columns; the image's Width is used";
         }
     } catch (ImageError&) {
         throw;

@@ -19,6 +19,8 @@ struct StreamData {
     std::vector<uint8_t> bytes;
     // Parameters of the codec's filter (JBIG2Globals, K, ...); null when there are none.
     QPDFObjectHandle codecParms;
+    // What was assumed to decode the data, for `neld list`; empty for nothing.
+    std::string note;
 };
 
 // The filter chain as `neld list` shows it, as in "flate" or "ahx+jbig2"; "image" for none.

@@ -389,21 +389,26 @@ PixelCase Encoded(const char* name, const std::string& filter,
             tolerance};
 }
 
+// Rows of the 6 by 4 ramp, each predicted from the one above (PNG Up), then Flate-encoded.
+std::string FlatePngUp(const std::string& s) {
+    std::string rows;
+    for (size_t y = 0; y < 4; ++y) {
+        rows += '\x02';
+        for (size_t x = 0; x < 6; ++x) {
+            uint8_t above = y == 0 ? 0 : static_cast<uint8_t>(s[(y - 1) * 6 + x]);
+            rows += static_cast<char>(static_cast<uint8_t>(s[y * 6 + x]) - above);
+        }
+    }
+    return sample::Deflate(rows);
+}
+
 const PixelCase kEncodings[] = {
     Encoded("flate", "/Filter /FlateDecode", sample::Deflate),
     Encoded("flate_png_up_predictor",
-            "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 6 >>",
-            [](const std::string& s) {
-                std::string rows;
-                for (size_t y = 0; y < 4; ++y) {
-                    rows += '\x02';
-                    for (size_t x = 0; x < 6; ++x) {
-                        uint8_t above = y == 0 ? 0 : static_cast<uint8_t>(s[(y - 1) * 6 + x]);
-                        rows += static_cast<char>(static_cast<uint8_t>(s[y * 6 + x]) - above);
-                    }
-                }
-                return sample::Deflate(rows);
-            }),
+            "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 6 >>", FlatePngUp),
+    // Written without Columns, as some writers do: the image's Width stands in.
+    Encoded("flate_png_up_predictor_without_columns",
+            "/Filter /FlateDecode /DecodeParms << /Predictor 12 >>", FlatePngUp),
     Encoded("lzw", "/Filter /LZWDecode", Lzw),
     Encoded("run_length", "/Filter /RunLengthDecode", RunLength),
     Encoded("ascii_hex", "/Filter /ASCIIHexDecode",
