@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Buffer.hh>
@@ -175,6 +177,32 @@ bool WithColumnsOfWidth(QPDFObjectHandle stream, Chain& chain) {
     return changed;
 }
 
+// What zlib inflates of the stream's raw data before it meets damage.
+std::vector<uint8_t> InflateUntilDamage(QPDFObjectHandle stream) {
+    auto raw = stream.getRawStreamData();
+    std::vector<uint8_t> out;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        return out;
+    }
+    z.next_in = raw->getBuffer();
+    z.avail_in = static_cast<uInt>(raw->getSize());
+    const size_t limit = ExpectedImageBytes(stream.getDict());
+    uint8_t chunk[16384];
+    int status = Z_OK;
+    while (status == Z_OK && out.size() < limit) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        if (status == Z_BUF_ERROR && z.avail_in == 0) {
+            break;
+        }
+    }
+    inflateEnd(&z);
+    return out;
+}
+
 // Some writers put bytes (a line end, say) before the start-of-image marker; the JPEG decoder
 // refuses them, so the data is taken from the first marker on.
 void SkipToStartOfImage(std::vector<uint8_t>& jpeg) {
@@ -258,6 +286,18 @@ StreamData ReadStreamData(QPDFObjectHandle stream) {
         }
         return data;
     }
+    // Flate data damaged part way: the samples before the damage still make rows, as other
+    // tools show them; the image then ends early, with a warning.
+    auto salvage = [&](const std::string& why) {
+        const bool flateOnly =
+            chain.names.size() == 1 && chain.names[0] == "/FlateDecode" && chain.parms[0].isNull();
+        data.bytes = flateOnly ? InflateUntilDamage(stream) : std::vector<uint8_t>();
+        if (data.bytes.empty()) {
+            throw ImageError("its data cannot be decoded: " + why);
+        }
+        data.note = "its Flate data is damaged after " + std::to_string(data.bytes.size()) +
+                    " decoded bytes (" + why + "); those are used";
+    };
     try {
         data.bytes.reserve(ExpectedImageBytes(stream.getDict()));
         VectorPipeline pipe(data.bytes);
@@ -265,16 +305,18 @@ StreamData ReadStreamData(QPDFObjectHandle stream) {
         stream.pipeStreamData(&pipe, &filtered, 0, qpdf_dl_all);
         if (!filtered) {
             data.bytes.clear();
-            if (!WithColumnsOfWidth(stream, chain)) {
-                throw ImageError("its data cannot be decoded: its filters cannot be applied");
+            if (WithColumnsOfWidth(stream, chain)) {
+                data.bytes = DecodePrefix(stream, chain, chain.names.size());
+                data.note =
+                    "its predictor's DecodeParms give no Columns; the image's Width is used";
+            } else {
+                salvage("its filters cannot be applied");
             }
-            data.bytes = DecodePrefix(stream, chain, chain.names.size());
-            data.note = "its predictor's DecodeParms give no Columns; the image's Width is used";
         }
     } catch (ImageError&) {
         throw;
     } catch (std::exception& e) {
-        throw ImageError(std::string("its data cannot be decoded: ") + e.what());
+        salvage(e.what());
     }
     return data;
 }

@@ -55,6 +55,26 @@ TEST(Extract, FailuresAreNamedAndTheRestComesOut) {
     }
 }
 
+TEST(Extract, FlateDataDamagedPartWayGivesTheRowsBeforeTheDamage) {
+    auto dir = FreshDir("extract-damaged-flate");
+    sample::PdfBuilder b;
+    // A zlib header, a stored block of two rows, then a block of the reserved type.
+    b.Page({b.Image(GrayDict(2, 4, "/Filter /FlateDecode"),
+                    Hex("78 01 00 04 00 fb ff 10 20 30 40 06"))});
+    auto pdf = WritePdf(b, dir, "damaged-flate.pdf");
+    auto r = RunCommand({"extract", pdf.string(), "-o", (dir / "out").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: the image data ended after 2 of 4 rows"), std::string::npos)
+        << r.err;
+    auto png = ReadPng(dir / "out" / "p001-000.png");
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->at(1, 1), (Rgba{0x40, 0x40, 0x40, 255}));
+    EXPECT_EQ(png->at(0, 3), (Rgba{0, 0, 0, 255}));
+    r = RunCommand({"list", pdf.string()});
+    EXPECT_NE(r.out.find("its Flate data is damaged after 4 decoded bytes"), std::string::npos)
+        << r.out;
+}
+
 TEST(Extract, PageRangeChoosesImages) {
     auto dir = FreshDir("extract-pages");
     auto pdf = ThreeImages(dir);
