@@ -172,6 +172,27 @@ bool MayHoldInlineImages(QPDFPageObjectHelper& page, QPDFObjectHandle resources)
     return content.find("BI") != std::string::npos;
 }
 
+// qpdf makes a form's inline images XObjects of the form's own resources, and loses them when
+// the form has none; a form of the page that reads the page's resources and holds inline
+// images is given a copy of them first.
+void LendResourcesToForms(QPDFObjectHandle resources) {
+    auto xobjects = resources.isDictionary() ? resources.getKey("/XObject") : resources;
+    if (!xobjects.isDictionary()) {
+        return;
+    }
+    for (auto& [name, form] : xobjects.ditems()) {
+        if (!form.isFormXObject() || form.getDict().getKey("/Resources").isDictionary()) {
+            continue;
+        }
+        std::string content;
+        Pl_String sink("neld-form", nullptr, content);
+        if (form.pipeStreamData(&sink, 0, qpdf_dl_generalized) &&
+            content.find("BI") != std::string::npos) {
+            form.getDict().replaceKey("/Resources", resources.shallowCopy());
+        }
+    }
+}
+
 // Whether the content could paint an image through its resources: an XObject, a pattern, a
 // graphics state with a soft mask or a Type3 font. Where none is there (inline images are
 // XObjects by now), the content, often the most of a text page's bytes, need not be parsed.
@@ -237,6 +258,7 @@ std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page, int lastStored
     }
     try {
         if (mayHold) {
+            LendResourcesToForms(resources);
             page.externalizeInlineImages(0);
         }
     } catch (std::exception&) {

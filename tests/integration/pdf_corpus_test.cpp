@@ -17,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Files where neld lists fewer images than pdfimages, and why.
-const std::map<std::string, std::string> kKnownMisses = {
-    {"pdfjs/issue10388_reduced.pdf",
-     "a form's inline image whose data runs into EI with no space before it: its end is not "
-     "found, so the image is not found either"},
-};
+const std::map<std::string, std::string> kKnownMisses = {};
 
 // "page object" for each image a listing names, as "3 12 0" or "1 inline".
 std::set<std::string> Listed(const std::string& text) {

@@ -87,6 +87,7 @@ struct IndirectDrawing {
     void (*setup)(sample::PdfBuilder& b, QPDFObjectHandle page, QPDFObjectHandle image,
                   QPDFObjectHandle form);
     size_t expected;
+    bool inlineImage = false; // the image found is an inline image, not `image`
 };
 
 void PrintTo(const IndirectDrawing& drawing, std::ostream* os) {
@@ -155,6 +156,14 @@ const IndirectDrawing kIndirectDrawings[] = {
          AppendContent(b, page, "BT /F0 1 Tf (a) Tj ET\n");
      },
      1},
+    {"inline image of a form that reads its page's resources", "",
+     [](sample::PdfBuilder& b, QPDFObjectHandle page, QPDFObjectHandle, QPDFObjectHandle) {
+         auto form = b.Stream("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>",
+                              "BI /W 3 /H 1 /CS /G /BPC 8 ID \x01\x02\x03 EI\n");
+         AddToResources(page, "/XObject", "/F0", form);
+         AppendContent(b, page, "/F0 Do\n");
+     },
+     1, true},
     {"content and an annotation alike", "<< /Subtype /Stamp /Rect [0 0 10 10] >>",
      [](sample::PdfBuilder& b, QPDFObjectHandle page, QPDFObjectHandle, QPDFObjectHandle form) {
          AddToResources(page, "/XObject", "/F0", form);
@@ -183,7 +192,7 @@ TEST_P(DrawnElsewhere, FindsTheImageOnce) {
     ASSERT_EQ(images.size(), GetParam().expected);
     if (!images.empty()) {
         EXPECT_EQ(images[0].width, 3U);
-        EXPECT_NE(images[0].object, "inline");
+        EXPECT_EQ(images[0].object == "inline", GetParam().inlineImage);
     }
 }
 
