@@ -13,10 +13,6 @@ namespace {
 constexpr int32_t RegionHeaderBytes = 18;
 constexpr int32_t RowCountBytes = 4;
 
-NeldStatus Tell(HostIO* io, uint32_t* position) {
-    return static_cast<NeldStatus>(io->tell(io, position));
-}
-
 // Width, location and MMR bit; the stream goes back to the first data byte.
 // False when a read failed outright: the region cannot be placed, and decoding on with the
 // fields as they were would leave it out of the page without a word. Reads that come short
@@ -86,7 +82,7 @@ NeldStatus MeasureSegment(HostIO* io, FilterProc* proc) {
     Jbig2State& j = proc->work.jbig2;
     uint32_t start = 0;
     uint32_t end = 0;
-    NeldStatus status = Tell(io, &start);
+    NeldStatus status = JBIG2Tell(io, &start);
     if (status == NeldOk) {
         status = JBIG2Seek(io, SeekCurrent, RegionHeaderBytes);
     }
@@ -95,7 +91,7 @@ NeldStatus MeasureSegment(HostIO* io, FilterProc* proc) {
                                         : FindEndMarker(io, 0x00, 0x00, proc);
     }
     if (status == NeldOk) {
-        status = Tell(io, &end);
+        status = JBIG2Tell(io, &end);
     }
     if (status == NeldOk) {
         j.jbig2Header.dataLength = end - start;

@@ -31,6 +31,10 @@ inline NeldStatus JBIG2Seek(HostIO* io, uint32_t origin, int32_t offset) {
     return static_cast<NeldStatus>(io->seek(io, origin, offset));
 }
 
+inline NeldStatus JBIG2Tell(HostIO* io, uint32_t* position) {
+    return static_cast<NeldStatus>(io->tell(io, position));
+}
+
 // Unlocks the page buffer that the composition holds locked, if any.
 void JBIG2ForgetLockedPage(FilterProc* proc);
 

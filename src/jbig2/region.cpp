@@ -39,7 +39,7 @@ NeldStatus JBIG2OpenRegionDecoder(HostIO* io, FilterProc* proc) {
     JBIG2CloseRegionDecoder(proc);
 
     uint32_t position = 0;
-    auto status = static_cast<NeldStatus>(io->tell(io, &position));
+    NeldStatus status = JBIG2Tell(io, &position);
     if (status != NeldOk) {
         return status;
     }

@@ -88,12 +88,12 @@ NeldStatus BuildInputSymbols(FilterProc* proc) {
 // Size of the decoded dictionary, found by seeking the decoder to its end.
 NeldStatus DecodedSize(HostIO* decoder, uint32_t* size) {
     *size = 0;
-    auto status = static_cast<NeldStatus>(decoder->seek(decoder, SeekEnd, 0));
+    NeldStatus status = JBIG2Seek(decoder, SeekEnd, 0);
     if (status == NeldOk) {
-        status = static_cast<NeldStatus>(decoder->tell(decoder, size));
+        status = JBIG2Tell(decoder, size);
     }
     if (status == NeldOk) {
-        status = static_cast<NeldStatus>(decoder->seek(decoder, SeekStart, 0));
+        status = JBIG2Seek(decoder, SeekStart, 0);
     }
     return status;
 }
