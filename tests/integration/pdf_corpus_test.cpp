@@ -38,6 +38,11 @@ std::set<std::string> Listed(const std::string& text) {
 }
 
 TEST(PdfCorpus, ListFindsEveryImagePdfimagesListsAndNoFileCrashesOrHangs) {
+#ifdef NELD_SANITIZED
+    // Some corpus images take minutes each under the sanitizers; the default build runs the
+    // whole corpus, and the fault sweeps cover the PDF host under the sanitizers.
+    GTEST_SKIP() << "the whole corpus runs in the default build";
+#endif
     const auto table = Corpus() / "IMAGES.tsv";
     if (!fs::exists(table)) {
         GTEST_SKIP() << "no corpus at " << Corpus();
