@@ -65,8 +65,9 @@ TEST(PdfCorpus, ListFindsEveryImagePdfimagesListsAndNoFileCrashesOrHangs) {
     size_t want = 0, found = 0;
     for (const auto& pdf : pdfs) {
         const std::string name = fs::relative(pdf, Corpus()).string();
-        // A generous limit: only a hang reaches it.
-        auto run = RunTool({"list", pdf.string()}, dir / "log.txt", std::chrono::seconds(120));
+        // A limit only a hang reaches, even in a sanitizer build (where the slowest file, about
+        // 5 s in a release build, takes minutes).
+        auto run = RunTool({"list", pdf.string()}, dir / "log.txt", std::chrono::seconds(900));
         if (!run.finished) {
             ADD_FAILURE() << name << ": neld list did not end";
             continue;
