@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/loader/loader.h"
@@ -24,6 +22,7 @@
 #include "neld/descriptor.h"
 #include "neld/entry.h"
 #include "support/baseline.h"
+#include "support/command.h"
 
 extern char** environ;
 
@@ -90,45 +89,16 @@ const Fixture& TheFixture() {
     return fixture;
 }
 
-// The command's path, empty when it is not installed.
-std::string FindCommand(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 void Jbig2decCommand(benchmark::State& state) {
-    const std::string command = FindCommand("jbig2dec");
+    const std::string command = neld::bench::FindCommand("jbig2dec");
     if (command.empty()) {
         state.SkipWithError("jbig2dec is not installed: no comparison");
         return;
     }
     const Fixture& f = TheFixture();
     std::string out = f.file + ".pbm";
-    std::vector<std::string> args = {command, "-q", "-o", out, f.file};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
     for (auto _ : state) {
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawn(&pid, command.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (neld::bench::RunCommand(command, {command, "-q", "-o", out, f.file}) != 0) {
             state.SkipWithError("jbig2dec failed");
             break;
         }

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/t88/encoder.h"
@@ -20,6 +18,7 @@
 #include "host/t88/halftone_encoder.h"
 #include "host/t88/page_decoder.h"
 #include "support/baseline.h"
+#include "support/command.h"
 
 extern char** environ;
 
@@ -139,22 +138,8 @@ int64_t DecodeAllPages(const std::vector<uint8_t>& bytes) {
     return pixels;
 }
 
-std::string FindCommand(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 void RunJbig2dec(benchmark::State& state, const Sample& sample, int64_t pixels) {
-    const std::string command = FindCommand("jbig2dec");
+    const std::string command = neld::bench::FindCommand("jbig2dec");
     if (command.empty() || sample.bytes.empty()) {
         state.SkipWithError("jbig2dec or the file is missing: no comparison");
         return;
@@ -162,17 +147,9 @@ void RunJbig2dec(benchmark::State& state, const Sample& sample, int64_t pixels) 
     const std::string out = (std::filesystem::temp_directory_path() /
                              ("neld-jbig2dec-" + std::to_string(getpid()) + ".pbm"))
                                 .string();
-    std::vector<std::string> args = {command, "-q", "-o", out, sample.path};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
     for (auto _ : state) {
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawn(&pid, command.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        // Its exit status is not looked at: it is only timed.
+        if (neld::bench::RunCommand(command, {command, "-q", "-o", out, sample.path}) < 0) {
             state.SkipWithError("jbig2dec failed");
             break;
         }
