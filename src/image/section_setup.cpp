@@ -170,8 +170,8 @@ bool ComputeSizes(FilterProc* proc, BufferSizes& sizes) {
     sizes.maskRow =
         std::max<uint64_t>(maskRowBytes, HasSeparateMask(d) ? AlignTo4(d.maskWidth) : 0);
     sizes.mask = maskBufferBytes;
-    return sizes.srcRow <= MaxSize && sizes.outRow <= MaxSize && maskBytes <= MaxSize &&
-           sizes.mask <= MaxSize;
+    return sizes.srcRow <= MaxSize && sizes.outRow <= MaxSize && sizes.maskRow <= MaxSize &&
+           maskBytes <= MaxSize && sizes.mask <= MaxSize;
 }
 
 bool AllocateZeroed(NeldHandle& handle, uint64_t size) {

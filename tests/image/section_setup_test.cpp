@@ -311,6 +311,9 @@ TEST(SectionSetup, RefusesWithNothingAnnouncedOrKept) {
         {"row over 32 bits", DescriptorBuilder::Rgb(0x60000000, 1), 13},
         {"mask over 32 bits",
          DescriptorBuilder::Gray(1, 1).MaskKind(17).Mask(8, 1, 0x10000, 0x10000), 13},
+        // One bit per mask pixel fits; the mask row, a byte per pixel for the host, does not.
+        {"mask row over 32 bits",
+         DescriptorBuilder::Gray(1, 1).MaskKind(17).Mask(1, 1, 0xFFFFFFFD, 1), 13},
         {"jbig2 without its decoder", DescriptorBuilder::Gray(8, 1, 1).ImageEncoding(4), 9},
         {"jpx without its decoder", DescriptorBuilder::Rgb(8, 1).ImageEncoding(5), 9},
     };
