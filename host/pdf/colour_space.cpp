@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <qpdf/Buffer.hh>
 
@@ -88,20 +89,23 @@ ColourSpace ParseCalibrated(SpaceKind kind, QPDFObjectHandle dict) {
     ColourSpace cs;
     cs.kind = kind;
     cs.components = kind == SpaceKind::CalGray ? 1 : 3;
+    // The parameters are packed to the interface's layout, so their doubles may be misaligned:
+    // the numbers are read into arrays of their own and copied in as bytes.
     ColourParams& p = cs.params;
-    p.whitePoint[0] = 0.9505;
-    p.whitePoint[1] = 1.0;
-    p.whitePoint[2] = 1.089;
+    double white[3] = {0.9505, 1.0, 1.089};
+    double black[3] = {0, 0, 0};
     if (dict.isDictionary()) {
-        ReadNumbers(dict.getKey("/WhitePoint"), p.whitePoint);
-        ReadNumbers(dict.getKey("/BlackPoint"), p.blackPoint);
+        ReadNumbers(dict.getKey("/WhitePoint"), white);
+        ReadNumbers(dict.getKey("/BlackPoint"), black);
     }
+    std::memcpy(p.whitePoint, white, sizeof white);
+    std::memcpy(p.blackPoint, black, sizeof black);
     if (kind == SpaceKind::Lab) {
         double range[4] = {-100, 100, -100, 100};
         if (dict.isDictionary()) {
             ReadNumbers(dict.getKey("/Range"), range);
         }
-        std::copy(range, range + 4, p.u.lab.range);
+        std::memcpy(p.u.lab.range, range, sizeof range);
         return cs;
     }
     double gamma[3] = {1, 1, 1};
@@ -115,8 +119,8 @@ ColourSpace ParseCalibrated(SpaceKind kind, QPDFObjectHandle dict) {
             ReadNumbers(dict.getKey("/Matrix"), matrix);
         }
     }
-    std::copy(gamma, gamma + 3, p.u.cal.gamma);
-    std::copy(matrix, matrix + 9, p.u.cal.matrix);
+    std::memcpy(p.u.cal.gamma, gamma, sizeof gamma);
+    std::memcpy(p.u.cal.matrix, matrix, sizeof matrix);
     return cs;
 }
 
@@ -272,7 +276,9 @@ std::pair<double, double> ColourSpace::DefaultDecode(int i, int bitsPerComponent
         if (i == 0) {
             return {0.0, 100.0};
         }
-        return {params.u.lab.range[i == 1 ? 0 : 2], params.u.lab.range[i == 1 ? 1 : 3]};
+        const double low = params.u.lab.range[i == 1 ? 0 : 2];
+        const double high = params.u.lab.range[i == 1 ? 1 : 3];
+        return {low, high};
     }
     return {0.0, 1.0};
 }
