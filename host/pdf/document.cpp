@@ -12,10 +12,16 @@ namespace {
 
 class QpdfDocument final : public Document {
 public:
-    explicit QpdfDocument(const std::string& path) {
+    // Reads the file at `path`, or `bytes` when there are any (named `path` in messages).
+    QpdfDocument(const std::string& path, std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
         pdf_.setSuppressWarnings(true);
         try {
-            pdf_.processFile(path.c_str());
+            if (bytes_.empty()) {
+                pdf_.processFile(path.c_str());
+            } else {
+                pdf_.processMemoryFile(path.c_str(), reinterpret_cast<const char*>(bytes_.data()),
+                                       bytes_.size());
+            }
             pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
             lastStoredObject_ = static_cast<int>(pdf_.getObjectCount());
         } catch (std::exception& e) {
@@ -65,6 +71,8 @@ private:
         }
     }
 
+    // The document read from memory; qpdf reads it in place, so it lives as long as pdf_.
+    std::vector<uint8_t> bytes_;
     QPDF pdf_;
     int lastStoredObject_ = 0;
     std::vector<QPDFPageObjectHelper> pages_;
@@ -75,7 +83,14 @@ private:
 } // namespace
 
 std::unique_ptr<Document> Document::Open(const std::string& path) {
-    return std::make_unique<QpdfDocument>(path);
+    return std::make_unique<QpdfDocument>(path, std::vector<uint8_t>{});
+}
+
+std::unique_ptr<Document> Document::Read(std::vector<uint8_t> bytes, const std::string& name) {
+    if (bytes.empty()) {
+        throw DocumentError(name + ": the document is empty");
+    }
+    return std::make_unique<QpdfDocument>(name, std::move(bytes));
 }
 
 } // namespace neld::host::pdf

@@ -65,6 +65,8 @@ public:
     virtual ~Document() = default;
     // Throws DocumentError.
     static std::unique_ptr<Document> Open(const std::string& path);
+    // The document held in `bytes`; `name` stands for it in messages. Throws DocumentError.
+    static std::unique_ptr<Document> Read(std::vector<uint8_t> bytes, const std::string& name);
 
     virtual int pageCount() const = 0;
     virtual const std::vector<ImageSummary>& images() const = 0;

@@ -66,12 +66,29 @@ void PdfBuilder::Page(const std::vector<QPDFObjectHandle>& xobjects,
                                           false);
 }
 
-void PdfBuilder::Write(const std::string& path, bool compress) {
-    QPDFWriter writer(*pdf_, path.c_str());
+namespace {
+
+void WriteWith(QPDFWriter& writer, bool compress) {
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(compress);
     writer.setStaticID(true);
     writer.write();
+}
+
+} // namespace
+
+void PdfBuilder::Write(const std::string& path, bool compress) {
+    QPDFWriter writer(*pdf_, path.c_str());
+    WriteWith(writer, compress);
+}
+
+std::vector<uint8_t> PdfBuilder::Bytes(bool compress) {
+    QPDFWriter writer(*pdf_);
+    writer.setOutputMemory();
+    WriteWith(writer, compress);
+    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    const uint8_t* data = buffer->getBuffer();
+    return {data, data + buffer->getSize()};
 }
 
 std::string Hex(const std::string& text) {

@@ -2,6 +2,7 @@
 // form XObjects, inline images and pages that draw them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ public:
 
     // With `compress`, streams without a filter are written Flate-encoded.
     void Write(const std::string& path, bool compress = false);
+    // The document as Write would store it.
+    std::vector<uint8_t> Bytes(bool compress = false);
     QPDF& pdf() { return *pdf_; }
 
 private:

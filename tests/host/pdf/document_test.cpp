@@ -235,6 +235,8 @@ TEST(Document, PagesWithoutXObjectsKeepTheirInlineImages) {
 
 TEST(Document, UnreadableFileIsADocumentError) {
     EXPECT_THROW(Document::Open("/nonexistent/file.pdf"), DocumentError);
+    EXPECT_THROW(Document::Read({}, "empty.pdf"), DocumentError);
+    EXPECT_THROW(Document::Read(testing::Bytes("%PDF-1.4 no objects"), "junk.pdf"), DocumentError);
 }
 
 TEST(Document, PrepareOutOfRangeIsAnImageError) {

@@ -1,21 +1,11 @@
 #include "pdf_fixture.h"
 
-#include <atomic>
-#include <filesystem>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include <stdexcept>
 
 namespace neld::host::pdf::testing {
 
 std::unique_ptr<Document> OpenBuilt(sample::PdfBuilder& builder) {
-    static std::atomic<int> counter{0};
-    auto path = std::filesystem::path(::testing::TempDir()) /
-                ("neld-pdf-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".pdf");
-    builder.Write(path.string());
-    auto document = Document::Open(path.string());
-    std::filesystem::remove(path);
-    return document;
+    return Document::Read(builder.Bytes(), "built.pdf");
 }
 
 std::unique_ptr<Document> OneImage(const std::string& dict, const std::string& data) {

@@ -1,4 +1,4 @@
-// Writes a PDF made with a PdfBuilder to a temporary file and opens it as a Document.
+// Documents made with a PdfBuilder, read from memory.
 #pragma once
 
 #include <memory>

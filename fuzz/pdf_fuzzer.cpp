@@ -1,0 +1,163 @@
+// PDF documents: the PDF host reads the document, lists its images and prepares each for the
+// filter, which decodes it as `neld extract` would. Input: the document.
+#include <algorithm>
+#include <exception>
+
+#include "fuzz_host.h"
+#include "host/jasper/messages.h"
+#include "host/pdf/document.h"
+#include "tools/sample/pdf_builder.h"
+#include "tools/sample/sample_images.h"
+
+namespace {
+
+using neld::fuzz::Seed;
+using neld::host::pdf::Document;
+using neld::sample::Hex;
+using neld::sample::PdfBuilder;
+
+// Like a host with a budget per document: the first images only, and none whose declared
+// size alone would take longer to convert than a fuzzer can wait.
+constexpr size_t kMaxImages = 16;
+constexpr uint64_t kMaxPixels = uint64_t{1} << 22;
+
+// One image of each kind the host prepares beyond the sample's: dictionary and stored bytes.
+struct Kind {
+    const char* dict;
+    std::string data;
+};
+
+std::vector<Kind> Kinds() {
+    return {
+        {"/Width 4 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0]",
+         Hex("00 40 80 ff")},
+        {"/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 16",
+         Hex("ffff 0000 8000 1234 5678 9abc")},
+        {"/Width 3 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /RunLengthDecode",
+         Hex("08 ff0000 00ff00 0000ff 80")},
+        {"/Width 4 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /ASCIIHexDecode",
+         "00 55 aa ff>"},
+        {"/Width 4 /Height 2 /ColorSpace [/Indexed /DeviceRGB 3 <ff0000 00ff00 0000ff ffffff>] "
+         "/BitsPerComponent 2 /Mask [1 2]",
+         Hex("1b e4")},
+        {"/Width 3 /Height 1 /BitsPerComponent 8 /ColorSpace [/Separation /Red /DeviceRGB "
+         "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>]",
+         Hex("00 80 ff")},
+        {"/Width 4 /Height 1 /BitsPerComponent 8 /ColorSpace [/Separation /Spot "
+         "/DeviceCMYK << /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 "
+         "/Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 2 >> << /FunctionType 2 /Domain [0 1] "
+         "/C0 [0 1 0 0] /C1 [0 0 1 0] /N 1 >>] /Bounds [0.5] /Encode [0 1 0 1] >>]",
+         Hex("ff00 00ff")},
+        {"/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace [/CalRGB << /WhitePoint "
+         "[0.9505 1 1.089] /Gamma [1.8 1.8 1.8] /Matrix [0.41 0.21 0.02 0.36 0.72 0.12 0.18 "
+         "0.07 0.95] >>]",
+         Hex("ff8000 0080ff")},
+        {"/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace [/Lab << /WhitePoint "
+         "[0.9505 1 1.089] /Range [-128 127 -128 127] >>]",
+         Hex("ff8080 008080")},
+        {"/Width 6 /Height 1 /BitsPerComponent 8 /ColorSpace [/CalGray << /WhitePoint "
+         "[0.9505 1 1.089] /Gamma 2.2 >>]",
+         Hex("00 33 66 99 cc ff")},
+        {"/Width 8 /Height 2 /ImageMask true /Decode [1 0]", Hex("a0 0f")},
+        {"/Width 8 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+         "/CCITTFaxDecode /DecodeParms << /K 0 /Columns 8 /EndOfLine true >>",
+         Hex("00 13 57 60 02 6a ec 00 4d 5d 80 08 00 80 08 00 80 08 00 80")},
+        {"/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+         "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 /BlackIs1 true >>",
+         Hex("ff 00 10 01")},
+    };
+}
+
+// Images whose colour space or mask is an indirect object, PostScript and sampled functions
+// among them, drawn through a form, with an inline image on the page.
+void AddIndirectKinds(PdfBuilder& b) {
+    auto devicen = b.Image("<< /Width 2 /Height 1 /BitsPerComponent 8 >>", Hex("ff00 00ff"));
+    auto space = b.Object("[/DeviceN [/A /B] /DeviceRGB 0]");
+    space.setArrayItem(3, b.Stream("<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] >>",
+                                   "{ 2 copy add 2 div 3 1 roll exch dup mul }"));
+    devicen.getDict().replaceKey("/ColorSpace", space);
+
+    auto sampled = b.Image("<< /Width 3 /Height 1 /BitsPerComponent 8 >>", Hex("00 80 ff"));
+    auto separation = b.Object("[/Separation /Spot /DeviceRGB 0]");
+    separation.setArrayItem(
+        3, b.Stream("<< /FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [2] "
+                    "/BitsPerSample 8 >>",
+                    Hex("ffffff ff0000")));
+    sampled.getDict().replaceKey("/ColorSpace", separation);
+
+    auto icc = b.Image("<< /Width 2 /Height 1 /BitsPerComponent 8 >>", Hex("102030 405060"));
+    auto iccSpace = b.Object("[/ICCBased 0]");
+    iccSpace.setArrayItem(1, b.Stream("<< /N 3 /Alternate /DeviceRGB >>", "not a profile"));
+    icc.getDict().replaceKey("/ColorSpace", iccSpace);
+
+    auto stencil = b.Image("<< /Width 8 /Height 2 /ImageMask true >>", Hex("a0 0f"));
+    auto masked = b.Image("<< /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                          Hex("00 40 80 ff"
+                              "ff 80 40 00"));
+    masked.getDict().replaceKey("/Mask", stencil);
+    auto soft = b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                        "/Matte [0.5] >>",
+                        Hex("00 ff"));
+    auto withSoft = b.Image("<< /Width 4 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+                            std::string(24, '\x7f'));
+    withSoft.getDict().replaceKey("/SMask", soft);
+
+    b.Page({b.Form({devicen, sampled}), icc, masked, withSoft},
+           "q 8 0 0 2 0 900 cm BI /W 8 /H 2 /CS /G /BPC 1 /F /AHx ID a00f> EI Q");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    neld::host::SetJasperMessageSink([](std::string_view) {});
+    std::unique_ptr<Document> document;
+    try {
+        document = Document::Read({data, data + size}, "fuzz.pdf");
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const auto& images = document->images();
+    for (size_t i = 0; i < std::min(images.size(), kMaxImages); ++i) {
+        if (uint64_t{images[i].width} * images[i].height > kMaxPixels) {
+            continue;
+        }
+        try {
+            auto prepared = document->Prepare(static_cast<int>(i));
+            const DescriptorA& d = prepared->descriptor();
+            neld::fuzz::RunImage(prepared->io(), FileKindNeld,
+                                 std::max<uint64_t>(d.width, d.maskWidth));
+        } catch (const std::exception&) {
+            // A named failure of one image; the others still come.
+        }
+    }
+    return 0;
+}
+
+std::vector<Seed> NeldFuzzSeeds() {
+    std::vector<Seed> seeds;
+    {
+        PdfBuilder b;
+        neld::sample::AddSampleImages(b);
+        seeds.push_back({"sample", b.Bytes()});
+    }
+    {
+        PdfBuilder b;
+        std::vector<QPDFObjectHandle> page;
+        for (const Kind& kind : Kinds()) {
+            page.push_back(b.Image(std::string("<< ") + kind.dict + " >>", kind.data));
+        }
+        b.Page(page);
+        seeds.push_back({"kinds", b.Bytes()});
+    }
+    {
+        PdfBuilder b;
+        AddIndirectKinds(b);
+        seeds.push_back({"indirect", b.Bytes()});
+    }
+    {
+        PdfBuilder b;
+        AddIndirectKinds(b);
+        seeds.push_back({"indirect-compressed", b.Bytes(true)});
+    }
+    return seeds;
+}
