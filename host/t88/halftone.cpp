@@ -99,12 +99,17 @@ Bitmap DecodeHalftoneRegion(const HalftoneParams& p, std::span<const uint8_t> da
         ++bitsPerPixel;
     }
     const uint64_t cells = uint64_t{p.gridWidth} * p.gridHeight;
-    // A grid that paints each pixel of its region many times over is no halftone; refusing it
-    // keeps the time bounded by the region's size.
-    if (cells * static_cast<uint64_t>(std::max(bitsPerPixel, 1)) > kMaxBitmapPixels ||
-        cells * patternWidth * patternHeight >
-            16 * (uint64_t{p.width} * p.height) + (uint64_t{1} << 24)) {
+    // Each cell costs a gray-scale pixel in every plane and the painting of its pattern. A grid
+    // that costs many times its region's size is no halftone; refusing it keeps the time
+    // bounded by the region's size (whose bitmap is made above).
+    const uint64_t costPerCell =
+        static_cast<uint64_t>(std::max(bitsPerPixel, 1)) + uint64_t{patternWidth} * patternHeight;
+    if (cells > kMaxBitmapPixels ||
+        cells * costPerCell > 16 * (uint64_t{p.width} * p.height) + (uint64_t{1} << 22)) {
         throw DecodeError("halftone grid too large for its region");
+    }
+    if (cells == 0) {
+        return region; // an empty grid codes nothing, however long its one side
     }
     auto cellX = [&](int64_t mg, int64_t ng) {
         return (int64_t{p.gridX} + mg * p.stepY + ng * p.stepX) >> 8;

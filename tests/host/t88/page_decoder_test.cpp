@@ -7,6 +7,7 @@
 
 #include "host/t88/encoder.h"
 #include "host/t88/file_reader.h"
+#include "host/t88/halftone.h"
 #include "host/t88/halftone_encoder.h"
 #include "host/t88/page_decoder.h"
 #include "host/t88/t88_test_support.h"
@@ -250,6 +251,27 @@ TEST(Halftone, GrayValuesPastTheLastPatternTakeTheLast) {
     StreamBuilder s;
     s.Page(4, 1).Patterns(patterns, 2).Halftone(4, 1, {3, 1}, 2, 3, 2 * 256);
     EXPECT_EQ(Rows(DecodeEmbeddedPage(s.bytes())), "###./");
+}
+
+TEST(Halftone, GridsOfNoCellsOrFarTooManyAreDoneWithAtOnce) {
+    const std::vector<Bitmap> patterns = {Bitmap(1, 1), Bitmap(1, 1)};
+    HalftoneParams p;
+    p.width = 16;
+    p.height = 16;
+    p.stepX = 256;
+    p.patterns = patterns;
+    // Sixteen million one-pixel cells over a region of 256 pixels: decoding the gray values
+    // alone would take seconds.
+    p.gridWidth = 4096;
+    p.gridHeight = 4096;
+    EXPECT_THROW(DecodeHalftoneRegion(p, {}), DecodeError);
+    // No cells in rows of four billion: the region is its default pixel, without a walk
+    // through the rows.
+    p.gridWidth = 0;
+    p.gridHeight = 0xFFFFFFFF;
+    p.defaultPixel = true;
+    const Bitmap region = DecodeHalftoneRegion(p, {});
+    EXPECT_EQ(Rows(region).find('.'), std::string::npos);
 }
 
 // The tables segment for B.3 reads back as B.3's lines.
