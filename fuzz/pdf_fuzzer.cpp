@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <exception>
 
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
+
 #include "fuzz_host.h"
 #include "host/jasper/messages.h"
 #include "host/pdf/document.h"
@@ -27,8 +30,35 @@ struct Kind {
     std::string data;
 };
 
+// Baseline JPEG of a gray or RGB ramp.
+std::string Jpeg(uint32_t width, uint32_t height, int components) {
+    std::string samples;
+    for (uint32_t i = 0; i < width * height * static_cast<uint32_t>(components); ++i) {
+        samples += static_cast<char>(i * 37);
+    }
+    Pl_Buffer buffer("jpeg");
+    Pl_DCT dct("dct", &buffer, width, height, components,
+               components == 1 ? JCS_GRAYSCALE : JCS_RGB);
+    dct.write(reinterpret_cast<const unsigned char*>(samples.data()), samples.size());
+    dct.finish();
+    auto data = buffer.getBufferSharedPointer();
+    return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()};
+}
+
 std::vector<Kind> Kinds() {
     return {
+        // Literal codes of 9 bits between a clear-table and an end code.
+        {"/Width 4 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /LZWDecode",
+         Hex("80 00 0a aa a7 fc 04")},
+        // Rows led by the PNG predictor's tag: none, then up.
+        {"/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode "
+         "/DecodeParms << /Predictor 12 /Columns 4 >>",
+         neld::sample::Deflate(Hex("00 10 20 30 40 02 01 01 01 01"))},
+        {"/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+         Jpeg(8, 8, 1)},
+        {"/Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode "
+         "/Decode [1 0 1 0 1 0]",
+         Jpeg(16, 8, 3)},
         {"/Width 4 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0]",
          Hex("00 40 80 ff")},
         {"/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 16",
