@@ -13,13 +13,18 @@ namespace neld {
 namespace {
 
 // Raw and JPX images narrower or shorter than their separate mask are announced at the mask's
-// size, when the image's pixels are at most 24 bits. A 1-bit image keeps its size: the mask is
-// brought to the image for it. True when the enlargement applies.
+// size when the rows are delivered at that size: when the collected image can be brought to
+// the mask, which 8-bit pixels can in any direction and 3- and 24-bit pixels only where the
+// mask is larger both ways. Otherwise the mask is brought to the image, which keeps its size
+// (a 1-bit image always does). True when the enlargement applies.
 bool EnlargeToMask(const FilterProc* proc, BitmapHeader& header) {
     const DescriptorA& d = proc->descA;
     const auto pixelBits = static_cast<uint16_t>(uint32_t{d.componentCount} * d.bitsPerComponent);
-    if (!HasSeparateMask(d) || !(d.width < d.maskWidth || d.height < d.maskHeight) ||
-        pixelBits > 24 || pixelBits == 1) {
+    if (!HasSeparateMask(d) || !(d.width < d.maskWidth || d.height < d.maskHeight)) {
+        return false;
+    }
+    const bool growsBothWays = d.width < d.maskWidth && d.height < d.maskHeight;
+    if (!(pixelBits == 8 || ((pixelBits == 24 || pixelBits == 3) && growsBothWays))) {
         return false;
     }
     header.bitmapWidth = d.maskWidth;

@@ -113,6 +113,40 @@ TEST(MaskMerge, SmallerImageIsEnlargedToTheMask) {
     EXPECT_EQ(run.leakedBlocks, 0);
 }
 
+// Larger one way and smaller the other: 24-bit pixels are not brought to the mask, so the mask
+// comes to the image; 8-bit pixels are. Either way the announcement is what is delivered.
+TEST(MaskMerge, AMaskLargerOneWayOnlyIsAnnouncedAtTheSizeDelivered) {
+    struct Case {
+        const char* name;
+        DescriptorBuilder descriptor;
+        uint32_t width;
+        uint32_t height;
+    };
+    const std::vector<Case> cases = {
+        {"rgb, mask wider and shorter", DescriptorBuilder::Rgb(4, 2).MaskKind(17).Mask(8, 1, 22, 1),
+         4, 2},
+        {"rgb, mask narrower and taller",
+         DescriptorBuilder::Rgb(4, 2).MaskKind(17).Mask(8, 1, 2, 5), 4, 2},
+        {"gray, mask wider and shorter",
+         DescriptorBuilder::Gray(4, 2).MaskKind(17).Mask(8, 1, 22, 1), 22, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DescriptorA& d = c.descriptor.block();
+        auto run =
+            RunImage(c.descriptor,
+                     std::vector<uint8_t>(std::size_t{d.width} * d.height * d.componentCount, 9),
+                     std::vector<uint8_t>(std::size_t{d.maskWidth} * d.maskHeight, 200));
+        EXPECT_EQ(run.readStatus, 0);
+        ASSERT_TRUE(run.calls().Header().has_value());
+        EXPECT_EQ(run.calls().Header()->bitmapWidth, c.width);
+        EXPECT_EQ(run.calls().Header()->bitmapHeight, c.height);
+        EXPECT_EQ(run.Rows().size(), c.height);
+        EXPECT_EQ(run.calls().MaskRows().size(), c.height);
+        EXPECT_EQ(run.leakedBlocks, 0);
+    }
+}
+
 TEST(MaskMerge, OneBitImageWithALargerMaskReducesTheMask) {
     auto d = DescriptorBuilder::Gray(50, 50, 1).MaskKind(17).Mask(1, 1, 100, 100);
     std::vector<uint8_t> image(50 * 7, 0xFF);
