@@ -1,6 +1,8 @@
-// PDF documents: the PDF host reads the document, lists its images and prepares each for the
-// filter, which decodes it as `neld extract` would. Input: the document.
+// PDF documents: the PDF host reads the document and lists its images; each is prepared,
+// decoded by the filter and made into a picture as `neld extract` does. Input: the document.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <qpdf/Pl_Buffer.hh>
@@ -9,6 +11,8 @@
 #include "fuzz_host.h"
 #include "host/jasper/messages.h"
 #include "host/pdf/document.h"
+#include "host/platform/memory.h"
+#include "tools/neld/runner.h"
 #include "tools/sample/pdf_builder.h"
 #include "tools/sample/sample_images.h"
 
@@ -136,6 +140,17 @@ void AddIndirectKinds(PdfBuilder& b) {
            "q 8 0 0 2 0 900 cm BI /W 8 /H 2 /CS /G /BPC 1 /F /AHx ID a00f> EI Q");
 }
 
+// The filter linked into this program, reached through its table as the tool reaches the
+// library it loads.
+const neld::host::Filter& LinkedFilter() {
+    static const neld::host::Filter filter = [] {
+        NeldEntryTable table{};
+        VwGetRtns(&table, NeldEntrySlots);
+        return neld::host::Filter(table);
+    }();
+    return filter;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -151,13 +166,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (uint64_t{images[i].width} * images[i].height > kMaxPixels) {
             continue;
         }
-        try {
-            auto prepared = document->Prepare(static_cast<int>(i));
-            const DescriptorA& d = prepared->descriptor();
-            neld::fuzz::RunImage(prepared->io(), FileKindNeld,
-                                 std::max<uint64_t>(d.width, d.maskWidth));
-        } catch (const std::exception&) {
-            // A named failure of one image; the others still come.
+        // What `neld extract` does with the image, short of writing the file: it never
+        // throws, and whatever the host and the filter held is released when it returns.
+        const std::size_t liveBefore = neld::host::CurrentMemoryStats().liveBlocks;
+        (void)neld::tool::RunImage(*document, LinkedFilter(), static_cast<int>(i),
+                                   neld::tool::Depth::Picture);
+        if (neld::host::CurrentMemoryStats().liveBlocks != liveBefore) {
+            std::fprintf(stderr, "fuzz: host memory left behind by image %zu\n", i);
+            std::abort();
         }
     }
     return 0;
