@@ -4,13 +4,14 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "host/t88/fax_lines.h"
 
 namespace neld::host::t88 {
 
 class MmrDecoder {
 public:
-    MmrDecoder(std::span<const uint8_t> data, uint32_t width);
+    MmrDecoder(std::span<const uint8_t> data, uint32_t width) : lines_(data, width) {}
 
     // Decodes the next row into `row` ((width + 7) / 8 bytes, zero on entry). Returns false,
     // leaving the row white, when the data ends with EOFB here. Throws DecodeError.
@@ -18,18 +19,10 @@ public:
     // After the last row: consumes the EOFB that follows, if one does (halftone bitplanes
     // follow one another in the same data).
     bool SkipEndOfBlock();
-    std::size_t BytesConsumed() const { return (bit_ + 7) / 8; }
+    std::size_t BytesConsumed() const { return (lines_.Position() + 7) / 8; }
 
 private:
-    uint32_t Peek(int n) const;
-    void Skip(int n);
-    uint32_t DecodeRun(int colour);
-
-    std::span<const uint8_t> data_;
-    uint32_t width_;
-    std::size_t bit_ = 0;
-    std::vector<uint32_t> reference_; // changing elements of the row above, then sentinels
-    std::vector<uint32_t> coding_;
+    FaxLineDecoder lines_;
 };
 
 } // namespace neld::host::t88
