@@ -9,7 +9,7 @@
 
 #include <qpdf/Buffer.hh>
 
-#include "host/pdf/ccitt_group3.h"
+#include "host/pdf/ccitt_fax.h"
 #include "host/pdf/colour_space.h"
 #include "host/pdf/jbig2_page.h"
 #include "host/pdf/jpx_header.h"
@@ -17,7 +17,6 @@
 #include "host/stream/memory_stream.h"
 #include "host/t88/bitmap.h"
 #include "host/t88/file_reader.h"
-#include "host/t88/mmr.h"
 #include "neld/host_services.h"
 
 namespace neld::host::pdf {
@@ -91,9 +90,9 @@ int IntKey(QPDFObjectHandle dict, const char* key, int fallback) {
     return fallback;
 }
 
-bool BoolKey(QPDFObjectHandle dict, const char* key) {
+bool BoolKey(QPDFObjectHandle dict, const char* key, bool fallback = false) {
     auto o = dict.getKey(key);
-    return o.isBool() && o.getBoolValue();
+    return o.isBool() ? o.getBoolValue() : fallback;
 }
 
 QPDFObjectHandle ColourSpaceOf(QPDFObjectHandle dict) {
@@ -339,55 +338,38 @@ std::vector<uint8_t> Jbig2Data(const StreamData& data) {
     return bytes;
 }
 
-// CCITT data decoded to 1-bit samples: Group 4 (K < 0) with the MMR decoder, Group 3 1-D
-// (K = 0) here; Group 3 2-D (K > 0) is refused by name.
-void DecodeCcitt(StreamData& data, uint32_t width, uint32_t height, const char* what) {
-    QPDFObjectHandle parms = data.codecParms;
-    bool hasParms = parms.isDictionary();
-    int k = hasParms ? IntKey(parms, "/K", 0) : 0;
-    if (k > 0) {
-        throw ImageError(std::string(what) +
-                         " is CCITTFaxDecode (Group 3, 2-D), which is not supported");
-    }
-    if (hasParms && BoolKey(parms, "/EncodedByteAlign")) {
-        throw ImageError(std::string(what) +
-                         " is CCITTFaxDecode with EncodedByteAlign, which is not supported");
-    }
-    auto columns = static_cast<uint32_t>(hasParms ? IntKey(parms, "/Columns", 1728) : 1728);
-    int rowsKey = hasParms ? IntKey(parms, "/Rows", 0) : 0;
-    uint32_t rows = rowsKey > 0 ? static_cast<uint32_t>(rowsKey) : height;
-    if (columns != width || rows > (1U << 20)) {
+// CCITT data decoded to 1-bit samples. Returns what `neld list` notes of damaged data, empty
+// for none.
+std::string DecodeCcitt(StreamData& data, uint32_t width, uint32_t height, const char* what) {
+    QPDFObjectHandle parms =
+        data.codecParms.isDictionary() ? data.codecParms : QPDFObjectHandle::newDictionary();
+    CcittParams p;
+    p.k = IntKey(parms, "/K", 0);
+    p.columns = static_cast<uint32_t>(std::max(0, IntKey(parms, "/Columns", 1728)));
+    p.rows = static_cast<uint32_t>(std::max(0, IntKey(parms, "/Rows", 0)));
+    p.encodedByteAlign = BoolKey(parms, "/EncodedByteAlign");
+    p.endOfLine = BoolKey(parms, "/EndOfLine");
+    p.endOfBlock = BoolKey(parms, "/EndOfBlock", true);
+    p.blackIs1 = BoolKey(parms, "/BlackIs1");
+    p.damagedRowsBeforeError = std::max(0, IntKey(parms, "/DamagedRowsBeforeError", 0));
+    if (p.columns != width || p.rows > (1U << 20)) {
         throw ImageError(std::string(what) + " has CCITT Columns other than its Width, or too "
                                              "many Rows");
     }
-    bool blackIs1 = hasParms && BoolKey(parms, "/BlackIs1");
-    size_t rowBytes = (columns + 7) / 8;
-    std::vector<uint8_t> out;
-    out.reserve(rowBytes * rows);
-    std::vector<uint8_t> row(rowBytes);
-    if (k == 0) {
-        out = DecodeGroup3OneD(data.bytes, columns, rows);
-    } else
-        try {
-            t88::MmrDecoder decoder(data.bytes, columns);
-            for (uint32_t y = 0; y < rows; ++y) {
-                std::fill(row.begin(), row.end(), 0);
-                if (!decoder.DecodeRow(row.data())) {
-                    break;
-                }
-                out.insert(out.end(), row.begin(), row.end());
-            }
-        } catch (t88::DecodeError&) {
-            // The rows decoded so far stand; the filter reports the image as short.
-        }
-    // The decoder marks black with 1; PDF samples are 0 for black unless BlackIs1.
-    if (!blackIs1) {
-        for (auto& b : out) {
-            b = static_cast<uint8_t>(~b);
-        }
-    }
-    data.bytes = std::move(out);
+    CcittRows rows = DecodeCcittFax(data.bytes, p, height);
+    data.bytes = std::move(rows.bytes);
     data.codec = Codec::Samples;
+    std::string note;
+    if (rows.replacedRows > 0) {
+        note = std::string(what) + " has " + std::to_string(rows.replacedRows) +
+               (rows.replacedRows == 1 ? " damaged CCITT row" : " damaged CCITT rows") +
+               ", replaced by the row above";
+    }
+    if (rows.damaged) {
+        note += (note.empty() ? "" : "; ") + std::string(what) + " is damaged in CCITT row " +
+                std::to_string(rows.rows + 1) + "; the rows before it are used";
+    }
+    return note;
 }
 
 // Colours blended with a Matte colour by their SMask's opacity (c' = m + a (c - m)) are taken
@@ -453,7 +435,10 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
         img.Note("the SMask's Matte is not applied");
     }
     if (data.codec == Codec::Ccitt) {
-        DecodeCcitt(data, width, height, what);
+        std::string damage = DecodeCcitt(data, width, height, what);
+        if (!damage.empty()) {
+            img.Note(damage);
+        }
     }
     switch (data.codec) {
     case Codec::Ccitt:
@@ -869,7 +854,10 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         a.height = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Height", 0)));
         img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
         if (data.codec == Codec::Ccitt) {
-            DecodeCcitt(data, a.width, a.height, "its data");
+            std::string damage = DecodeCcitt(data, a.width, a.height, "its data");
+            if (!damage.empty()) {
+                img->Note(damage);
+            }
         }
         if (data.codec == Codec::Jpx) {
             PrepareJpx(*img, dict, data, resources);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/pdf/testing/fax_fixtures.h"
 #include "pdf_helpers.h"
 
 namespace neld::testing {
@@ -72,6 +73,38 @@ TEST(Extract, FlateDataDamagedPartWayGivesTheRowsBeforeTheDamage) {
     EXPECT_EQ(png->at(0, 3), (Rgba{0, 0, 0, 255}));
     r = RunCommand({"list", pdf.string()});
     EXPECT_NE(r.out.find("its Flate data is damaged after 4 decoded bytes"), std::string::npos)
+        << r.out;
+}
+
+// Group 3 data with 2-D rows cut part way: the rows before the cut come out as coded.
+TEST(Extract, CcittDataCutShortGivesTheRowsBeforeTheCut) {
+    auto dir = FreshDir("extract-ccitt-cut");
+    const auto picture = testing::StrokePicture(61, 40);
+    auto coded = testing::EncodeFax(picture, {.coding = testing::FaxCoding::Group3TwoD});
+    coded.resize(coded.size() / 2);
+    sample::PdfBuilder b;
+    b.Page({b.Image("<< /Width 61 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                    "/Filter /CCITTFaxDecode /DecodeParms << /K 4 /Columns 61 >> >>",
+                    std::string(coded.begin(), coded.end()))});
+    auto pdf = WritePdf(b, dir, "ccitt-cut.pdf");
+    auto r = RunCommand({"extract", pdf.string(), "-o", (dir / "out").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto at = r.err.find("warning: the image data ended after ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    auto rows = static_cast<uint32_t>(std::stoul(r.err.substr(at + 36)));
+    EXPECT_GT(rows, 5U);
+    EXPECT_LT(rows, 40U);
+    auto png = ReadPng(dir / "out" / "p001-000.png");
+    ASSERT_TRUE(png.has_value());
+    for (uint32_t y = 0; y < rows; ++y) {
+        for (uint32_t x = 0; x < 61; ++x) {
+            uint8_t v = picture.Black(x, y) ? 0 : 255;
+            ASSERT_EQ(png->at(x, y), (Rgba{v, v, v, 255})) << x << ", " << y;
+        }
+    }
+    r = RunCommand({"list", pdf.string()});
+    EXPECT_NE(r.out.find("its data is damaged in CCITT row " + std::to_string(rows + 1)),
+              std::string::npos)
         << r.out;
 }
 

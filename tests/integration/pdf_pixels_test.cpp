@@ -9,6 +9,7 @@
 
 #include "host/jasper/testing/jpeg2000_fixtures.h"
 #include "host/pdf/document.h"
+#include "host/pdf/testing/fax_fixtures.h"
 #include "host/t88/mmr.h"
 #include "pdf_helpers.h"
 #include "tools/neld/runner.h"
@@ -477,6 +478,32 @@ const PixelCase kEncodings[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Encodings, Pixels, ::testing::ValuesIn(kEncodings),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A picture coded by libtiff as Group 3 with 2-D rows (one row in four 1-D), fill before each
+// EOL; as an image and as the stencil of a stencil mask.
+PixelCase Group3TwoDimensional(const char* name, bool stencil) {
+    auto picture = std::make_shared<testing::FaxPicture>(testing::StrokePicture(61, 23));
+    auto coded = testing::EncodeFax(
+        *picture, {.coding = testing::FaxCoding::Group3TwoD, .fill = true, .rowsPerOneD = 4});
+    std::string kind = stencil ? "/ImageMask true" : "/ColorSpace /DeviceGray /BitsPerComponent 1";
+    return {name, 61, 23,
+            [coded, kind](PdfBuilder& b) {
+                return b.Image(Dims(61, 23,
+                                    kind + " /Filter /CCITTFaxDecode /DecodeParms << /K 4 "
+                                           "/Columns 61 /Rows 23 /EncodedByteAlign true "
+                                           "/EndOfLine true >>"),
+                               std::string(coded.begin(), coded.end()));
+            },
+            [picture, stencil](uint32_t x, uint32_t y) {
+                bool black = picture->Black(x, y);
+                return stencil ? (black ? Gray(0) : Gray(255, 0)) : Gray(black ? 0 : 255);
+            }};
+}
+
+INSTANTIATE_TEST_SUITE_P(Ccitt, Pixels,
+                         ::testing::Values(Group3TwoDimensional("ccitt_group3_2d", false),
+                                           Group3TwoDimensional("ccitt_group3_2d_stencil", true)),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // JPEG 2000 images made by OpenJPEG; OpenJPEG's own decode of the bytes is the reference.

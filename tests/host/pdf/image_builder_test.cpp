@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/pdf/testing/fax_fixtures.h"
 #include "host/t88/encoder.h"
 #include "host/t88/file_reader.h"
 #include "neld/host_services.h"
@@ -446,18 +447,59 @@ TEST(Codecs, JpxIsServedThroughItsOwnStream) {
     EXPECT_EQ(count, data.size());
 }
 
-TEST(Codecs, CcittGroup4IsDecodedToSamples) {
-    // Eight white rows, each one vertical-mode code against the white row above, then EOFB.
-    std::string g4 = Hex("ff 00 10 01");
-    for (auto [blackIs1, expected] : {std::pair{"false", "ff"}, std::pair{"true", "00"}}) {
-        auto image = PrepareOne(std::string("<< /Width 8 /Height 8 /ColorSpace /DeviceGray "
-                                            "/BitsPerComponent 1 /Filter /CCITTFaxDecode "
-                                            "/DecodeParms << /K -1 /Columns 8 /BlackIs1 ") +
-                                    blackIs1 + " >> >>",
-                                g4);
-        EXPECT_EQ(DescriptorOf(*image).bitsPerComponent, 1);
-        EXPECT_EQ(PartOf(*image, SelectImage), std::vector<uint8_t>(8, Hex(expected)[0] & 0xFF))
-            << "BlackIs1 " << blackIs1;
+// Rows 11110000 and 00111100 in each coding; the parameters reach the decoder the same way.
+TEST(Codecs, CcittIsDecodedToSamplesInEveryCoding) {
+    struct Coding {
+        const char* k;
+        const char* bits;
+    };
+    const Coding codings[] = {
+        {"-1", "001 00110101 011 1  000011 000011 1"},   // 2-D against white, then above
+        {"0", "00110101 011 1011  0111 011 0111"},       // modified Huffman runs
+        {"2", "1 00110101 011 1011  0 000011 000011 1"}, // tag bits: 1-D, then 2-D
+        {"3", "000000000001 1 00110101 011 1011 0000 000000000001 0 000011 000011 1"},
+    };
+    for (const Coding& c : codings) {
+        auto bits = neld::testing::BitString(c.bits);
+        for (auto [blackIs1, rows] : {std::pair{"false", "0f c3"}, std::pair{"true", "f0 3c"}}) {
+            auto image =
+                PrepareOne(std::string("<< /Width 8 /Height 2 /ColorSpace /DeviceGray "
+                                       "/BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                                       "/DecodeParms << /K ") +
+                               c.k + " /Columns 8 /BlackIs1 " + blackIs1 + " /EncodedByteAlign " +
+                               (c.k[0] == '3' ? "true" : "false") + " >> >>",
+                           std::string(bits.begin(), bits.end()));
+            EXPECT_EQ(DescriptorOf(*image).bitsPerComponent, 1);
+            EXPECT_EQ(PartOf(*image, SelectImage), Bytes(Hex(rows)))
+                << "K " << c.k << ", BlackIs1 " << blackIs1;
+        }
+    }
+}
+
+// Damage in CCITT data is named for neld list: rows stepped over, or where decoding stopped.
+TEST(Codecs, CcittDamageIsNoted) {
+    const std::string eol = "000000000001 ";
+    const std::string a = "00110101 011 1011 ", bad = "000000001 0 ";
+    struct Case {
+        const char* parms;
+        std::string bits;
+        const char* rows;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"/EndOfLine true /DamagedRowsBeforeError 1", eol + a + eol + bad + eol + a, "0f 0f 0f",
+         "its data has 1 damaged CCITT row, replaced by the row above"},
+        {"", a + bad, "0f", "its data is damaged in CCITT row 2; the rows before it are used"},
+    };
+    for (const Case& c : cases) {
+        auto bits = neld::testing::BitString(c.bits);
+        auto image = PrepareOne(std::string("<< /Width 8 /Height 3 /ImageMask true "
+                                            "/Filter /CCITTFaxDecode /DecodeParms << /K 0 "
+                                            "/Columns 8 ") +
+                                    c.parms + " >> >>",
+                                std::string(bits.begin(), bits.end()));
+        EXPECT_EQ(PartOf(*image, SelectImage), Bytes(Hex(c.rows))) << c.parms;
+        EXPECT_NE(image->conversions.find(c.note), std::string::npos) << image->conversions;
     }
 }
 
@@ -488,10 +530,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                     "/Filter /FooDecode >>",
                     "x", "FooDecode is not supported"},
-        RefusalCase{"ccitt_group3_2d",
+        RefusalCase{"ccitt_columns_other_than_width",
                     "<< /Width 8 /Height 1 /ImageMask true /Filter /CCITTFaxDecode "
-                    "/DecodeParms << /K 1 /Columns 8 >> >>",
-                    "x", "CCITTFaxDecode (Group 3, 2-D)"},
+                    "/DecodeParms << /K 1 /Columns 16 >> >>",
+                    "x", "CCITT Columns other than its Width"},
         RefusalCase{"no_colour_space", "<< /Width 1 /Height 1 /BitsPerComponent 8 >>", "x",
                     "no ColorSpace"},
         RefusalCase{"bad_depth",
