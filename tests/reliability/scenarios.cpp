@@ -11,6 +11,7 @@
 #include "host/jasper/messages.h"
 #include "host/jasper/testing/jpeg2000_fixtures.h"
 #include "host/pdf/document.h"
+#include "host/pdf/testing/fax_fixtures.h"
 #include "host/platform/memory.h"
 #include "host/t88/encoder.h"
 #include "host/t88/file_reader.h"
@@ -434,6 +435,16 @@ std::vector<Scenario> MakeScenarios() {
         b.Page({b.Image("<< /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 "
                         "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >> >>",
                         Hex("ff 00 10 01"))});
+    }));
+    s.push_back(Pdf("PdfCcittGroup3TwoD", [](sample::PdfBuilder& b) {
+        // Mixed 1-D and 2-D rows with fill before each EOL, as a Group 3 writer makes them.
+        const auto coded = neld::testing::EncodeFax(
+            neld::testing::StrokePicture(24, 9),
+            {.coding = neld::testing::FaxCoding::Group3TwoD, .fill = true, .rowsPerOneD = 4});
+        b.Page({b.Image("<< /Width 24 /Height 9 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                        "/Filter /CCITTFaxDecode /DecodeParms << /K 4 /Columns 24 "
+                        "/EncodedByteAlign true /EndOfLine true >> >>",
+                        std::string(coded.begin(), coded.end()))});
     }));
     // Found by fuzz_jpx_image: the mask of a CMYK image was set up at its own depth but its
     // rows were unpacked at the image's 24 bits, past the end of the mask buffer.
