@@ -99,6 +99,10 @@ std::vector<Kind> Kinds() {
         {"/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
          "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 /BlackIs1 true >>",
          Hex("ff 00 10 01")},
+        {"/Width 8 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+         "/CCITTFaxDecode /DecodeParms << /K 2 /Columns 8 /EndOfLine true "
+         "/DamagedRowsBeforeError 1 >>",
+         Hex("00 19 ab b0 01 70 01 bb 70 01 80 0c 00 60 03 00 18 00 c0")},
     };
 }
 
