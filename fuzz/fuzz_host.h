@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/loader/loader.h"
 #include "neld/descriptor.h"
 #include "neld/host_io.h"
 
@@ -17,6 +18,10 @@ namespace neld::fuzz {
 // reading once some millions of pixels have gone, each row counted at the larger of the
 // announced width and rowPixels (the widest row the descriptor makes the filter work on).
 void RunImage(HostIO* stream, uint32_t fileKind = FileKindNeld, uint64_t rowPixels = 0);
+
+// The filter linked into the target, reached through its table as the tool reaches the library
+// it loads.
+const host::Filter& LinkedFilter();
 
 // Descriptor block A from the first bytes of a fuzz input (zero-padded when short).
 DescriptorA DescriptorFrom(std::span<const uint8_t> bytes);

@@ -43,6 +43,15 @@ void Header(const BitmapHeader* header, uint64_t user1, uint64_t) {
 
 } // namespace
 
+const host::Filter& LinkedFilter() {
+    static const host::Filter filter = [] {
+        NeldEntryTable table{};
+        VwGetRtns(&table, NeldEntrySlots);
+        return host::Filter(table);
+    }();
+    return filter;
+}
+
 DescriptorA DescriptorFrom(std::span<const uint8_t> bytes) {
     DescriptorA d{};
     std::memcpy(&d, bytes.data(), std::min(bytes.size(), sizeof d));

@@ -144,17 +144,6 @@ void AddIndirectKinds(PdfBuilder& b) {
            "q 8 0 0 2 0 900 cm BI /W 8 /H 2 /CS /G /BPC 1 /F /AHx ID a00f> EI Q");
 }
 
-// The filter linked into this program, reached through its table as the tool reaches the
-// library it loads.
-const neld::host::Filter& LinkedFilter() {
-    static const neld::host::Filter filter = [] {
-        NeldEntryTable table{};
-        VwGetRtns(&table, NeldEntrySlots);
-        return neld::host::Filter(table);
-    }();
-    return filter;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -173,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // What `neld extract` does with the image, short of writing the file: it never
         // throws, and whatever the host and the filter held is released when it returns.
         const std::size_t liveBefore = neld::host::CurrentMemoryStats().liveBlocks;
-        (void)neld::tool::RunImage(*document, LinkedFilter(), static_cast<int>(i),
+        (void)neld::tool::RunImage(*document, neld::fuzz::LinkedFilter(), static_cast<int>(i),
                                    neld::tool::Depth::Picture);
         if (neld::host::CurrentMemoryStats().liveBlocks != liveBefore) {
             std::fprintf(stderr, "fuzz: host memory left behind by image %zu\n", i);
