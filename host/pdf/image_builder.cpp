@@ -352,18 +352,29 @@ std::string DecodeCcitt(StreamData& data, uint32_t width, uint32_t height, const
     p.endOfBlock = BoolKey(parms, "/EndOfBlock", true);
     p.blackIs1 = BoolKey(parms, "/BlackIs1");
     p.damagedRowsBeforeError = std::max(0, IntKey(parms, "/DamagedRowsBeforeError", 0));
-    if (p.columns != width || p.rows > (1U << 20)) {
-        throw ImageError(std::string(what) + " has CCITT Columns other than its Width, or too "
-                                             "many Rows");
+    if (p.columns == 0 || p.rows > (1U << 20)) {
+        throw ImageError(std::string(what) + " has CCITT Columns of 0, or too many Rows");
     }
-    CcittRows rows = DecodeCcittFax(data.bytes, p, height);
+    // The fax rows are a stream of samples like any filter's output: the image takes its rows
+    // of Width from it, however wide the fax rows are. Enough of them to fill the image.
+    const uint64_t imageRowBytes = (uint64_t{width} + 7) / 8;
+    const uint64_t faxRowBytes = (uint64_t{p.columns} + 7) / 8;
+    const uint64_t faxRows =
+        p.columns == width ? height : (imageRowBytes * height + faxRowBytes - 1) / faxRowBytes;
+    CcittRows rows = DecodeCcittFax(data.bytes, p,
+                                    static_cast<uint32_t>(std::min<uint64_t>(faxRows, UINT32_MAX)));
     data.bytes = std::move(rows.bytes);
     data.codec = Codec::Samples;
     std::string note;
+    if (p.columns != width) {
+        note = std::string(what) + " has CCITT rows of " + std::to_string(p.columns) +
+               " columns, read on into rows of its Width";
+    }
     if (rows.replacedRows > 0) {
-        note = std::string(what) + " has " + std::to_string(rows.replacedRows) +
-               (rows.replacedRows == 1 ? " damaged CCITT row" : " damaged CCITT rows") +
-               ", replaced by the row above";
+        note += (note.empty() ? "" : "; ") + std::string(what) + " has " +
+                std::to_string(rows.replacedRows) +
+                (rows.replacedRows == 1 ? " damaged CCITT row" : " damaged CCITT rows") +
+                ", replaced by the row above";
     }
     if (rows.damaged) {
         note += (note.empty() ? "" : "; ") + std::string(what) + " is damaged in CCITT row " +

@@ -476,6 +476,33 @@ TEST(Codecs, CcittIsDecodedToSamplesInEveryCoding) {
     }
 }
 
+// Fax rows wider or narrower than the image: the samples run on from one row into the next, as
+// they would from any filter.
+TEST(Codecs, CcittRowsOfOtherColumnsAreReadOnIntoRowsOfTheWidth) {
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+        uint32_t columns;
+        const char* bits;
+    };
+    const Case cases[] = {
+        {8, 2, 16, "00110101 011 1110 011 0111"},       // one row of 16: 4 black, 6, 4, 2
+        {16, 1, 8, "00110101 011 1011  0111 011 0111"}, // two rows of 8
+    };
+    for (const Case& c : cases) {
+        auto bits = neld::testing::BitString(c.bits);
+        auto image = PrepareOne("<< /Width " + std::to_string(c.width) + " /Height " +
+                                    std::to_string(c.height) +
+                                    " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+                                    "/CCITTFaxDecode /DecodeParms << /K 0 /Columns " +
+                                    std::to_string(c.columns) + " >> >>",
+                                std::string(bits.begin(), bits.end()));
+        EXPECT_EQ(PartOf(*image, SelectImage), Bytes(Hex("0f c3"))) << c.columns;
+        EXPECT_NE(image->conversions.find("read on into rows of its Width"), std::string::npos)
+            << image->conversions;
+    }
+}
+
 // Damage in CCITT data is named for neld list: rows stepped over, or where decoding stopped.
 TEST(Codecs, CcittDamageIsNoted) {
     const std::string eol = "000000000001 ";
@@ -530,10 +557,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                     "/Filter /FooDecode >>",
                     "x", "FooDecode is not supported"},
-        RefusalCase{"ccitt_columns_other_than_width",
+        RefusalCase{"ccitt_columns_0",
                     "<< /Width 8 /Height 1 /ImageMask true /Filter /CCITTFaxDecode "
-                    "/DecodeParms << /K 1 /Columns 16 >> >>",
-                    "x", "CCITT Columns other than its Width"},
+                    "/DecodeParms << /K 1 /Columns 0 >> >>",
+                    "x", "CCITT Columns of 0"},
         RefusalCase{"no_colour_space", "<< /Width 1 /Height 1 /BitsPerComponent 8 >>", "x",
                     "no ColorSpace"},
         RefusalCase{"bad_depth",
