@@ -21,20 +21,54 @@ Bitmap::Bitmap(uint32_t width, uint32_t height, bool black)
 
 namespace {
 
-int Combine(int old, int value, ComposeOp op) {
-    switch (op) {
-    case ComposeOp::Or:
-        return old | value;
-    case ComposeOp::And:
-        return old & value;
-    case ComposeOp::Xor:
-        return old ^ value;
-    case ComposeOp::Xnor:
-        return (old ^ value) ^ 1;
-    case ComposeOp::Replace:
-        return value;
+// Eight pixels of a row from pixel `at` on, the first in the high bit; pixels past the row's
+// bytes are 0.
+uint8_t EightPixels(const uint8_t* row, std::size_t rowBytes, int64_t at) {
+    const auto byte = static_cast<std::size_t>(at >> 3);
+    const int shift = static_cast<int>(at & 7);
+    uint32_t pair = uint32_t{row[byte]} << 8;
+    if (shift != 0 && byte + 1 < rowBytes) {
+        pair |= row[byte + 1];
     }
-    return old;
+    return static_cast<uint8_t>(pair >> (8 - shift));
+}
+
+// Pixels x0 to x1 of a page row from the source row placed at x, a byte of the page at a time:
+// the source's pixels are gathered for each page byte and combined with it whole; in the bytes
+// at either end only the bits inside the source's place change.
+template <typename Combine>
+void ComposeRow(uint8_t* dst, const uint8_t* src, std::size_t sourceBytes, int64_t x, int64_t x0,
+                int64_t x1, Combine combine) {
+    auto part = [&](int64_t px, int64_t count) {
+        const int offset = static_cast<int>(px & 7);
+        const auto keep = static_cast<uint8_t>(((0xFF00u >> count) & 0xFFu) >> offset);
+        const auto value = static_cast<uint8_t>(EightPixels(src, sourceBytes, px - x) >> offset);
+        uint8_t& d = dst[px >> 3];
+        d = static_cast<uint8_t>((combine(d, value) & keep) | (d & ~keep));
+    };
+    int64_t px = x0;
+    if ((px & 7) != 0) {
+        const int64_t count = std::min<int64_t>(8 - (px & 7), x1 - px);
+        part(px, count);
+        px += count;
+    }
+    const int64_t whole = (x1 - px) / 8;
+    uint8_t* d = dst + (px >> 3);
+    const int64_t sx = px - x;
+    if ((sx & 7) == 0) {
+        const uint8_t* s = src + (sx >> 3);
+        for (int64_t i = 0; i < whole; ++i) {
+            d[i] = combine(d[i], s[i]);
+        }
+    } else {
+        for (int64_t i = 0; i < whole; ++i) {
+            d[i] = combine(d[i], EightPixels(src, sourceBytes, sx + 8 * i));
+        }
+    }
+    px += whole * 8;
+    if (px < x1) {
+        part(px, x1 - px);
+    }
 }
 
 } // namespace
@@ -44,29 +78,27 @@ void Bitmap::Compose(const BitmapView& source, int64_t x, int64_t y, ComposeOp o
     const int64_t y0 = std::max<int64_t>(y, 0);
     const int64_t x1 = std::min<int64_t>(x + source.width, width_);
     const int64_t y1 = std::min<int64_t>(y + source.height, height_);
-    for (int64_t py = y0; py < y1; ++py) {
-        const uint8_t* src = source.Row(static_cast<uint32_t>(py - y));
-        uint8_t* dst = Row(static_cast<uint32_t>(py));
-        // OR of byte-aligned sources is the common case: symbols on a page.
-        if (op == ComposeOp::Or && x0 == x && ((x & 7) == 0)) {
-            const int64_t n = (x1 - x0) / 8;
-            for (int64_t i = 0; i < n; ++i) {
-                dst[(x0 >> 3) + i] |= src[i];
-            }
-            for (int64_t px = x0 + n * 8; px < x1; ++px) {
-                const int64_t sx = px - x;
-                if ((src[sx >> 3] >> (7 - (sx & 7))) & 1) {
-                    dst[px >> 3] = static_cast<uint8_t>(dst[px >> 3] | (0x80u >> (px & 7)));
-                }
-            }
-            continue;
+    if (x0 >= x1) {
+        return; // beside the page: nothing of any row lands on it
+    }
+    const std::size_t sourceBytes = RowBytes(source.width);
+    auto rows = [&](auto combine) {
+        for (int64_t py = y0; py < y1; ++py) {
+            ComposeRow(Row(static_cast<uint32_t>(py)), source.Row(static_cast<uint32_t>(py - y)),
+                       sourceBytes, x, x0, x1, combine);
         }
-        for (int64_t px = x0; px < x1; ++px) {
-            const int64_t sx = px - x;
-            const int value = (src[sx >> 3] >> (7 - (sx & 7))) & 1;
-            const int old = (dst[px >> 3] >> (7 - (px & 7))) & 1;
-            Set(static_cast<uint32_t>(px), static_cast<uint32_t>(py), Combine(old, value, op));
-        }
+    };
+    switch (op) {
+    case ComposeOp::Or:
+        return rows([](uint8_t d, uint8_t s) { return static_cast<uint8_t>(d | s); });
+    case ComposeOp::And:
+        return rows([](uint8_t d, uint8_t s) { return static_cast<uint8_t>(d & s); });
+    case ComposeOp::Xor:
+        return rows([](uint8_t d, uint8_t s) { return static_cast<uint8_t>(d ^ s); });
+    case ComposeOp::Xnor:
+        return rows([](uint8_t d, uint8_t s) { return static_cast<uint8_t>(~(d ^ s)); });
+    case ComposeOp::Replace:
+        return rows([](uint8_t, uint8_t s) { return s; });
     }
 }
 

@@ -123,6 +123,54 @@ struct RoundTrip {
     GenericEncoding encoding;
 };
 
+// Composition works a byte of the page at a time; every operator at every bit offset, sources
+// reaching past each edge, gives what combining pixel by pixel gives.
+TEST(BitmapTest, ComposeMatchesPixelByPixelCombination) {
+    std::mt19937 engine(7);
+    auto random = [&] { return static_cast<uint32_t>(engine()); };
+    auto noise = [&](uint32_t w, uint32_t h) {
+        Bitmap b(w, h);
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                b.Set(x, y, static_cast<int>(random() & 1));
+            }
+        }
+        return b;
+    };
+    const ComposeOp ops[] = {ComposeOp::Or, ComposeOp::And, ComposeOp::Xor, ComposeOp::Xnor,
+                             ComposeOp::Replace};
+    for (int round = 0; round < 400; ++round) {
+        const Bitmap page = noise(1 + random() % 40, 1 + random() % 6);
+        const Bitmap source = noise(1 + random() % 30, 1 + random() % 6);
+        const int64_t x = static_cast<int64_t>(random() % 60) - 25;
+        const int64_t y = static_cast<int64_t>(random() % 10) - 4;
+        const ComposeOp op = ops[round % 5];
+        Bitmap composed = page;
+        composed.Compose(source.view(), x, y, op);
+        for (uint32_t py = 0; py < page.height(); ++py) {
+            for (uint32_t px = 0; px < page.width(); ++px) {
+                const int old = page.Get(px, py);
+                const bool inside =
+                    px >= x && px < x + source.width() && py >= y && py < y + source.height();
+                const int v = inside ? source.Get(px - x, py - y) : 0;
+                const int expected = !inside                 ? old
+                                     : op == ComposeOp::Or   ? (old | v)
+                                     : op == ComposeOp::And  ? (old & v)
+                                     : op == ComposeOp::Xor  ? (old ^ v)
+                                     : op == ComposeOp::Xnor ? (old ^ v ^ 1)
+                                                             : v;
+                ASSERT_EQ(composed.Get(px, py), expected)
+                    << "round " << round << " at " << px << "," << py;
+            }
+        }
+        // Bits past the page's width stay clear.
+        for (uint32_t py = 0; py < page.height(); ++py) {
+            const uint8_t last = composed.Row(py)[RowBytes(page.width()) - 1];
+            ASSERT_EQ(last & (0xFF >> (((page.width() - 1) & 7) + 1)), 0) << "round " << round;
+        }
+    }
+}
+
 TEST(GenericRegionTest, RandomBitmapsDecodeExactly) {
     const RoundTrip cases[] = {
         {1, 1, 0.5, {}},
