@@ -1,5 +1,6 @@
 // Decoding JP2 files and raw codestreams with OpenJPEG into JasPer images.
 #include "host/jasper/image_data.h"
+#include "host/jasper/jp2_boxes.h"
 #include "host/jasper/limits.h"
 #include "host/jasper/messages.h"
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace neld::host::jasper_detail {
@@ -187,6 +190,33 @@ jas_clrspc_t GuessCodestreamClrspc(unsigned count) {
     return count == 3 ? JAS_CLRSPC_SRGB : JAS_CLRSPC_UNKNOWN;
 }
 
+// The ranges and offsets of a CIELab colour box that states none.
+LabEncoding DefaultLab(const opj_image_t& decoded) {
+    const unsigned precA = decoded.numcomps > 1 ? decoded.comps[1].prec : 8;
+    const unsigned precB = decoded.numcomps > 2 ? decoded.comps[2].prec : 8;
+    LabEncoding lab;
+    lab.rangeL = 100;
+    lab.offsetL = 0;
+    lab.rangeA = 170;
+    // 2^(p-1) and 2^(p-2) + 2^(p-3), in floating point so that any precision works.
+    lab.offsetA = std::ldexp(1.0, static_cast<int>(precA) - 1);
+    lab.rangeB = 200;
+    lab.offsetB = 0.75 * std::ldexp(1.0, static_cast<int>(precB) - 1);
+    return lab;
+}
+
+// The box's own ranges and offsets: RL, OL, RA, OA, RB, OB.
+LabEncoding ExplicitLab(const uint32_t* words) {
+    LabEncoding lab;
+    lab.rangeL = words[0];
+    lab.offsetL = words[1];
+    lab.rangeA = words[2];
+    lab.offsetA = words[3];
+    lab.rangeB = words[4];
+    lab.offsetB = words[5];
+    return lab;
+}
+
 // OpenJPEG hands an enumerated CIELab colour box (enumerated space 14) over as a nine-word block
 // in place of an ICC profile, of length 0: the space, a default marker, then RL, OL, RA, OA, RB,
 // OB and the illuminant.
@@ -199,29 +229,20 @@ bool ReadLabBlock(const opj_image_t& decoded, LabEncoding& lab) {
     if (words[0] != 14) {
         return false;
     }
-    const unsigned precA = decoded.numcomps > 1 ? decoded.comps[1].prec : 8;
-    const unsigned precB = decoded.numcomps > 2 ? decoded.comps[2].prec : 8;
-    if (words[2] == 0) {
-        // The defaults of the colour box for CIELab without explicit ranges.
-        lab.rangeL = 100;
-        lab.offsetL = 0;
-        lab.rangeA = 170;
-        // 2^(p-1) and 2^(p-2) + 2^(p-3), in floating point so that any precision works.
-        lab.offsetA = std::ldexp(1.0, static_cast<int>(precA) - 1);
-        lab.rangeB = 200;
-        lab.offsetB = 0.75 * std::ldexp(1.0, static_cast<int>(precB) - 1);
-    } else {
-        lab.rangeL = words[2];
-        lab.offsetL = words[3];
-        lab.rangeA = words[4];
-        lab.offsetA = words[5];
-        lab.rangeB = words[6];
-        lab.offsetB = words[7];
-    }
+    lab = words[2] == 0 ? DefaultLab(decoded) : ExplicitLab(words + 2);
     return true;
 }
 
-ImagePtr ToJasperImage(opj_image_t* decoded, int fmt) {
+// What a JP2 file's colour box says, for its codestream decoded on its own.
+struct FileColour {
+    jas_clrspc_t clrspc = JAS_CLRSPC_UNKNOWN;
+    std::vector<uint8_t> icc;
+    std::optional<LabEncoding> lab;
+};
+
+// The image as JasPer describes it; file, when given, names its colour in place of what OpenJPEG
+// made of the data.
+ImagePtr ToJasperImage(opj_image_t* decoded, int fmt, const FileColour* file = nullptr) {
     const unsigned count = decoded->numcomps;
     if (count == 0) {
         jas_eprintf("jpeg2000: image without components\n");
@@ -264,7 +285,16 @@ ImagePtr ToJasperImage(opj_image_t* decoded, int fmt) {
     }
 
     jas_clrspc_t clrspc = JAS_CLRSPC_UNKNOWN;
-    if (fmt == JAS_ZARNEX_FMT_JPC) {
+    if (file) {
+        clrspc = file->clrspc;
+        if (!file->icc.empty()) {
+            image->cmprof_ = NewProfile(clrspc, file->icc);
+        }
+        if (file->lab) {
+            image->data_->hasLab = true;
+            image->data_->lab = *file->lab;
+        }
+    } else if (fmt == JAS_ZARNEX_FMT_JPC) {
         clrspc = GuessCodestreamClrspc(count);
     } else if (decoded->icc_profile_buf && decoded->icc_profile_len > 0) {
         clrspc = ClrspcOfProfile(decoded->icc_profile_buf, decoded->icc_profile_len);
@@ -317,6 +347,208 @@ ImagePtr ToJasperImage(opj_image_t* decoded, int fmt) {
     return image;
 }
 
+using OpjImagePtr = std::unique_ptr<opj_image_t, OpjImageDeleter>;
+
+// Reads the header and decodes the whole image with a codec of the given kind; none when
+// OpenJPEG fails, its errors having gone to jas_eprintf.
+OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t length) {
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(kind));
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 16, OPJ_TRUE));
+    if (!codec || !stream) {
+        jas_eprintf("jpeg2000: cannot create the decoder\n");
+        return nullptr;
+    }
+    opj_set_error_handler(codec.get(), ErrorMessage, nullptr);
+    opj_set_warning_handler(codec.get(), QuietMessage, nullptr);
+    opj_set_info_handler(codec.get(), QuietMessage, nullptr);
+
+    opj_stream_set_user_data(stream.get(), &source, nullptr);
+    opj_stream_set_user_data_length(stream.get(), length);
+    opj_stream_set_read_function(stream.get(), ReadFromStream);
+    opj_stream_set_skip_function(stream.get(), SkipInStream);
+    opj_stream_set_seek_function(stream.get(), SeekInStream);
+
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) {
+        jas_eprintf("jpeg2000: cannot set up the decoder\n");
+        return nullptr;
+    }
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    opj_codec_set_threads(codec.get(), static_cast<int>(threads));
+
+    opj_image_t* raw = nullptr;
+    if (!opj_read_header(stream.get(), codec.get(), &raw)) {
+        opj_image_destroy(raw);
+        jas_eprintf("jpeg2000: cannot read the header\n");
+        return nullptr;
+    }
+    OpjImagePtr decoded(raw);
+    if (const uint64_t limit = SampleLimit().load(); limit != 0 && DeclaredSamples(*raw) > limit) {
+        jas_eprintf("jpeg2000: the image is larger than this host decodes\n");
+        return nullptr;
+    }
+    if (!opj_decode(codec.get(), stream.get(), decoded.get()) ||
+        !opj_end_decompress(codec.get(), stream.get())) {
+        jas_eprintf("jpeg2000: cannot decode the image data\n");
+        return nullptr;
+    }
+    return decoded;
+}
+
+// The JasPer image that takes over a decoded image's samples; none without a decoded image or
+// when it cannot be represented.
+ImagePtr Adopt(OpjImagePtr decoded, int fmt, const FileColour* file = nullptr) {
+    if (!decoded) {
+        return nullptr;
+    }
+    ImagePtr image = ToJasperImage(decoded.get(), fmt, file);
+    if (image) {
+        decoded.release();
+    }
+    return image;
+}
+
+// The data from the source's start: the bytes it holds, or read from its stream.
+std::vector<unsigned char> WholeData(DecodeSource& source, std::size_t length) {
+    if (!source.stream) {
+        return source.whole;
+    }
+    std::vector<unsigned char> bytes(length);
+    std::size_t got = 0;
+    if (jas_stream_seek(source.stream, source.base, SEEK_SET) == source.base) {
+        while (got < length) {
+            const auto want = static_cast<unsigned>(std::min<std::size_t>(length - got, 1 << 16));
+            const int n = jas_stream_read(source.stream, bytes.data() + got, want);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// The colour box's space where the codestream has the components it needs; none otherwise, and
+// for spaces that JasPer has no name for.
+std::optional<FileColour> ColourOfFile(std::span<const uint8_t> box, const opj_image_t& decoded) {
+    // METH PREC APPROX, then an enumerated space (with its parameters) or an ICC profile.
+    if (box.size() < 3) {
+        return std::nullopt;
+    }
+    FileColour colour;
+    unsigned needed = 3;
+    if (box[0] == 1 && box.size() >= 7) {
+        switch (neld::host::jp2::Be32(box, 3)) {
+        case 16:
+            colour.clrspc = JAS_CLRSPC_SRGB;
+            break;
+        case 17:
+            colour.clrspc = JAS_CLRSPC_SGRAY;
+            needed = 1;
+            break;
+        case 18:
+            colour.clrspc = JAS_CLRSPC_SYCBCR;
+            break;
+        case 24:
+            colour.clrspc = JAS_CLRSPC_GENYCBCR;
+            break;
+        case 12:
+            colour.clrspc = JAS_CLRSPC_UNKNOWN; // CMYK has no JasPer name
+            needed = 4;
+            break;
+        case 14: {
+            colour.clrspc = JAS_CLRSPC_CIELAB;
+            uint32_t words[6] = {};
+            for (std::size_t i = 0; i < 6 && 7 + 4 * i + 4 <= box.size(); ++i) {
+                words[i] = neld::host::jp2::Be32(box, 7 + 4 * i);
+            }
+            colour.lab = words[0] == 0 ? DefaultLab(decoded) : ExplicitLab(words);
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    } else if (box[0] == 2 || box[0] == 3) {
+        colour.icc.assign(box.begin() + 3, box.end());
+        colour.clrspc = ClrspcOfProfile(colour.icc.data(), colour.icc.size());
+        needed = jas_clrspc_fam(colour.clrspc) == JAS_CLRSPC_FAM_GRAY ? 1 : 3;
+    } else {
+        return std::nullopt;
+    }
+    if (decoded.numcomps < needed) {
+        return std::nullopt;
+    }
+    return colour;
+}
+
+// Marks the components that a channel definition box names as opacity, as OpenJPEG does for the
+// files it reads.
+void MarkOpacity(opj_image_t& decoded, std::span<const uint8_t> box) {
+    // N, then per channel Cn, Typ, Asoc
+    const std::size_t count = box.size() >= 2 ? neld::host::jp2::Be16(box, 0) : 0;
+    for (std::size_t i = 0; i < count && 2 + 6 * i + 6 <= box.size(); ++i) {
+        const uint16_t channel = neld::host::jp2::Be16(box, 2 + 6 * i);
+        const uint16_t type = neld::host::jp2::Be16(box, 2 + 6 * i + 2);
+        if ((type == 1 || type == 2) && channel < decoded.numcomps) {
+            decoded.comps[channel].alpha = type;
+        }
+    }
+}
+
+// Runs step with the messages it prints kept back, appended to kept.
+template <typename Step>
+auto Holding(std::vector<std::string>& kept, Step step) {
+    neld::host::JasperMessageCapture held;
+    auto result = step();
+    kept.insert(kept.end(), held.Messages().begin(), held.Messages().end());
+    return result;
+}
+
+// OpenJPEG refuses a JP2 file whose image header states another size than its codestream; the
+// codestream is what other decoders go by, and so does this one: the codestream box is decoded
+// on its own, with the colour and opacity that the file's boxes state where they fit it. None
+// when the file is not such a file or its codestream fails too.
+ImagePtr DecodeCodestreamOf(DecodeSource& source, std::size_t length) {
+    namespace jp2 = neld::host::jp2;
+    const std::vector<unsigned char> file = WholeData(source, length);
+    std::optional<jp2::ImageSize> header;
+    std::span<const uint8_t> colour, channels, codestream;
+    jp2::ForEachBox(file, [&](const jp2::Box& box) {
+        if (box.type == jp2::HeaderBox) {
+            jp2::ForEachBox(box.body, [&](const jp2::Box& inner) {
+                if (inner.type == jp2::ImageHeaderBox) {
+                    header = jp2::ReadImageHeader(inner.body);
+                } else if (inner.type == jp2::ColourBox && colour.empty()) {
+                    colour = inner.body;
+                } else if (inner.type == jp2::ChannelDefinitionBox) {
+                    channels = inner.body;
+                }
+                return true;
+            });
+        }
+        if (box.type == jp2::CodestreamBox) {
+            codestream = box.body;
+            return false;
+        }
+        return true;
+    });
+    const auto siz = jp2::ReadSiz(codestream);
+    if (!header || !siz || !jp2::SizesDisagree(*header, *siz)) {
+        return nullptr;
+    }
+    DecodeSource own;
+    own.whole.assign(codestream.begin(), codestream.end());
+    OpjImagePtr decoded = Decode(OPJ_CODEC_J2K, own, own.whole.size());
+    if (!decoded) {
+        return nullptr;
+    }
+    MarkOpacity(*decoded, channels);
+    const std::optional<FileColour> named = ColourOfFile(colour, *decoded);
+    return Adopt(std::move(decoded), JAS_ZARNEX_FMT_JPC, named ? &*named : nullptr);
+}
+
 } // namespace
 } // namespace neld::host::jasper_detail
 
@@ -350,56 +582,24 @@ static jas_image_t* DecodeImage(jas_stream_t* in, int fmt) {
         jas_eprintf("jpeg2000: data is neither a JP2 file nor a codestream\n");
         return nullptr;
     }
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(
-        opj_create_decompress(fmt == JAS_ZARNEX_FMT_JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 16, OPJ_TRUE));
-    if (!codec || !stream) {
-        jas_eprintf("jpeg2000: cannot create the decoder\n");
-        return nullptr;
-    }
-    opj_set_error_handler(codec.get(), ErrorMessage, nullptr);
-    opj_set_warning_handler(codec.get(), QuietMessage, nullptr);
-    opj_set_info_handler(codec.get(), QuietMessage, nullptr);
-
     DecodeSource source;
     const std::size_t length = PrepareSource(source, in);
-    opj_stream_set_user_data(stream.get(), &source, nullptr);
-    opj_stream_set_user_data_length(stream.get(), length);
-    opj_stream_set_read_function(stream.get(), ReadFromStream);
-    opj_stream_set_skip_function(stream.get(), SkipInStream);
-    opj_stream_set_seek_function(stream.get(), SeekInStream);
-
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters)) {
-        jas_eprintf("jpeg2000: cannot set up the decoder\n");
-        return nullptr;
+    if (fmt == JAS_ZARNEX_FMT_JPC) {
+        return Adopt(Decode(OPJ_CODEC_J2K, source, length), fmt).release();
     }
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    opj_codec_set_threads(codec.get(), static_cast<int>(threads));
-
-    opj_image_t* raw = nullptr;
-    if (!opj_read_header(stream.get(), codec.get(), &raw)) {
-        opj_image_destroy(raw);
-        jas_eprintf("jpeg2000: cannot read the header\n");
-        return nullptr;
+    // A refused file's messages are told only when its codestream fails too, after the refusal.
+    std::vector<std::string> messages;
+    OpjImagePtr decoded = Holding(messages, [&] { return Decode(OPJ_CODEC_JP2, source, length); });
+    if (!decoded) {
+        if (ImagePtr image =
+                Holding(messages, [&] { return DecodeCodestreamOf(source, length); })) {
+            return image.release();
+        }
     }
-    std::unique_ptr<opj_image_t, OpjImageDeleter> decoded(raw);
-    if (const uint64_t limit = SampleLimit().load(); limit != 0 && DeclaredSamples(*raw) > limit) {
-        jas_eprintf("jpeg2000: the image is larger than this host decodes\n");
-        return nullptr;
+    for (const std::string& message : messages) {
+        jas_eprintf("%s\n", message.c_str());
     }
-    if (!opj_decode(codec.get(), stream.get(), decoded.get()) ||
-        !opj_end_decompress(codec.get(), stream.get())) {
-        jas_eprintf("jpeg2000: cannot decode the image data\n");
-        return nullptr;
-    }
-    ImagePtr image = ToJasperImage(decoded.get(), fmt);
-    if (!image) {
-        return nullptr;
-    }
-    decoded.release();
-    return image.release();
+    return Adopt(std::move(decoded), fmt).release();
 }
 
 extern "C" void jas_image_destroy(jas_image_t* image) {

@@ -701,6 +701,11 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
     a.imageEncoding = EncodingJpx;
     a.width = header->width;
     a.height = header->height;
+    if (const auto& stated = header->overruledHeader) {
+        img.Note("the JPEG 2000 codestream is " + std::to_string(header->width) + "x" +
+                 std::to_string(header->height) + ", its JP2 header says " +
+                 std::to_string(stated->width) + "x" + std::to_string(stated->height));
+    }
     int channels = header->colourChannels();
     auto csObject = ColourSpaceOf(dict);
     std::optional<ColourSpace> indexed;

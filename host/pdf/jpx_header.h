@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "host/jasper/jp2_boxes.h"
+
 namespace neld::host::pdf {
 
 struct JpxHeader {
@@ -21,6 +23,10 @@ struct JpxHeader {
     // when there is none or the box holds a profile.
     uint32_t enumeratedSpace = 0;
     bool palette = false; // the decoder applies a palette of the file's own
+    // What a JP2 file's image header box states where its size disagrees with the codestream's:
+    // the decoder then goes by the codestream alone (its palette not applied), and so does this
+    // header.
+    std::optional<jp2::ImageSize> overruledHeader;
 
     int colourChannels() const { return components - alphaChannels; }
 };

@@ -99,6 +99,26 @@ TEST(Jpeg2000Corpus, PaletteImagesAgreeThroughThePdfHost) {
     }
 }
 
+// A JP2 file whose image header states another size than its codestream (OpenJPEG refuses it)
+// comes out at the codestream's size, which `neld list` announces and notes too.
+TEST(Jpeg2000Corpus, AJp2HeaderOfAnotherSizeGivesWayToItsCodestream) {
+    const auto pdf = Corpus() / "pdfium/pixel/bug_557223.pdf";
+    if (!fs::exists(pdf)) {
+        GTEST_SKIP() << "no corpus at " << Corpus();
+    }
+    auto dir = FreshDir("jpeg2000-header-size");
+    auto extracted = RunCommand({"extract", pdf.string(), "-o", dir.string()});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    auto png = ReadPng(dir / "p001-000.png");
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->width, 707u);
+    EXPECT_EQ(png->height, 6131u);
+    auto listed = RunCommand({"list", pdf.string()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("rgb 24-bit 707x6131"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("its JP2 header says 720x243"), std::string::npos) << listed.out;
+}
+
 // Files that OpenJPEG's own tool decoded must decode; the others (damaged on purpose) may fail,
 // but only with a message that names the file.
 TEST(Jpeg2000Corpus, EveryFileDecodesOrFailsByName) {

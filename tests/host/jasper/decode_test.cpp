@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace neld::testing {
 namespace {
 
@@ -160,6 +162,97 @@ TEST(JasperDecode, ImagesAboveTheHostsSampleLimitAreRefusedBeforeDecoding) {
         jas_image_destroy(image);
     }
     host::LimitJasperSamples(0);
+}
+
+// The file with its image header box stating another height than its codestream.
+std::vector<uint8_t> WithHeaderHeight(std::vector<uint8_t> file, uint32_t height) {
+    const uint8_t ihdr[] = {'i', 'h', 'd', 'r'};
+    const auto at = std::search(file.begin(), file.end(), std::begin(ihdr), std::end(ihdr));
+    EXPECT_NE(at, file.end());
+    for (int i = 0; i < 4; ++i) {
+        at[4 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+    }
+    return file;
+}
+
+// OpenJPEG refuses such a file; its codestream is decoded instead, with the colour space and
+// opacity that the file's boxes state, as long as they fit the codestream.
+TEST(JasperDecode, AJp2WhoseHeaderStatesAnotherSizeGivesItsCodestream) {
+    struct Case {
+        const char* name;
+        Jpeg2000Spec spec;
+        int clrspc;
+        int opacityComponent;
+        bool hasProfile;
+    };
+    const Case cases[] = {
+        {"SyccSubsampled", Subsampled(Spec(3, 8, jp2, EnumSycc)), 0x501, -1, false},
+        {"Gray", Spec(1, 8, jp2, EnumGreyscale), 0x301, -1, false},
+        {"Rgba", WithOpacity(Spec(4, 8, jp2, EnumSrgb)), 0x401, 3, false},
+        {"Lab", Spec(3, 8, jp2, EnumCieLab), 0x201, -1, false},
+        {"IccRgb", WithIcc(Spec(3, 8, jp2, 0), SrgbProfile()), 0x400, -1, true},
+        // A colour box that the codestream cannot fill gives way to the codestream's own guess.
+        {"CmykOverThreeComponents", Spec(3, 8, jp2, EnumCmyk), 0x401, -1, false},
+    };
+    const long before = host::JasperLiveObjects();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Jpeg2000Fixture fixture = MakeJpeg2000(c.spec);
+        std::string messages;
+        host::SetJasperMessageSink([&](std::string_view text) { messages += text; });
+        jas_image_t* image = DecodeBytes(WithHeaderHeight(fixture.bytes, 99));
+        host::SetJasperMessageSink({});
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(messages, "");
+        EXPECT_EQ(jas_image_width(image), 21);
+        EXPECT_EQ(jas_image_height(image), 13);
+        EXPECT_EQ(jas_image_clrspc(image), c.clrspc);
+        EXPECT_EQ(jas_image_cmprof(image) != nullptr, c.hasProfile);
+        ASSERT_EQ(jas_image_numcmpts(image), c.spec.components);
+        for (unsigned k = 0; k < c.spec.components; ++k) {
+            const Jpeg2000Component& want = fixture.components[k];
+            EXPECT_EQ(jas_image_cmpttype(image, k) == JAS_IMAGE_CT_OPACITY,
+                      static_cast<int>(k) == c.opacityComponent)
+                << "component " << k;
+            const std::vector<int32_t> samples(image->cmpts_[k]->data_,
+                                               image->cmpts_[k]->data_ + want.samples.size());
+            EXPECT_EQ(samples, want.samples) << "component " << k;
+        }
+        jas_image_destroy(image);
+    }
+    EXPECT_EQ(host::JasperLiveObjects(), before);
+}
+
+// Where the codestream fails too (here: above the host's sample limit), OpenJPEG's refusal is
+// told first; where the header agrees with a damaged codestream, OpenJPEG's own account alone.
+TEST(JasperDecode, ARefusedJp2WhoseCodestreamFailsTooTellsTheRefusalFirst) {
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    struct Case {
+        std::vector<uint8_t> input;
+        std::string first;  // what the messages open with
+        std::string latest; // what they end with
+    };
+    const Case cases[] = {
+        {WithHeaderHeight(fixture.bytes, 99),
+         "jpeg2000: Error with SIZ marker: IHDR w(21) h(99) vs. SIZ w(21) h(13)\n",
+         "jpeg2000: the image is larger than this host decodes\n"},
+        {std::vector<uint8_t>(fixture.bytes.begin(), fixture.bytes.begin() + 120),
+         "jpeg2000: ", "jpeg2000: cannot read the header\n"},
+    };
+    const long before = host::JasperLiveObjects();
+    host::LimitJasperSamples(100);
+    for (const Case& c : cases) {
+        std::string messages;
+        host::SetJasperMessageSink([&](std::string_view text) { messages += text; });
+        jas_image_t* image = DecodeBytes(c.input);
+        host::SetJasperMessageSink({});
+        EXPECT_EQ(image, nullptr);
+        EXPECT_TRUE(messages.starts_with(c.first)) << messages;
+        EXPECT_TRUE(messages.ends_with(c.latest)) << messages;
+        jas_image_destroy(image);
+    }
+    host::LimitJasperSamples(0);
+    EXPECT_EQ(host::JasperLiveObjects(), before);
 }
 
 } // namespace

@@ -63,13 +63,28 @@ Bytes Cdef(const std::vector<uint16_t>& types) {
     return Box("cdef", b);
 }
 
-Bytes Jp2(const std::vector<Bytes>& headerBoxes) {
+// SOC and a SIZ segment for an image of that size at the origin, components of 8 bits.
+Bytes Codestream(uint32_t width, uint32_t height, uint16_t components) {
+    Bytes b{0xff, 0x4f, 0xff, 0x51};
+    const auto length = static_cast<uint16_t>(38 + 3 * components);
+    b.insert(b.end(), {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0});
+    for (uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u}) {
+        Put32(b, v);
+    }
+    b.insert(b.end(), {static_cast<uint8_t>(components >> 8), static_cast<uint8_t>(components)});
+    for (uint16_t c = 0; c < components; ++c) {
+        b.insert(b.end(), {7, 1, 1});
+    }
+    return b;
+}
+
+Bytes Jp2(const std::vector<Bytes>& headerBoxes, const Bytes& codestream = {0xff, 0x4f}) {
     Bytes header;
     for (const auto& box : headerBoxes) {
         header.insert(header.end(), box.begin(), box.end());
     }
     Bytes file = Box("jP  ", {0x0d, 0x0a, 0x87, 0x0a});
-    for (const Bytes& box : {Box("jp2h", header), Box("jp2c", {0xff, 0x4f})}) {
+    for (const Bytes& box : {Box("jp2h", header), Box("jp2c", codestream)}) {
         file.insert(file.end(), box.begin(), box.end());
     }
     return file;
@@ -106,6 +121,45 @@ TEST(JpxHeader, ChannelsAreThoseTheDecoderDelivers) {
         EXPECT_EQ(h->palette, c.palette);
         EXPECT_EQ(h->width, 3u);
         EXPECT_EQ(h->height, 2u);
+    }
+}
+
+// The decoder goes by the codestream where the image header box states another size (OpenJPEG
+// refuses such a file, and the host decodes its codestream alone): so does the header, and it
+// keeps what the box said.
+TEST(JpxHeader, ACodestreamOfAnotherSizeThanItsImageHeaderDecides) {
+    const Bytes srgb = Box("colr", {1, 0, 0, 0, 0, 0, 16});
+    const Bytes palette[] = {Ihdr(1, 8), srgb, Pclr({8, 8, 8}), Cmap(3)};
+    struct Case {
+        std::string name;
+        Bytes file;
+        uint32_t width, height;
+        int components;
+        bool palette, overruled;
+    };
+    const std::vector<Case> cases = {
+        {"agreeing", Jp2({Ihdr(3, 8), srgb}, Codestream(3, 2, 3)), 3, 2, 3, false, false},
+        {"taller codestream", Jp2({Ihdr(3, 8), srgb}, Codestream(3, 7, 3)), 3, 7, 3, false, true},
+        {"narrower codestream", Jp2({Ihdr(3, 8), srgb}, Codestream(1, 2, 3)), 1, 2, 3, false, true},
+        {"palette, agreeing", Jp2({std::begin(palette), std::end(palette)}, Codestream(3, 2, 1)), 3,
+         2, 3, true, false},
+        {"palette, disagreeing", Jp2({std::begin(palette), std::end(palette)}, Codestream(9, 2, 1)),
+         9, 2, 1, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = ReadJpxHeader(c.file);
+        ASSERT_TRUE(h.has_value());
+        EXPECT_EQ(h->width, c.width);
+        EXPECT_EQ(h->height, c.height);
+        EXPECT_EQ(h->components, c.components);
+        EXPECT_EQ(h->palette, c.palette);
+        EXPECT_EQ(h->enumeratedSpace, 16u);
+        ASSERT_EQ(h->overruledHeader.has_value(), c.overruled);
+        if (c.overruled) {
+            EXPECT_EQ(h->overruledHeader->width, 3u);
+            EXPECT_EQ(h->overruledHeader->height, 2u);
+        }
     }
 }
 

@@ -1,0 +1,113 @@
+// The box structure of a JP2 file and the SIZ segment of a codestream, read from bytes in
+// memory: by the JasPer interface, to reach a file's codestream when OpenJPEG refuses the file,
+// and by the PDF host, to describe an image before it is decoded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace neld::host::jp2 {
+
+inline uint32_t Be32(std::span<const uint8_t> b, std::size_t at) {
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
+}
+inline uint16_t Be16(std::span<const uint8_t> b, std::size_t at) {
+    return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+// A box type from its four letters.
+constexpr uint32_t BoxType(const char (&name)[5]) {
+    return (uint32_t{static_cast<uint8_t>(name[0])} << 24) |
+           (uint32_t{static_cast<uint8_t>(name[1])} << 16) |
+           (uint32_t{static_cast<uint8_t>(name[2])} << 8) | static_cast<uint8_t>(name[3]);
+}
+
+inline constexpr uint32_t HeaderBox = BoxType("jp2h");
+inline constexpr uint32_t ImageHeaderBox = BoxType("ihdr");
+inline constexpr uint32_t ColourBox = BoxType("colr");
+inline constexpr uint32_t ChannelDefinitionBox = BoxType("cdef");
+inline constexpr uint32_t PaletteBox = BoxType("pclr");
+inline constexpr uint32_t ComponentMappingBox = BoxType("cmap");
+inline constexpr uint32_t CodestreamBox = BoxType("jp2c");
+
+struct Box {
+    uint32_t type;
+    std::span<const uint8_t> body;
+};
+
+// Calls visit(box) for each box of bytes in order, a length of 0 running to the end of the
+// bytes, until visit returns false or a box's length runs past the end (that box is not
+// visited).
+template <typename Visit>
+void ForEachBox(std::span<const uint8_t> bytes, Visit&& visit) {
+    std::size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        uint64_t length = Be32(bytes, at);
+        std::size_t head = 8;
+        if (length == 1 && at + 16 <= bytes.size()) {
+            length = (uint64_t{Be32(bytes, at + 8)} << 32) | Be32(bytes, at + 12);
+            head = 16;
+        } else if (length == 0) {
+            length = bytes.size() - at;
+        }
+        if (length < head || length > bytes.size() - at) {
+            return;
+        }
+        const Box box{Be32(bytes, at + 4),
+                      bytes.subspan(at + head, static_cast<std::size_t>(length) - head)};
+        if (!visit(box)) {
+            return;
+        }
+        at += static_cast<std::size_t>(length);
+    }
+}
+
+// The image a codestream's SIZ segment states, or a JP2 file's image header box.
+struct ImageSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t components = 0;
+    int bits = 0; // precision of the first component
+
+    bool operator==(const ImageSize&) const = default;
+};
+
+// None unless the bytes start with SOC and a whole SIZ segment.
+inline std::optional<ImageSize> ReadSiz(std::span<const uint8_t> b) {
+    // SOC, then SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz Csiz Ssiz...
+    if (b.size() < 4 + 38 + 3 || Be16(b, 0) != 0xFF4F || Be16(b, 2) != 0xFF51) {
+        return std::nullopt;
+    }
+    const uint32_t xsiz = Be32(b, 8), ysiz = Be32(b, 12), xo = Be32(b, 16), yo = Be32(b, 20);
+    ImageSize size;
+    size.width = xsiz > xo ? xsiz - xo : 0;
+    size.height = ysiz > yo ? ysiz - yo : 0;
+    size.components = Be16(b, 40);
+    size.bits = (b[42] & 0x7F) + 1;
+    return size;
+}
+
+// None unless the body is a whole image header box.
+inline std::optional<ImageSize> ReadImageHeader(std::span<const uint8_t> body) {
+    // HEIGHT WIDTH NC BPC C UnkC IPR
+    if (body.size() < 14) {
+        return std::nullopt;
+    }
+    ImageSize size;
+    size.height = Be32(body, 0);
+    size.width = Be32(body, 4);
+    size.components = Be16(body, 8);
+    size.bits = (body[10] & 0x7F) + 1;
+    return size;
+}
+
+// Whether an image header box and a SIZ segment state images of different sizes, which makes
+// OpenJPEG refuse the file.
+inline bool SizesDisagree(const ImageSize& header, const ImageSize& siz) {
+    return header.width != siz.width || header.height != siz.height;
+}
+
+} // namespace neld::host::jp2
