@@ -707,6 +707,7 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
                  std::to_string(stated->width) + "x" + std::to_string(stated->height));
     }
     int channels = header->colourChannels();
+    int alphaChannels = header->alphaChannels;
     auto csObject = ColourSpaceOf(dict);
     std::optional<ColourSpace> indexed;
     if (!csObject.isNull()) {
@@ -720,6 +721,11 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
         } else if (!FilterConverts(cs)) {
             throw ImageError("a JPEG 2000 image in a " + cs.Name() +
                              " colour space is not supported");
+        } else if (header->codestreamOnly && cs.components == header->components) {
+            // A raw codestream names no colour: a space that takes all of its components reads
+            // them (four as CMYK), leaving none for opacity.
+            channels = cs.components;
+            alphaChannels = 0;
         } else if (cs.components != channels && channels > 0) {
             // The data decides what the decoder delivers; the dictionary's space gives way.
             img.Note("the JPEG 2000 data has " + std::to_string(channels) +
@@ -750,7 +756,7 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
     img.stream.SetPart(SelectImage, std::vector<uint8_t>{});
     int smaskInData = IntKey(dict, "/SMaskInData", 0);
     img.useJpxAlpha = smaskInData != 0;
-    if (header->alphaChannels > 0 && smaskInData == 0) {
+    if (alphaChannels > 0 && smaskInData == 0) {
         img.Note("the JPEG 2000 alpha channel is not used (SMaskInData 0)");
     }
 }

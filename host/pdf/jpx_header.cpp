@@ -5,6 +5,23 @@
 namespace neld::host::pdf {
 namespace {
 
+// The colour channels of an enumerated colour space; 0 for one this host does not know.
+int ColourChannelsOf(uint32_t space) {
+    switch (space) {
+    case 17: // greyscale
+        return 1;
+    case 12: // CMYK
+        return 4;
+    case 14: // CIELab
+    case 16: // sRGB
+    case 18: // sYCC
+    case 24: // e-sYCC
+        return 3;
+    default:
+        return 0;
+    }
+}
+
 JpxHeader FromSize(const jp2::ImageSize& size) {
     JpxHeader h;
     h.width = size.width;
@@ -21,12 +38,18 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
     using jp2::Be32;
     if (b.size() >= 2 && Be16(b, 0) == 0xFF4F) {
         const auto siz = jp2::ReadSiz(b);
-        return siz ? std::optional(FromSize(*siz)) : std::nullopt;
+        if (!siz) {
+            return std::nullopt;
+        }
+        JpxHeader h = FromSize(*siz);
+        h.codestreamOnly = true;
+        h.alphaChannels = h.components == 2 || h.components == 4 ? 1 : 0;
+        return h;
     }
     // The header superbox jp2h holds ihdr, colr, cdef, pclr and cmap; jp2c is the codestream.
     std::optional<jp2::ImageSize> imageHeader;
     std::optional<jp2::ImageSize> codestream;
-    uint32_t alpha = 0;
+    std::optional<uint32_t> alpha; // opacity channels of the cdef box, when there is one
     uint32_t space = 0;
     std::vector<int> paletteBits; // per palette column
     int mappedChannels = 0;       // channels of the cmap box
@@ -43,10 +66,11 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
             }
         } else if (box.type == jp2::ChannelDefinitionBox && body.size() >= 2) {
             uint16_t n = Be16(body, 0);
+            alpha = 0;
             for (size_t i = 0; i < n && 2 + 6 * i + 6 <= body.size(); ++i) {
                 uint16_t kind = Be16(body, 2 + 6 * i + 2);
                 if (kind == 1 || kind == 2) {
-                    ++alpha;
+                    ++*alpha;
                 }
             }
         } else if (box.type == jp2::PaletteBox && body.size() >= 3) {
@@ -85,8 +109,15 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
         }
     }
     if (header) {
-        header->alphaChannels = static_cast<int>(alpha);
         header->enumeratedSpace = space;
+        const int colours = ColourChannelsOf(space);
+        if (alpha) {
+            header->alphaChannels = static_cast<int>(*alpha);
+        } else if (colours > 0 && header->components > colours) {
+            // Without channel definitions the components past those of the colour space are
+            // read as opacity: an sRGB image of four components is RGBA.
+            header->alphaChannels = header->components - colours;
+        }
     }
     return header;
 }

@@ -17,12 +17,16 @@ struct JpxHeader {
     // The channels the decoder delivers: the codestream's components, or for a JP2 file with a
     // palette (pclr and cmap boxes) the channels of its component mapping, the palette applied.
     int components = 0;
-    int alphaChannels = 0; // of those, opacity channels named by a cdef box
-    int bits = 0;          // precision of the first channel
+    // Of those, the opacity channels: named by a cdef box; without one, those past the colour
+    // channels of an enumerated colour space, or in a raw codestream the second of two and the
+    // fourth of four components, as decoders read them.
+    int alphaChannels = 0;
+    int bits = 0; // precision of the first channel
     // The enumerated colour space of a colr box (16 sRGB, 17 gray, 18 sYCC, 12 CMYK, ...); 0
     // when there is none or the box holds a profile.
     uint32_t enumeratedSpace = 0;
-    bool palette = false; // the decoder applies a palette of the file's own
+    bool palette = false;        // the decoder applies a palette of the file's own
+    bool codestreamOnly = false; // a raw codestream: no box names its colour or opacity
     // What a JP2 file's image header box states where its size disagrees with the codestream's:
     // the decoder then goes by the codestream alone (its palette not applied), and so does this
     // header.

@@ -42,15 +42,20 @@ TEST(Decode, Jbig2FileToPng) {
     }
 }
 
+// `neld decode` of the fixture's bytes, read back; none when it fails.
+std::optional<RgbaImage> DecodeFixture(const Jpeg2000Fixture& fixture, const std::string& name) {
+    auto dir = FreshDir("decode-" + name);
+    auto file = WriteBytes(dir / "image.jpx", fixture.bytes);
+    auto r = RunCommand({"decode", file.string(), (dir / "image.png").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return ReadPng(dir / "image.png");
+}
+
 TEST(Decode, JpegTwoThousandFilesToPng) {
     for (auto container : {Container::Codestream, Container::Jp2}) {
         auto fixture = MakeJpeg2000(MakeSpec(11, 6, 3, 8, container, EnumSrgb));
         auto reference = DecodeReference(fixture.bytes);
-        auto dir = FreshDir(container == Container::Jp2 ? "decode-jp2" : "decode-j2k");
-        auto file = WriteBytes(dir / "image.jpx", fixture.bytes);
-        auto r = RunCommand({"decode", file.string(), (dir / "image.png").string()});
-        ASSERT_EQ(r.status, 0) << r.err;
-        auto png = ReadPng(dir / "image.png");
+        auto png = DecodeFixture(fixture, container == Container::Jp2 ? "jp2" : "j2k");
         ASSERT_TRUE(png.has_value());
         for (uint32_t y = 0; y < 6; ++y) {
             for (uint32_t x = 0; x < 11; ++x) {
@@ -59,6 +64,48 @@ TEST(Decode, JpegTwoThousandFilesToPng) {
                     const auto& comp = reference.components[c];
                     ASSERT_EQ(p[c], comp.samples[y * comp.width + x]) << x << ", " << y;
                 }
+            }
+        }
+    }
+}
+
+// A raw codestream names no colour space: like the field's decoders, neld reads one component
+// as gray, two as gray and opacity, three as RGB and four as RGB and opacity. A JP2 file without
+// channel definitions has its components past the colour space's read as opacity too.
+TEST(Decode, ComponentsWithoutChannelDefinitionsAreReadAsColourThenOpacity) {
+    struct Case {
+        Jpeg2000Spec spec;
+        uint32_t colours;
+        bool hasOpacity;
+    };
+    auto raw = [](uint32_t components) {
+        return MakeSpec(11, 6, components, 8, Container::Codestream, 0);
+    };
+    const Case cases[] = {
+        {raw(1), 1, false},
+        {raw(2), 1, true},
+        {raw(3), 3, false},
+        {raw(4), 3, true},
+        {MakeSpec(11, 6, 4, 8, Container::Jp2, EnumSrgb), 3, true},
+        {MakeSpec(11, 6, 2, 8, Container::Jp2, EnumGreyscale), 1, true},
+    };
+    for (const Case& c : cases) {
+        const uint32_t components = c.spec.components;
+        const std::string name = std::to_string(components) +
+                                 (c.spec.container == Container::Jp2 ? "-jp2" : "-codestream");
+        SCOPED_TRACE(name);
+        auto fixture = MakeJpeg2000(c.spec);
+        auto png = DecodeFixture(fixture, "components-" + name);
+        ASSERT_TRUE(png.has_value());
+        for (uint32_t y = 0; y < 6; ++y) {
+            for (uint32_t x = 0; x < 11; ++x) {
+                auto sample = [&](uint32_t k) {
+                    return static_cast<uint8_t>(fixture.components[k].samples[y * 11 + x]);
+                };
+                const uint32_t g = c.colours == 3 ? 1 : 0, b = c.colours == 3 ? 2 : 0;
+                const Rgba want{sample(0), sample(g), sample(b),
+                                c.hasOpacity ? sample(components - 1) : uint8_t{255}};
+                ASSERT_EQ(png->at(x, y), want) << x << ", " << y;
             }
         }
     }

@@ -511,7 +511,9 @@ PixelCase Jpx(const char* name, testing::Jpeg2000Spec spec, const std::string& e
     auto fixture = std::make_shared<testing::Jpeg2000Fixture>(testing::MakeJpeg2000(spec));
     auto reference =
         std::make_shared<testing::Jpeg2000Reference>(testing::DecodeReference(fixture->bytes));
-    bool alpha = !spec.channels.empty() && extra.find("/SMaskInData 1") != std::string::npos;
+    // The last of two or four components is opacity (named by a channel definition, or read so
+    // in a raw codestream); it counts with /SMaskInData 1.
+    bool alpha = spec.components % 2 == 0 && extra.find("/SMaskInData 1") != std::string::npos;
     return {name, spec.width, spec.height,
             [fixture, extra, spec](PdfBuilder& b) {
                 return b.Image(Dims(spec.width, spec.height, "/Filter /JPXDecode " + extra),
@@ -560,6 +562,8 @@ const PixelCase kJpx[] = {
     Jpx("jpx_rgb_alpha_unused",
         testing::WithOpacity(testing::MakeSpec(6, 5, 4, 8, Container::Jp2, testing::EnumSrgb)),
         "/ColorSpace /DeviceRGB"),
+    Jpx("jpx_rgba_codestream", testing::MakeSpec(6, 5, 4, 8, Container::Codestream, 0),
+        "/ColorSpace /DeviceRGB /SMaskInData 1"),
 };
 
 PixelCase JpxSoftMask() {

@@ -411,21 +411,22 @@ TEST(Codecs, Jbig2UnderAsciiHexIsUnwrapped) {
     EXPECT_EQ(invert, 1); // a stencil paints the set JBIG2 pixels
 }
 
+std::string Be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
 // The smallest JP2 header: signature, ftyp, jp2h with ihdr (and colr), then a codestream box.
 std::string Jp2Header(uint16_t components, uint32_t enumeratedSpace) {
-    auto be32 = [](uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 8), static_cast<char>(v)};
-    };
     std::string ihdr =
-        be32(22) + "ihdr" + be32(5) + be32(7) +
+        Be32(22) + "ihdr" + Be32(5) + Be32(7) +
         std::string{static_cast<char>(components >> 8), static_cast<char>(components)} +
         std::string("\x07\x07\x00\x00", 4);
-    std::string colr = be32(15) + "colr" + std::string("\x01\x00\x00", 3) + be32(enumeratedSpace);
+    std::string colr = Be32(15) + "colr" + std::string("\x01\x00\x00", 3) + Be32(enumeratedSpace);
     std::string jp2h =
-        be32(static_cast<uint32_t>(8 + ihdr.size() + colr.size())) + "jp2h" + ihdr + colr;
-    return be32(12) + "jP  " + be32(0x0D0A870A) + be32(20) + "ftypjp2 " + be32(0) + "jp2 " + jp2h +
-           be32(8) + "jp2c";
+        Be32(static_cast<uint32_t>(8 + ihdr.size() + colr.size())) + "jp2h" + ihdr + colr;
+    return Be32(12) + "jP  " + Be32(0x0D0A870A) + Be32(20) + "ftypjp2 " + Be32(0) + "jp2 " + jp2h +
+           Be32(8) + "jp2c";
 }
 
 TEST(Codecs, JpxIsServedThroughItsOwnStream) {
@@ -445,6 +446,50 @@ TEST(Codecs, JpxIsServedThroughItsOwnStream) {
     uint32_t count = 0;
     jpx->read(jpx, read.data(), static_cast<uint32_t>(read.size()), &count);
     EXPECT_EQ(count, data.size());
+}
+
+// SOC and the SIZ segment of a 7 x 5 image of 8-bit components.
+std::string CodestreamHeader(uint16_t components) {
+    std::string siz = std::string("\xff\x4f\xff\x51", 4) +
+                      std::string{0, static_cast<char>(38 + 3 * components), 0, 0};
+    for (uint32_t v : {7u, 5u, 0u, 0u, 7u, 5u, 0u, 0u}) {
+        siz += Be32(v);
+    }
+    siz += std::string{static_cast<char>(components >> 8), static_cast<char>(components)};
+    for (uint16_t c = 0; c < components; ++c) {
+        siz += std::string("\x07\x01\x01", 3);
+    }
+    return siz;
+}
+
+// A raw codestream names no colour: its components are read as gray, gray and opacity, RGB, RGB
+// and opacity, unless the dictionary's space takes all of them.
+TEST(Codecs, ARawCodestreamIsReadByItsComponentsOrASpaceThatTakesThemAll) {
+    struct Case {
+        uint16_t components;
+        const char* space;
+        uint32_t family;
+        uint16_t colourChannels;
+    };
+    const Case cases[] = {
+        {1, "", FamilyGray, 1},
+        {2, "", FamilyGray, 1},
+        {3, "", FamilyRgb, 3},
+        {4, "", FamilyRgb, 3},
+        {4, "/DeviceRGB", FamilyRgb, 3},
+        {4, "/DeviceCMYK", FamilyCmyk, 4},
+        {2, "/DeviceGray", FamilyGray, 1},
+        {3, "/DeviceGray", FamilyRgb, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.components) + " components, " + c.space);
+        const std::string space = *c.space ? std::string(" /ColorSpace ") + c.space : "";
+        auto image = PrepareOne("<< /Width 7 /Height 5 /Filter /JPXDecode" + space + " >>",
+                                CodestreamHeader(c.components));
+        DescriptorA a = DescriptorOf(*image);
+        EXPECT_EQ(a.colorSpaceInfo.family, c.family);
+        EXPECT_EQ(a.componentCount, c.colourChannels);
+    }
 }
 
 // Rows 11110000 and 00111100 in each coding; the parameters reach the decoder the same way.

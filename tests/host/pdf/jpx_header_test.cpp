@@ -102,6 +102,10 @@ TEST(JpxHeader, ChannelsAreThoseTheDecoderDelivers) {
     const std::vector<HeaderCase> cases = {
         {"plain RGB", Jp2({Ihdr(3, 8), srgb}), 3, 0, 8, false},
         {"RGBA", Jp2({Ihdr(4, 4), srgb, Cdef({0, 0, 0, 1})}), 4, 1, 4, false},
+        // Without channel definitions, the components past the colour space's are opacity.
+        {"RGBA without cdef", Jp2({Ihdr(4, 8), srgb}), 4, 1, 8, false},
+        {"four colour channels by cdef", Jp2({Ihdr(4, 8), srgb, Cdef({0, 0, 0, 0})}), 4, 0, 8,
+         false},
         {"palette to RGB", Jp2({Ihdr(1, 8), srgb, Pclr({8, 8, 8}), Cmap(3)}), 3, 0, 8, true},
         {"palette of 5-bit columns", Jp2({Ihdr(1, 4), srgb, Pclr({5, 5, 5}), Cmap(3)}), 3, 0, 5,
          true},
