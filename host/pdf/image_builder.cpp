@@ -801,6 +801,15 @@ void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data
     img.stream.SetPart(SelectImage, std::move(page.bytes));
 }
 
+// The colour space of an image of samples; throws when it has none or it cannot be read.
+ColourSpace SamplesColourSpace(QPDFObjectHandle dict, QPDFObjectHandle resources) {
+    auto csObject = ColourSpaceOf(dict);
+    if (csObject.isNull()) {
+        throw ImageError("it has no ColorSpace");
+    }
+    return ParseColourSpace(csObject, resources);
+}
+
 } // namespace
 
 ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources) {
@@ -868,6 +877,13 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         auto dict = image.getDict();
         DescriptorA& a = img->a;
         bool stencil = BoolKey(dict, "/ImageMask");
+        // An image of samples whose colour space cannot be read fails before its data is
+        // decoded, which in a damaged file can take seconds (data far longer than the image).
+        const Codec codec = CodecOf(dict);
+        std::optional<ColourSpace> samplesSpace;
+        if (!stencil && (codec == Codec::Samples || codec == Codec::Ccitt)) {
+            samplesSpace = SamplesColourSpace(dict, resources);
+        }
         StreamData data = ReadStreamData(image);
         if (!data.note.empty()) {
             img->Note(data.note);
@@ -906,11 +922,7 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         } else if (data.codec == Codec::Jbig2) {
             PrepareJbig2(*img, dict, data, false);
         } else {
-            auto csObject = ColourSpaceOf(dict);
-            if (csObject.isNull()) {
-                throw ImageError("it has no ColorSpace");
-            }
-            ColourSpace cs = ParseColourSpace(csObject, resources);
+            ColourSpace cs = samplesSpace ? *samplesSpace : SamplesColourSpace(dict, resources);
             int bits = IntKey(dict, "/BitsPerComponent", 0);
             CheckGeometry(a.width, a.height, bits, cs.components, "the image");
             Samples samples{a.width, a.height, bits, cs.components, &data.bytes};

@@ -65,7 +65,7 @@ TEST(PdfCorpus, ListFindsEveryImagePdfimagesListsAndNoFileCrashesOrHangs) {
     size_t want = 0, found = 0;
     for (const auto& pdf : pdfs) {
         const std::string name = fs::relative(pdf, Corpus()).string();
-        // A limit only a hang reaches: the slowest file takes about 5 s.
+        // A limit only a hang reaches: the slowest file takes about 1 s.
         auto run = RunTool({"list", pdf.string()}, dir / "log.txt", std::chrono::seconds(900));
         if (!run.finished) {
             ADD_FAILURE() << name << ": neld list did not end";

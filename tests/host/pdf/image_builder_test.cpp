@@ -615,6 +615,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                     "/Filter /FlateDecode >>",
                     "this is not zlib data", "cannot be decoded"},
+        // The colour space is read before the data, which may take long to decode.
+        RefusalCase{"colour_space_before_data",
+                    "<< /Width 1 /Height 1 /ColorSpace [/DeviceN [] /DeviceGray 0] "
+                    "/BitsPerComponent 8 /Filter /FlateDecode >>",
+                    "this is not zlib data", "no usable colorants"},
         RefusalCase{"filter_after_codec",
                     "<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1 "
                     "/Filter [/JBIG2Decode /FlateDecode] >>",
