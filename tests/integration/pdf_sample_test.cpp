@@ -10,11 +10,11 @@ namespace neld::testing {
 namespace {
 
 void ExpectSample(const std::filesystem::path& pdf, const sample::SampleParts& parts,
-                  const std::string& name) {
+                  const std::string& name, const char* jobs = "2") {
     sample::PdfBuilder scratch;
     auto expected = sample::AddSampleImages(scratch, parts);
     auto out = FreshDir(name);
-    auto r = RunCommand({"extract", pdf.string(), "-o", out.string(), "--jobs", "2"});
+    auto r = RunCommand({"extract", pdf.string(), "-o", out.string(), "--jobs", jobs});
     ASSERT_EQ(r.status, 0) << r.err;
     auto document = host::pdf::Document::Open(pdf.string());
     const auto& images = document->images();
@@ -63,6 +63,14 @@ TEST(Sample, MadeAfreshWithAndWithoutCodedImages) {
         auto dir = FreshDir(name);
         ExpectSample(WritePdf(b, dir, "sample.pdf"), parts, name + "-out");
     }
+}
+
+// Run by the thread sanitizer's preset too: workers decode while the document is read.
+TEST(SampleThreads, FourJobsGiveEveryImageAsMade) {
+    sample::PdfBuilder b;
+    sample::AddSampleImages(b);
+    auto dir = FreshDir("sample-threads");
+    ExpectSample(WritePdf(b, dir, "sample.pdf"), {}, "sample-threads-out", "4");
 }
 
 } // namespace
