@@ -25,6 +25,9 @@ namespace {
 // bytes are 0.
 uint8_t EightPixels(const uint8_t* row, std::size_t rowBytes, int64_t at) {
     const auto byte = static_cast<std::size_t>(at >> 3);
+    if (byte >= rowBytes) {
+        return 0;
+    }
     const int shift = static_cast<int>(at & 7);
     uint32_t pair = uint32_t{row[byte]} << 8;
     if (shift != 0 && byte + 1 < rowBytes) {
@@ -104,11 +107,21 @@ void Bitmap::Compose(const BitmapView& source, int64_t x, int64_t y, ComposeOp o
 
 Bitmap Bitmap::Columns(uint32_t x, uint32_t width) const {
     Bitmap out(width, height_);
-    for (uint32_t y = 0; y < height_; ++y) {
-        for (uint32_t c = 0; c < width; ++c) {
-            if (Get(int64_t{x} + c, y)) {
-                out.Set(c, y, 1);
-            }
+    const uint32_t outBytes = out.stride_;
+    // Bits past the width stay clear, as in every bitmap.
+    const auto keep = static_cast<uint8_t>(0xFF00u >> (((width - 1) & 7) + 1));
+    for (uint32_t y = 0; y < height_ && outBytes != 0; ++y) {
+        const uint8_t* src = Row(y);
+        uint8_t* dst = out.Row(y);
+        for (uint32_t i = 0; i < outBytes; ++i) {
+            dst[i] = EightPixels(src, stride_, int64_t{x} + 8 * int64_t{i});
+        }
+        dst[outBytes - 1] &= keep;
+    }
+    // Columns past this bitmap's width are white.
+    for (uint64_t c = std::max<uint64_t>(width_, x) - x; c < width; ++c) {
+        for (uint32_t y = 0; y < height_; ++y) {
+            out.Set(static_cast<uint32_t>(c), y, 0);
         }
     }
     return out;

@@ -171,6 +171,32 @@ TEST(BitmapTest, ComposeMatchesPixelByPixelCombination) {
     }
 }
 
+// Columns are cut a byte at a time too; columns past the bitmap are white.
+TEST(BitmapTest, ColumnsMatchPixelByPixelCopy) {
+    std::mt19937 engine(11);
+    auto random = [&] { return static_cast<uint32_t>(engine()); };
+    for (int round = 0; round < 300; ++round) {
+        Bitmap bitmap(1 + random() % 40, 1 + random() % 5);
+        for (uint32_t y = 0; y < bitmap.height(); ++y) {
+            for (uint32_t x = 0; x < bitmap.width(); ++x) {
+                bitmap.Set(x, y, static_cast<int>(random() & 1));
+            }
+        }
+        const uint32_t x = random() % 45;
+        const uint32_t width = 1 + random() % 30;
+        const Bitmap cut = bitmap.Columns(x, width);
+        ASSERT_EQ(cut.width(), width);
+        for (uint32_t y = 0; y < bitmap.height(); ++y) {
+            for (uint32_t c = 0; c < width; ++c) {
+                ASSERT_EQ(cut.Get(c, y), bitmap.Get(int64_t{x} + c, y))
+                    << "round " << round << " at " << c << "," << y;
+            }
+            const uint8_t last = cut.Row(y)[RowBytes(width) - 1];
+            ASSERT_EQ(last & (0xFF >> (((width - 1) & 7) + 1)), 0) << "round " << round;
+        }
+    }
+}
+
 TEST(GenericRegionTest, RandomBitmapsDecodeExactly) {
     const RoundTrip cases[] = {
         {1, 1, 0.5, {}},
