@@ -70,29 +70,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 std::vector<Seed> NeldFuzzSeeds() {
-    auto spec = [](uint32_t n, uint32_t prec, Container c, uint32_t space,
-                   std::vector<uint32_t> steps = {}) {
-        return MakeSpec(24, 16, n, prec, c, space, std::move(steps));
+    auto recipe = [](uint32_t n, uint32_t prec, Container c, uint32_t space,
+                     std::vector<uint32_t> steps = {}) {
+        return MakeRecipe(24, 16, n, prec, c, space, std::move(steps));
     };
-    Jpeg2000Spec icc = spec(3, 8, Container::Jp2, 0);
+    Jpeg2000Recipe icc = recipe(3, 8, Container::Jp2, 0);
     icc.icc = SrgbProfile();
-    const std::vector<std::pair<const char*, Jpeg2000Spec>> specs = {
-        {"rgb", spec(3, 8, Container::Jp2, EnumSrgb)},
-        {"rgba", WithOpacity(spec(4, 8, Container::Jp2, EnumSrgb))},
-        {"gray_alpha16", WithOpacity(spec(2, 16, Container::Jp2, EnumGreyscale))},
-        {"gray1", spec(1, 1, Container::Codestream, 0)},
-        {"sycc_subsampled", spec(3, 8, Container::Jp2, EnumSycc, {1, 2, 2})},
-        {"lab", spec(3, 8, Container::Jp2, EnumCieLab)},
+    const std::vector<std::pair<const char*, Jpeg2000Recipe>> recipes = {
+        {"rgb", recipe(3, 8, Container::Jp2, EnumSrgb)},
+        {"rgba", WithOpacity(recipe(4, 8, Container::Jp2, EnumSrgb))},
+        {"gray_alpha16", WithOpacity(recipe(2, 16, Container::Jp2, EnumGreyscale))},
+        {"gray1", recipe(1, 1, Container::Codestream, 0)},
+        {"sycc_subsampled", recipe(3, 8, Container::Jp2, EnumSycc, {1, 2, 2})},
+        {"lab", recipe(3, 8, Container::Jp2, EnumCieLab)},
         {"icc_rgb", icc},
-        {"cmyk_codestream", spec(4, 8, Container::Codestream, 0)},
+        {"cmyk_codestream", recipe(4, 8, Container::Codestream, 0)},
     };
     std::vector<Seed> seeds;
     uint8_t family = 0;
-    for (const auto& [name, s] : specs) {
+    for (const auto& [name, s] : recipes) {
         seeds.push_back({name, Input(family++, 24, 16, MakeJpeg2000(s).bytes)});
     }
     // A soft mask of the image's size and one smaller, and an image under file kind 2301.
-    const auto gray = MakeJpeg2000(spec(1, 8, Container::Jp2, EnumGreyscale)).bytes;
+    const auto gray = MakeJpeg2000(recipe(1, 8, Container::Jp2, EnumGreyscale)).bytes;
     seeds.push_back({"mask", Input(0x10, 24, 16, gray)});
     seeds.push_back({"mask-larger-image", Input(0x11, 48, 20, gray)});
     seeds.push_back({"kind2301", Input(0x20, 24, 16, gray)});

@@ -50,12 +50,12 @@ std::vector<neld::fuzz::Seed> NeldFuzzSeeds() {
         {"jbig2-tpgdon", Jbig2FileOfPage(page, {false, true})},
         {"jbig2-mmr", Jbig2FileOfPage(page, {true, false})},
     };
-    auto spec = [](uint32_t n, uint32_t prec, Container c, uint32_t space) {
-        return MakeSpec(24, 16, n, prec, c, space, {});
+    auto recipe = [](uint32_t n, uint32_t prec, Container c, uint32_t space) {
+        return MakeRecipe(24, 16, n, prec, c, space, {});
     };
-    seeds.push_back({"jp2-rgb", MakeJpeg2000(spec(3, 8, Container::Jp2, EnumSrgb)).bytes});
+    seeds.push_back({"jp2-rgb", MakeJpeg2000(recipe(3, 8, Container::Jp2, EnumSrgb)).bytes});
     seeds.push_back({"jp2-gray-alpha",
-                     MakeJpeg2000(WithOpacity(spec(1, 8, Container::Jp2, EnumGreyscale))).bytes});
-    seeds.push_back({"j2k-cmyk", MakeJpeg2000(spec(4, 8, Container::Codestream, 0)).bytes});
+                     MakeJpeg2000(WithOpacity(recipe(1, 8, Container::Jp2, EnumGreyscale))).bytes});
+    seeds.push_back({"j2k-cmyk", MakeJpeg2000(recipe(4, 8, Container::Codestream, 0)).bytes});
     return seeds;
 }

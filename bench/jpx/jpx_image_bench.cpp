@@ -18,10 +18,10 @@ constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
 
 const std::vector<uint8_t>& Jp2() {
     static const std::vector<uint8_t> bytes = [] {
-        neld::testing::Jpeg2000Spec spec = neld::testing::MakeSpec(
+        neld::testing::Jpeg2000Recipe recipe = neld::testing::MakeRecipe(
             kWidth, kHeight, 3, 8, neld::testing::Container::Jp2, neld::testing::EnumSrgb);
-        spec.tileSize = 1024;
-        return neld::testing::MakeJpeg2000(spec).bytes;
+        recipe.tileSize = 1024;
+        return neld::testing::MakeJpeg2000(recipe).bytes;
     }();
     return bytes;
 }

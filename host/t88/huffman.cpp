@@ -90,18 +90,18 @@ uint32_t DecodeIndex(BitReader& reader, const std::vector<uint32_t>& firstCode,
 
 } // namespace
 
-HuffmanTable::HuffmanTable(const HuffmanTableSpec& spec) : spec_(spec) {
+HuffmanTable::HuffmanTable(const HuffmanTableDefinition& definition) : definition_(definition) {
     std::vector<uint8_t> lengths;
-    for (const HuffmanLine& line : spec_.lines) {
+    for (const HuffmanLine& line : definition_.lines) {
         lengths.push_back(line.prefixLength);
     }
     AssignCodes(lengths, firstCode_, count_, start_, order_);
-    const auto n = static_cast<uint32_t>(spec_.lines.size());
-    if (spec_.hasOob) {
+    const auto n = static_cast<uint32_t>(definition_.lines.size());
+    if (definition_.hasOob) {
         oobIndex_ = n - 1;
     }
-    if (spec_.hasLower) {
-        lowerIndex_ = n - (spec_.hasOob ? 3 : 2);
+    if (definition_.hasLower) {
+        lowerIndex_ = n - (definition_.hasOob ? 3 : 2);
     }
 }
 
@@ -110,7 +110,7 @@ bool HuffmanTable::Decode(BitReader& reader, int32_t& value) const {
     if (index == oobIndex_) {
         return false;
     }
-    const HuffmanLine& line = spec_.lines[index];
+    const HuffmanLine& line = definition_.lines[index];
     const int64_t offset = line.rangeLength == 0 ? 0 : reader.ReadBits(line.rangeLength);
     int64_t v;
     if (index == lowerIndex_) {
@@ -147,7 +147,7 @@ namespace {
 // T.88 Tables B.1 to B.15: {prefix length, range length, range low}; the lower range line
 // (its low the top of the range) and the upper range line come after the ordinary lines, then
 // OOB with range length 0.
-const HuffmanTableSpec kSpecs[15] = {
+const HuffmanTableDefinition kStandardTables[15] = {
     {{{1, 4, 0}, {2, 8, 16}, {3, 16, 272}, {3, 32, 65808}}, false, false},
     {{{1, 0, 0}, {2, 0, 1}, {3, 0, 2}, {4, 3, 3}, {5, 6, 11}, {6, 32, 75}, {6, 0, 0}},
      false, true},
@@ -188,15 +188,15 @@ const HuffmanTableSpec kSpecs[15] = {
 
 } // namespace
 
-const HuffmanTableSpec& StandardTableSpec(int n) {
-    return kSpecs[n - 1];
+const HuffmanTableDefinition& StandardTableDefinition(int n) {
+    return kStandardTables[n - 1];
 }
 
 const HuffmanTable& StandardTable(int n) {
     static const std::vector<HuffmanTable> tables = [] {
         std::vector<HuffmanTable> t;
-        for (const HuffmanTableSpec& spec : kSpecs) {
-            t.emplace_back(spec);
+        for (const HuffmanTableDefinition& definition : kStandardTables) {
+            t.emplace_back(definition);
         }
         return t;
     }();

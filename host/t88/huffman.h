@@ -34,7 +34,7 @@ struct HuffmanLine {
 
 // One table: its ordinary lines, then (as T.88 lists them) the lower range line, the upper
 // range line and the OOB line when present.
-struct HuffmanTableSpec {
+struct HuffmanTableDefinition {
     std::vector<HuffmanLine> lines;
     bool hasLower = false; // the line before the upper one decodes rangeLow - offset
     bool hasOob = false;   // the last line is OOB
@@ -42,14 +42,14 @@ struct HuffmanTableSpec {
 
 class HuffmanTable {
 public:
-    explicit HuffmanTable(const HuffmanTableSpec& spec);
+    explicit HuffmanTable(const HuffmanTableDefinition& definition);
     // False for OOB. Throws DecodeError for an invalid code.
     bool Decode(BitReader& reader, int32_t& value) const;
     int32_t DecodeValue(BitReader& reader) const;
-    bool hasOob() const { return spec_.hasOob; }
+    bool hasOob() const { return definition_.hasOob; }
 
 private:
-    HuffmanTableSpec spec_;
+    HuffmanTableDefinition definition_;
     // lines ordered by code within each prefix length
     std::vector<uint32_t> firstCode_; // per length
     std::vector<uint32_t> count_;     // per length
@@ -61,7 +61,7 @@ private:
 
 // Standard table B.n, n from 1 to 15.
 const HuffmanTable& StandardTable(int n);
-const HuffmanTableSpec& StandardTableSpec(int n);
+const HuffmanTableDefinition& StandardTableDefinition(int n);
 
 // Prefix codes from code lengths alone (T.88 B.3), for the symbol ID table of a text region.
 // Decodes the index of the line; lengths of 0 get no code.

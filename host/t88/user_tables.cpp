@@ -7,7 +7,7 @@
 
 namespace neld::host::t88 {
 
-HuffmanTableSpec ReadTableSegment(std::span<const uint8_t> data) {
+HuffmanTableDefinition ReadTableSegment(std::span<const uint8_t> data) {
     ByteReader header(data);
     const uint8_t flags = header.U8();
     const bool oob = (flags & 1) != 0;             // HTOOB
@@ -19,7 +19,7 @@ HuffmanTableSpec ReadTableSegment(std::span<const uint8_t> data) {
         throw DecodeError("table range invalid");
     }
     BitReader bits(header.Rest());
-    HuffmanTableSpec spec;
+    HuffmanTableDefinition definition;
     int64_t current = low;
     while (current < high) {
         // Each line takes bits of the data, so the data bounds the number of lines.
@@ -28,19 +28,20 @@ HuffmanTableSpec ReadTableSegment(std::span<const uint8_t> data) {
         if (range > 32) {
             throw DecodeError("table range length above 32");
         }
-        spec.lines.push_back({prefix, static_cast<uint8_t>(range), static_cast<int32_t>(current)});
+        definition.lines.push_back(
+            {prefix, static_cast<uint8_t>(range), static_cast<int32_t>(current)});
         current += int64_t{1} << range;
     }
     const auto lowerPrefix = static_cast<uint8_t>(bits.ReadBits(prefixBits));
-    spec.lines.push_back({lowerPrefix, 32, low - 1});
+    definition.lines.push_back({lowerPrefix, 32, low - 1});
     const auto upperPrefix = static_cast<uint8_t>(bits.ReadBits(prefixBits));
-    spec.lines.push_back({upperPrefix, 32, high});
+    definition.lines.push_back({upperPrefix, 32, high});
     if (oob) {
-        spec.lines.push_back({static_cast<uint8_t>(bits.ReadBits(prefixBits)), 0, 0});
+        definition.lines.push_back({static_cast<uint8_t>(bits.ReadBits(prefixBits)), 0, 0});
     }
-    spec.hasLower = true;
-    spec.hasOob = oob;
-    return spec;
+    definition.hasLower = true;
+    definition.hasOob = oob;
+    return definition;
 }
 
 } // namespace neld::host::t88

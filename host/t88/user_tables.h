@@ -11,6 +11,6 @@ namespace neld::host::t88 {
 
 // The table's lines, then its lower and upper range lines and, when it has one, the OOB line.
 // Throws DecodeError.
-HuffmanTableSpec ReadTableSegment(std::span<const uint8_t> data);
+HuffmanTableDefinition ReadTableSegment(std::span<const uint8_t> data);
 
 } // namespace neld::host::t88

@@ -53,7 +53,7 @@ std::optional<RgbaImage> DecodeFixture(const Jpeg2000Fixture& fixture, const std
 
 TEST(Decode, JpegTwoThousandFilesToPng) {
     for (auto container : {Container::Codestream, Container::Jp2}) {
-        auto fixture = MakeJpeg2000(MakeSpec(11, 6, 3, 8, container, EnumSrgb));
+        auto fixture = MakeJpeg2000(MakeRecipe(11, 6, 3, 8, container, EnumSrgb));
         auto reference = DecodeReference(fixture.bytes);
         auto png = DecodeFixture(fixture, container == Container::Jp2 ? "jp2" : "j2k");
         ASSERT_TRUE(png.has_value());
@@ -74,27 +74,27 @@ TEST(Decode, JpegTwoThousandFilesToPng) {
 // channel definitions has its components past the colour space's read as opacity too.
 TEST(Decode, ComponentsWithoutChannelDefinitionsAreReadAsColourThenOpacity) {
     struct Case {
-        Jpeg2000Spec spec;
+        Jpeg2000Recipe recipe;
         uint32_t colours;
         bool hasOpacity;
     };
     auto raw = [](uint32_t components) {
-        return MakeSpec(11, 6, components, 8, Container::Codestream, 0);
+        return MakeRecipe(11, 6, components, 8, Container::Codestream, 0);
     };
     const Case cases[] = {
         {raw(1), 1, false},
         {raw(2), 1, true},
         {raw(3), 3, false},
         {raw(4), 3, true},
-        {MakeSpec(11, 6, 4, 8, Container::Jp2, EnumSrgb), 3, true},
-        {MakeSpec(11, 6, 2, 8, Container::Jp2, EnumGreyscale), 1, true},
+        {MakeRecipe(11, 6, 4, 8, Container::Jp2, EnumSrgb), 3, true},
+        {MakeRecipe(11, 6, 2, 8, Container::Jp2, EnumGreyscale), 1, true},
     };
     for (const Case& c : cases) {
-        const uint32_t components = c.spec.components;
+        const uint32_t components = c.recipe.components;
         const std::string name = std::to_string(components) +
-                                 (c.spec.container == Container::Jp2 ? "-jp2" : "-codestream");
+                                 (c.recipe.container == Container::Jp2 ? "-jp2" : "-codestream");
         SCOPED_TRACE(name);
-        auto fixture = MakeJpeg2000(c.spec);
+        auto fixture = MakeJpeg2000(c.recipe);
         auto png = DecodeFixture(fixture, "components-" + name);
         ASSERT_TRUE(png.has_value());
         for (uint32_t y = 0; y < 6; ++y) {

@@ -49,7 +49,7 @@ DescriptorBuilder JpxRgb() {
 }
 
 TEST(JpxImage, RgbRowsComeOutAsOpenJpegDecodesThem) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(MakeSpec(W, H, 3, 8, Container::Jp2, EnumSrgb));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(MakeRecipe(W, H, 3, 8, Container::Jp2, EnumSrgb));
     const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
     const auto before = neld::host::CurrentMemoryStats();
     const long objects = neld::host::JasperLiveObjects();
@@ -78,7 +78,7 @@ TEST(JpxImage, RgbRowsComeOutAsOpenJpegDecodesThem) {
 
 TEST(JpxImage, AlphaTravelsThroughMaskedRows) {
     const Jpeg2000Fixture fixture =
-        MakeJpeg2000(WithOpacity(MakeSpec(W, H, 4, 8, Container::Jp2, EnumSrgb)));
+        MakeJpeg2000(WithOpacity(MakeRecipe(W, H, 4, 8, Container::Jp2, EnumSrgb)));
     const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
     for (uint32_t rowsPerRead : {0u, 5u}) {
         JpxInput input(JpxRgb(), fixture.bytes);
@@ -113,7 +113,7 @@ void ExpectSoftMask(const DecodedImage& image, const Jpeg2000Reference& mask) {
 }
 
 TEST(JpxImage, JpxMaskMergesWithARawImage) {
-    const Jpeg2000Fixture mask = MakeJpeg2000(MakeSpec(W, H, 1, 8, Container::Codestream, 0));
+    const Jpeg2000Fixture mask = MakeJpeg2000(MakeRecipe(W, H, 1, 8, Container::Codestream, 0));
     std::vector<uint8_t> raw(3 * W * H);
     for (std::size_t i = 0; i < raw.size(); ++i) {
         raw[i] = static_cast<uint8_t>(i * 5);
@@ -132,10 +132,10 @@ TEST(JpxImage, JpxMaskMergesWithARawImage) {
 }
 
 TEST(JpxImage, JpxMaskMergesWithAJpxImage) {
-    const Jpeg2000Fixture picture = MakeJpeg2000(MakeSpec(W, H, 3, 8, Container::Jp2, EnumSrgb));
-    Jpeg2000Spec maskSpec = MakeSpec(W, H, 1, 8, Container::Jp2, EnumGreyscale);
-    maskSpec.seed = 9;
-    const Jpeg2000Fixture mask = MakeJpeg2000(maskSpec);
+    const Jpeg2000Fixture picture = MakeJpeg2000(MakeRecipe(W, H, 3, 8, Container::Jp2, EnumSrgb));
+    Jpeg2000Recipe maskRecipe = MakeRecipe(W, H, 1, 8, Container::Jp2, EnumGreyscale);
+    maskRecipe.seed = 9;
+    const Jpeg2000Fixture mask = MakeJpeg2000(maskRecipe);
     const DescriptorBuilder d =
         JpxRgb().MaskKind(MaskKindSoft).MaskEncoding(EncodingJpx).Mask(8, 1, W, H);
     JpxInput input(d, picture.bytes, {}, &mask.bytes);
@@ -153,7 +153,7 @@ TEST(JpxImage, JpxMaskMergesWithAJpxImage) {
 // the alpha of a gray image as its mask rows.
 struct GrayCase {
     const char* name;
-    Jpeg2000Spec spec;
+    Jpeg2000Recipe recipe;
     uint16_t descriptorBits;
     uint32_t bits;
     bool alpha;
@@ -166,7 +166,7 @@ class GrayImages : public ::testing::TestWithParam<GrayCase> {};
 
 TEST_P(GrayImages, ComeOutAtTheirDepth) {
     const GrayCase& c = GetParam();
-    const Jpeg2000Fixture fixture = MakeJpeg2000(c.spec);
+    const Jpeg2000Fixture fixture = MakeJpeg2000(c.recipe);
     const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
     JpxInput input(DescriptorBuilder::Gray(W, H, c.descriptorBits).ImageEncoding(EncodingJpx),
                    fixture.bytes);
@@ -195,15 +195,15 @@ TEST_P(GrayImages, ComeOutAtTheirDepth) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, GrayImages,
     ::testing::Values(
-        GrayCase{"Bilevel", MakeSpec(W, H, 1, 1, Container::Codestream, 0), 1, 1, false},
-        GrayCase{"Gray8", MakeSpec(W, H, 1, 8, Container::Jp2, EnumGreyscale), 8, 8, false},
-        GrayCase{"Gray16", MakeSpec(W, H, 1, 16, Container::Jp2, EnumGreyscale), 16, 16, false},
-        GrayCase{"GrayWithAlpha", WithOpacity(MakeSpec(W, H, 2, 8, Container::Jp2, EnumGreyscale)),
-                 8, 8, true}),
+        GrayCase{"Bilevel", MakeRecipe(W, H, 1, 1, Container::Codestream, 0), 1, 1, false},
+        GrayCase{"Gray8", MakeRecipe(W, H, 1, 8, Container::Jp2, EnumGreyscale), 8, 8, false},
+        GrayCase{"Gray16", MakeRecipe(W, H, 1, 16, Container::Jp2, EnumGreyscale), 16, 16, false},
+        GrayCase{"GrayWithAlpha",
+                 WithOpacity(MakeRecipe(W, H, 2, 8, Container::Jp2, EnumGreyscale)), 8, 8, true}),
     [](const auto& param) { return param.param.name; });
 
 TEST(JpxImage, AFailedRowIsReportedOnceAndTheOtherRowsStillCome) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(MakeSpec(W, H, 3, 8, Container::Jp2, EnumSrgb));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(MakeRecipe(W, H, 3, 8, Container::Jp2, EnumSrgb));
     const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
     JpxInput input(JpxRgb(), fixture.bytes);
     neld::host::FailJasperScanlines([](long row) { return row == 7; });
@@ -224,7 +224,7 @@ TEST(JpxImage, AFailedRowIsReportedOnceAndTheOtherRowsStillCome) {
 
 TEST(JpxImage, DataWiderThanTheDescriptorIsRefused) {
     // RGB data under a gray descriptor: the announced rows would outgrow the delivered ones.
-    const Jpeg2000Fixture fixture = MakeJpeg2000(MakeSpec(W, H, 3, 8, Container::Jp2, EnumSrgb));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(MakeRecipe(W, H, 3, 8, Container::Jp2, EnumSrgb));
     JpxInput input(DescriptorBuilder::Gray(W, H).ImageEncoding(EncodingJpx), fixture.bytes);
     const DecodedImage image = neld::test::LoadedFilter().DecodeImage(input.stream->io());
     EXPECT_EQ(image.sectionStatus, 9);
@@ -232,7 +232,7 @@ TEST(JpxImage, DataWiderThanTheDescriptorIsRefused) {
 }
 
 TEST(JpxImage, CorruptOrTruncatedDataRefusesTheSectionWithAMessage) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(MakeSpec(W, H, 3, 8, Container::Jp2, EnumSrgb));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(MakeRecipe(W, H, 3, 8, Container::Jp2, EnumSrgb));
     std::vector<uint8_t> truncated(fixture.bytes.begin(), fixture.bytes.begin() + 90);
     std::vector<uint8_t> corrupt = fixture.bytes;
     for (std::size_t i = 60; i < 200 && i < corrupt.size(); ++i) {

@@ -507,16 +507,16 @@ INSTANTIATE_TEST_SUITE_P(Ccitt, Pixels,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // JPEG 2000 images made by OpenJPEG; OpenJPEG's own decode of the bytes is the reference.
-PixelCase Jpx(const char* name, testing::Jpeg2000Spec spec, const std::string& extra) {
-    auto fixture = std::make_shared<testing::Jpeg2000Fixture>(testing::MakeJpeg2000(spec));
+PixelCase Jpx(const char* name, testing::Jpeg2000Recipe recipe, const std::string& extra) {
+    auto fixture = std::make_shared<testing::Jpeg2000Fixture>(testing::MakeJpeg2000(recipe));
     auto reference =
         std::make_shared<testing::Jpeg2000Reference>(testing::DecodeReference(fixture->bytes));
     // The last of two or four components is opacity (named by a channel definition, or read so
     // in a raw codestream); it counts with /SMaskInData 1.
-    bool alpha = spec.components % 2 == 0 && extra.find("/SMaskInData 1") != std::string::npos;
-    return {name, spec.width, spec.height,
-            [fixture, extra, spec](PdfBuilder& b) {
-                return b.Image(Dims(spec.width, spec.height, "/Filter /JPXDecode " + extra),
+    bool alpha = recipe.components % 2 == 0 && extra.find("/SMaskInData 1") != std::string::npos;
+    return {name, recipe.width, recipe.height,
+            [fixture, extra, recipe](PdfBuilder& b) {
+                return b.Image(Dims(recipe.width, recipe.height, "/Filter /JPXDecode " + extra),
                                std::string(fixture->bytes.begin(), fixture->bytes.end()));
             },
             [reference, alpha](uint32_t x, uint32_t y) {
@@ -537,7 +537,7 @@ using testing::Container;
 // A 16-bit gray JPEG 2000 image comes through at 16 bits; the picture keeps the high byte.
 PixelCase Jpx16() {
     auto fixture = std::make_shared<testing::Jpeg2000Fixture>(
-        testing::MakeJpeg2000(testing::MakeSpec(5, 4, 1, 16, Container::Codestream, 0)));
+        testing::MakeJpeg2000(testing::MakeRecipe(5, 4, 1, 16, Container::Codestream, 0)));
     auto reference =
         std::make_shared<testing::Jpeg2000Reference>(testing::DecodeReference(fixture->bytes));
     return {"jpx_gray16", 5, 4,
@@ -553,22 +553,22 @@ PixelCase Jpx16() {
 
 const PixelCase kJpx[] = {
     Jpx16(),
-    Jpx("jpx_rgb", testing::MakeSpec(9, 7, 3, 8, Container::Jp2, testing::EnumSrgb),
+    Jpx("jpx_rgb", testing::MakeRecipe(9, 7, 3, 8, Container::Jp2, testing::EnumSrgb),
         "/ColorSpace /DeviceRGB"),
-    Jpx("jpx_gray_codestream", testing::MakeSpec(9, 7, 1, 8, Container::Codestream, 0), ""),
+    Jpx("jpx_gray_codestream", testing::MakeRecipe(9, 7, 1, 8, Container::Codestream, 0), ""),
     Jpx("jpx_rgb_alpha_used",
-        testing::WithOpacity(testing::MakeSpec(6, 5, 4, 8, Container::Jp2, testing::EnumSrgb)),
+        testing::WithOpacity(testing::MakeRecipe(6, 5, 4, 8, Container::Jp2, testing::EnumSrgb)),
         "/SMaskInData 1"),
     Jpx("jpx_rgb_alpha_unused",
-        testing::WithOpacity(testing::MakeSpec(6, 5, 4, 8, Container::Jp2, testing::EnumSrgb)),
+        testing::WithOpacity(testing::MakeRecipe(6, 5, 4, 8, Container::Jp2, testing::EnumSrgb)),
         "/ColorSpace /DeviceRGB"),
-    Jpx("jpx_rgba_codestream", testing::MakeSpec(6, 5, 4, 8, Container::Codestream, 0),
+    Jpx("jpx_rgba_codestream", testing::MakeRecipe(6, 5, 4, 8, Container::Codestream, 0),
         "/ColorSpace /DeviceRGB /SMaskInData 1"),
 };
 
 PixelCase JpxSoftMask() {
     auto fixture = std::make_shared<testing::Jpeg2000Fixture>(
-        testing::MakeJpeg2000(testing::MakeSpec(8, 2, 1, 8, Container::Codestream, 0)));
+        testing::MakeJpeg2000(testing::MakeRecipe(8, 2, 1, 8, Container::Codestream, 0)));
     auto reference =
         std::make_shared<testing::Jpeg2000Reference>(testing::DecodeReference(fixture->bytes));
     return {"jpx_soft_mask", 8, 2,

@@ -13,13 +13,13 @@ namespace {
 
 constexpr uint32_t W = 23, H = 11;
 
-Jpeg2000Spec Spec(uint32_t components, uint32_t precision, Container container, uint32_t space,
-                  std::vector<uint32_t> steps = {}) {
-    return MakeSpec(W, H, components, precision, container, space, std::move(steps));
+Jpeg2000Recipe Recipe(uint32_t components, uint32_t precision, Container container, uint32_t space,
+                      std::vector<uint32_t> steps = {}) {
+    return MakeRecipe(W, H, components, precision, container, space, std::move(steps));
 }
-Jpeg2000Spec WithIcc(Jpeg2000Spec spec, std::vector<uint8_t> icc) {
-    spec.icc = std::move(icc);
-    return spec;
+Jpeg2000Recipe WithIcc(Jpeg2000Recipe recipe, std::vector<uint8_t> icc) {
+    recipe.icc = std::move(icc);
+    return recipe;
 }
 
 const Container jp2 = Container::Jp2;
@@ -28,7 +28,7 @@ const Container raw = Container::Codestream;
 // One row of the output decision, and the rows the decoder must then hold.
 struct DecisionCase {
     const char* name;
-    Jpeg2000Spec spec;
+    Jpeg2000Recipe recipe;
     uint32_t family; // of the descriptor
     uint32_t kind, bits, alphaFlags;
     uint32_t bufferBits; // bits per pixel the image buffer's rows hold
@@ -49,7 +49,7 @@ class Decisions : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(Decisions, KindBitsAlphaStridesAndRowsPixelExact) {
     const DecisionCase& c = GetParam();
-    const Jpeg2000Fixture fixture = MakeJpeg2000(c.spec);
+    const Jpeg2000Fixture fixture = MakeJpeg2000(c.recipe);
     const host::MemoryStats before = host::CurrentMemoryStats();
     const long objectsBefore = host::JasperLiveObjects();
     {
@@ -106,41 +106,42 @@ TEST_P(Decisions, KindBitsAlphaStridesAndRowsPixelExact) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, Decisions,
     ::testing::Values(
-        DecisionCase{"Gray1", Spec(1, 1, raw, 0), FamilyGray, 4, 1, 0, 1, 1, 1, 0, false},
-        DecisionCase{"Gray8", Spec(1, 8, jp2, EnumGreyscale), FamilyGray, 2, 8, 0, 8, 1, 8, 0,
+        DecisionCase{"Gray1", Recipe(1, 1, raw, 0), FamilyGray, 4, 1, 0, 1, 1, 1, 0, false},
+        DecisionCase{"Gray8", Recipe(1, 8, jp2, EnumGreyscale), FamilyGray, 2, 8, 0, 8, 1, 8, 0,
                      false},
-        DecisionCase{"Gray12WidenedTo16", Spec(1, 12, jp2, EnumGreyscale), FamilyGray, 2, 16, 0, 16,
-                     1, 16, 0, false},
-        DecisionCase{"Gray16", Spec(1, 16, jp2, EnumGreyscale), FamilyGray, 2, 16, 0, 16, 1, 16, 0,
-                     false},
-        DecisionCase{"GrayAlpha", WithOpacity(Spec(2, 8, jp2, EnumGreyscale)), FamilyGray, 2, 8,
+        DecisionCase{"Gray12WidenedTo16", Recipe(1, 12, jp2, EnumGreyscale), FamilyGray, 2, 16, 0,
+                     16, 1, 16, 0, false},
+        DecisionCase{"Gray16", Recipe(1, 16, jp2, EnumGreyscale), FamilyGray, 2, 16, 0, 16, 1, 16,
+                     0, false},
+        DecisionCase{"GrayAlpha", WithOpacity(Recipe(2, 8, jp2, EnumGreyscale)), FamilyGray, 2, 8,
                      0x1020, 8, 1, 8, 1, false},
-        DecisionCase{"Rgb8", Spec(3, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0, 24, 3, 8, 0, false},
-        DecisionCase{"Rgb16", Spec(3, 16, jp2, EnumSrgb), FamilyRgb, 32, 24, 0, 24, 3, 8, 0, false},
-        DecisionCase{"Rgba", WithOpacity(Spec(4, 8, jp2, EnumSrgb)), FamilyRgb, 32, 24, 0x1001, 24,
-                     3, 8, 1, false},
-        DecisionCase{"RgbaFourBitKeepsItsAlpha", WithOpacity(Spec(4, 4, jp2, EnumSrgb)), FamilyRgb,
-                     32, 24, 0x1001, 24, 3, 8, 1, false},
-        DecisionCase{"RgbThreeExtraFourBit", Spec(6, 3, jp2, EnumSrgb), FamilyRgb, 32, 24, 0x1002,
-                     24, 3, 8, 3, false},
-        DecisionCase{"RgbTwoExtraConverts", Spec(5, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0, 24, 3,
-                     8, 0, true},
-        DecisionCase{"RgbThreeExtra", Spec(6, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0x1002, 24, 3,
-                     8, 3, false},
-        DecisionCase{"FourUnnamedUnderCmyk", Spec(4, 8, raw, 0), FamilyCmyk, 16, 24, 0, 32, 4, 8, 0,
+        DecisionCase{"Rgb8", Recipe(3, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0, 24, 3, 8, 0, false},
+        DecisionCase{"Rgb16", Recipe(3, 16, jp2, EnumSrgb), FamilyRgb, 32, 24, 0, 24, 3, 8, 0,
                      false},
-        DecisionCase{"FourUnnamedUnderRgb", Spec(4, 8, raw, 0), FamilyRgb, 32, 24, 0x1001, 24, 3, 8,
-                     1, false},
-        DecisionCase{"SyccSubsampled", Spec(3, 8, jp2, EnumSycc, {1, 2, 2}), FamilyRgb, 32, 24, 0,
+        DecisionCase{"Rgba", WithOpacity(Recipe(4, 8, jp2, EnumSrgb)), FamilyRgb, 32, 24, 0x1001,
+                     24, 3, 8, 1, false},
+        DecisionCase{"RgbaFourBitKeepsItsAlpha", WithOpacity(Recipe(4, 4, jp2, EnumSrgb)),
+                     FamilyRgb, 32, 24, 0x1001, 24, 3, 8, 1, false},
+        DecisionCase{"RgbThreeExtraFourBit", Recipe(6, 3, jp2, EnumSrgb), FamilyRgb, 32, 24, 0x1002,
+                     24, 3, 8, 3, false},
+        DecisionCase{"RgbTwoExtraConverts", Recipe(5, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0, 24,
+                     3, 8, 0, true},
+        DecisionCase{"RgbThreeExtra", Recipe(6, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0x1002, 24, 3,
+                     8, 3, false},
+        DecisionCase{"FourUnnamedUnderCmyk", Recipe(4, 8, raw, 0), FamilyCmyk, 16, 24, 0, 32, 4, 8,
+                     0, false},
+        DecisionCase{"FourUnnamedUnderRgb", Recipe(4, 8, raw, 0), FamilyRgb, 32, 24, 0x1001, 24, 3,
+                     8, 1, false},
+        DecisionCase{"SyccSubsampled", Recipe(3, 8, jp2, EnumSycc, {1, 2, 2}), FamilyRgb, 32, 24, 0,
                      24, 3, 8, 0, true},
-        DecisionCase{"IccRgb", WithIcc(Spec(3, 8, jp2, 0), SrgbProfile()), FamilyIccBased, 32, 24,
+        DecisionCase{"IccRgb", WithIcc(Recipe(3, 8, jp2, 0), SrgbProfile()), FamilyIccBased, 32, 24,
                      0, 24, 3, 8, 0, false},
-        DecisionCase{"IccRgbFourBitConverts", WithIcc(Spec(3, 4, jp2, 0), SrgbProfile()),
+        DecisionCase{"IccRgbFourBitConverts", WithIcc(Recipe(3, 4, jp2, 0), SrgbProfile()),
                      FamilyIccBased, 32, 24, 0, 24, 3, 8, 0, true},
-        DecisionCase{"IccGray", WithIcc(Spec(1, 8, jp2, 0), GrayProfile()), FamilyIccBased, 2, 8, 0,
-                     8, 1, 8, 0, false},
-        DecisionCase{"Lab", Spec(3, 8, jp2, EnumCieLab), FamilyLab, 32, 24, 0, 24, 3, 8, 0, true},
-        DecisionCase{"Xyz", WithIcc(Spec(3, 16, jp2, 0), XyzProfile()), FamilyIccBased, 32, 24, 0,
+        DecisionCase{"IccGray", WithIcc(Recipe(1, 8, jp2, 0), GrayProfile()), FamilyIccBased, 2, 8,
+                     0, 8, 1, 8, 0, false},
+        DecisionCase{"Lab", Recipe(3, 8, jp2, EnumCieLab), FamilyLab, 32, 24, 0, 24, 3, 8, 0, true},
+        DecisionCase{"Xyz", WithIcc(Recipe(3, 16, jp2, 0), XyzProfile()), FamilyIccBased, 32, 24, 0,
                      24, 3, 8, 0, true}),
     [](const auto& param) { return param.param.name; });
 
@@ -148,10 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
 // make 15 × 5, short of the 18 × 7 image. The image's own size counts; grid column X takes sample
 // X / 5 counted from the component's first (1), the columns before it the first sample.
 TEST(JpxSetup, ASubsampledComponentThatFallsShortOfTheImageStillFillsIt) {
-    Jpeg2000Spec spec = MakeSpec(18, 7, 1, 8, raw, 0, {5});
-    spec.x0 = 1;
-    spec.y0 = 2;
-    const Jpeg2000Fixture fixture = MakeJpeg2000(spec);
+    Jpeg2000Recipe recipe = MakeRecipe(18, 7, 1, 8, raw, 0, {5});
+    recipe.x0 = 1;
+    recipe.y0 = 2;
+    const Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
     const Jpeg2000Reference reference = DecodeReference(fixture.bytes);
     const Jpeg2000Component& comp = reference.components[0];
     ASSERT_EQ(comp.width, 3u);
@@ -173,7 +174,7 @@ TEST(JpxSetup, ASubsampledComponentThatFallsShortOfTheImageStillFillsIt) {
 }
 
 TEST(JpxSetup, RefusesOtherSelectorsWithoutTouchingAnything) {
-    JpxInstance instance(MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb)).bytes);
+    JpxInstance instance(MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb)).bytes);
     instance.jpx().jpxHeader[0][0] = 77;
     EXPECT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectJbig2Mask, instance.proc.get()), 15);
     EXPECT_EQ(JPXVwStreamReadFunc(instance.io(), SelectJbig2Mask, instance.proc.get()), 15);
@@ -184,13 +185,13 @@ TEST(JpxSetup, RefusesOtherSelectorsWithoutTouchingAnything) {
 TEST(JpxSetup, RgbOfEightBitsInAllIsRefused) {
     // A three-component sRGB image cannot have 8 bits in all; a one-component one labelled
     // sRGB can.
-    JpxInstance instance(MakeJpeg2000(Spec(1, 8, jp2, EnumSrgb)).bytes);
+    JpxInstance instance(MakeJpeg2000(Recipe(1, 8, jp2, EnumSrgb)).bytes);
     EXPECT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 9);
     JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
 }
 
 TEST(JpxSetup, CorruptAndTruncatedDataGiveStatus9AMessageAndNoLeak) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));
     std::vector<std::vector<uint8_t>> inputs;
     for (std::size_t cut : {std::size_t{30}, std::size_t{100}, fixture.bytes.size() / 2}) {
         inputs.emplace_back(fixture.bytes.begin(), fixture.bytes.begin() + cut);
@@ -225,7 +226,7 @@ TEST(JpxSetup, CorruptAndTruncatedDataGiveStatus9AMessageAndNoLeak) {
 }
 
 TEST(JpxSetup, AllocationAndLockFailuresGive13And18AndLeakNothing) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(WithOpacity(Spec(4, 8, jp2, EnumSrgb)));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(WithOpacity(Recipe(4, 8, jp2, EnumSrgb)));
     const host::MemoryStats before = host::CurrentMemoryStats();
     struct Fault {
         int alloc, lock;
@@ -247,7 +248,7 @@ TEST(JpxSetup, AllocationAndLockFailuresGive13And18AndLeakNothing) {
 }
 
 TEST(JpxRows, RepeatedSetUpReplacesTheSlotsContents) {
-    const Jpeg2000Fixture first = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    const Jpeg2000Fixture first = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));
     const host::MemoryStats before = host::CurrentMemoryStats();
     const long objectsBefore = host::JasperLiveObjects();
     {
@@ -262,7 +263,7 @@ TEST(JpxRows, RepeatedSetUpReplacesTheSlotsContents) {
 }
 
 TEST(JpxRows, MaskSlotStoresPackedRows) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(1, 8, jp2, EnumGreyscale));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(1, 8, jp2, EnumGreyscale));
     JpxInstance instance(fixture.bytes);
     ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectMask, instance.proc.get()), 0);
     ASSERT_EQ(JPXVwStreamReadFunc(instance.io(), SelectMask, instance.proc.get()), 0);
@@ -276,14 +277,14 @@ TEST(JpxRows, MaskSlotStoresPackedRows) {
 }
 
 TEST(JpxRows, MaskWithExtraComponentsIsRefused) {
-    JpxInstance instance(MakeJpeg2000(WithOpacity(Spec(2, 8, jp2, EnumGreyscale))).bytes);
+    JpxInstance instance(MakeJpeg2000(WithOpacity(Recipe(2, 8, jp2, EnumGreyscale))).bytes);
     EXPECT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectMask, instance.proc.get()), 9);
     JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
 }
 
 TEST(JpxRows, VerticallySubsampledBandsAndBandBufferFailure) {
     // Green and blue every third row and column: bands of three rows.
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb, {1, 3, 3}));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb, {1, 3, 3}));
     JpxInstance instance(fixture.bytes);
     ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
     host::FailAllocation(1);
@@ -319,7 +320,7 @@ TEST(JpxRows, AlphaBandHoldsWholeAlphaRowsOfEveryBandRow) {
     // apart, more than 21 × 2 rounded up to a multiple of 4.
     constexpr uint32_t width = 21, height = 9;
     const Jpeg2000Fixture fixture = MakeJpeg2000(
-        WithOpacity(MakeSpec(width, height, 4, 8, Container::Jp2, EnumSrgb, {1, 1, 1, 2})));
+        WithOpacity(MakeRecipe(width, height, 4, 8, Container::Jp2, EnumSrgb, {1, 1, 1, 2})));
     JpxInstance instance(fixture.bytes);
     ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
     ASSERT_EQ(instance.header()[10], 0x1001u);
@@ -345,7 +346,7 @@ TEST(JpxRows, AFailedRowKeepsItsPlaceAndALaterCallCompletesItsBand) {
     // Green and blue every second row: bands of two rows. Row 4, the first of its band, fails
     // once; the second call unpacks it again into the band before row 5 but stores only rows
     // 5 on, each at its own place.
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb, {1, 2, 2}));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb, {1, 2, 2}));
     JpxInstance instance(fixture.bytes);
     ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
     std::vector<long> asked;

@@ -173,8 +173,8 @@ Scenario Jbig2Mask(std::string name, std::function<DescriptorBuilder()> describe
 // An image (or only its mask) whose data is JPEG 2000, each on a data stream of its own that
 // answers item 4102 (the image) or 4101 (the mask).
 Scenario Jpx(std::string name, std::function<DescriptorBuilder()> describe,
-             std::optional<neld::testing::Jpeg2000Spec> image,
-             std::optional<neld::testing::Jpeg2000Spec> mask = {}, ReadPlan plan = {}) {
+             std::optional<neld::testing::Jpeg2000Recipe> image,
+             std::optional<neld::testing::Jpeg2000Recipe> mask = {}, ReadPlan plan = {}) {
     struct Data {
         std::shared_ptr<DescriptorBuilder> descriptor;
         std::unique_ptr<MemoryStream> image, mask;
@@ -377,23 +377,24 @@ std::vector<Scenario> MakeScenarios() {
     }
     // JPEG 2000 images and masks, decoded through the JasPer interface.
     using neld::testing::Container;
-    using neld::testing::MakeSpec;
+    using neld::testing::MakeRecipe;
     s.push_back(Jpx(
         "JpxRgb", [] { return D::Rgb(13, 6).ImageEncoding(EncodingJpx); },
-        MakeSpec(13, 6, 3, 8, Container::Jp2, neld::testing::EnumSrgb)));
+        MakeRecipe(13, 6, 3, 8, Container::Jp2, neld::testing::EnumSrgb)));
     s.push_back(Jpx(
         "JpxGrayCodestreamRestored", [] { return D::Gray(13, 6).ImageEncoding(EncodingJpx); },
-        MakeSpec(13, 6, 1, 8, Container::Codestream, neld::testing::EnumGreyscale), {}, restored));
+        MakeRecipe(13, 6, 1, 8, Container::Codestream, neld::testing::EnumGreyscale), {},
+        restored));
     s.push_back(Jpx(
         "JpxRgbAlpha", [] { return D::Rgb(13, 6).ImageEncoding(EncodingJpx); },
         neld::testing::WithOpacity(
-            MakeSpec(13, 6, 4, 8, Container::Jp2, neld::testing::EnumSrgb))));
+            MakeRecipe(13, 6, 4, 8, Container::Jp2, neld::testing::EnumSrgb))));
     s.push_back(Jpx(
         "RgbWithJpxMask",
         [] {
             return D::Rgb(13, 6).MaskKind(MaskKindSoft).MaskEncoding(EncodingJpx).Mask(8, 1, 13, 6);
         },
-        {}, MakeSpec(13, 6, 1, 8, Container::Jp2, neld::testing::EnumGreyscale)));
+        {}, MakeRecipe(13, 6, 1, 8, Container::Jp2, neld::testing::EnumGreyscale)));
     // Images of PDF documents, as the PDF host prepares them.
     using sample::Hex;
     s.push_back(Pdf("PdfRgbWithSMask", [](sample::PdfBuilder& b) {
@@ -425,7 +426,7 @@ std::vector<Scenario> MakeScenarios() {
     }));
     s.push_back(Pdf("PdfJpx", [](sample::PdfBuilder& b) {
         const auto jpx = neld::testing::MakeJpeg2000(
-                             MakeSpec(7, 5, 3, 8, Container::Jp2, neld::testing::EnumSrgb))
+                             MakeRecipe(7, 5, 3, 8, Container::Jp2, neld::testing::EnumSrgb))
                              .bytes;
         b.Page({b.Image("<< /Width 7 /Height 5 /Filter /JPXDecode >>",
                         std::string(jpx.begin(), jpx.end()))});
@@ -460,7 +461,7 @@ std::vector<Scenario> MakeScenarios() {
                 .MaskEncoding(EncodingJpx)
                 .Mask(8, 1, 12, 6);
         },
-        {}, MakeSpec(12, 6, 1, 8, Container::Jp2, neld::testing::EnumGreyscale)));
+        {}, MakeRecipe(12, 6, 1, 8, Container::Jp2, neld::testing::EnumGreyscale)));
     // A raw image offered under the second accepted file kind.
     Scenario other = Raw("Gray8Kind2301", [=] { return D::Gray(12, 5); });
     other.fileKind = 2301;

@@ -154,7 +154,7 @@ std::vector<SampleImage> AddSampleImages(PdfBuilder& b, const SampleParts& parts
         }
         const uint32_t jw = 48 * parts.scale, jh = 40 * parts.scale;
         auto fixture = std::make_shared<testing::Jpeg2000Fixture>(testing::MakeJpeg2000(
-            testing::MakeSpec(48, 40, 3, 8, testing::Container::Jp2, testing::EnumSrgb)));
+            testing::MakeRecipe(48, 40, 3, 8, testing::Container::Jp2, testing::EnumSrgb)));
         auto jpx = b.Image(Dims(48, 40,
                                 "/ColorSpace /DeviceRGB /BitsPerComponent 8 "
                                 "/Filter /JPXDecode"),

@@ -62,13 +62,13 @@ opj_stream_t* MemoryStream(MemoryFile& file, bool input) {
     return stream;
 }
 
-int32_t PatternSample(uint32_t x, uint32_t y, uint32_t c, const Jpeg2000Spec& spec) {
-    const uint32_t max = (1u << spec.precision) - 1;
-    uint32_t v = x * (37 + 11 * c) + y * (59 + 5 * c) + spec.seed * 101 + c * 71;
+int32_t PatternSample(uint32_t x, uint32_t y, uint32_t c, const Jpeg2000Recipe& recipe) {
+    const uint32_t max = (1u << recipe.precision) - 1;
+    uint32_t v = x * (37 + 11 * c) + y * (59 + 5 * c) + recipe.seed * 101 + c * 71;
     v ^= (x * y * (c + 3)) >> 2;
-    v = spec.precision > 8 ? v * 257 + (x << 4) : v;
+    v = recipe.precision > 8 ? v * 257 + (x << 4) : v;
     const int32_t value = static_cast<int32_t>(v & max);
-    return spec.isSigned ? value - (1 << (spec.precision - 1)) : value;
+    return recipe.isSigned ? value - (1 << (recipe.precision - 1)) : value;
 }
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -86,7 +86,7 @@ void PutBox(std::vector<uint8_t>& out, const char* type, const std::vector<uint8
     out.insert(out.end(), body.begin(), body.end());
 }
 
-std::vector<uint8_t> WrapJp2(const Jpeg2000Spec& spec, const std::vector<uint8_t>& codestream) {
+std::vector<uint8_t> WrapJp2(const Jpeg2000Recipe& recipe, const std::vector<uint8_t>& codestream) {
     std::vector<uint8_t> out;
     PutBox(out, "jP  ", {0x0d, 0x0a, 0x87, 0x0a});
     std::vector<uint8_t> ftyp;
@@ -97,25 +97,25 @@ std::vector<uint8_t> WrapJp2(const Jpeg2000Spec& spec, const std::vector<uint8_t
 
     std::vector<uint8_t> header;
     std::vector<uint8_t> ihdr;
-    PutU32(ihdr, spec.height);
-    PutU32(ihdr, spec.width);
-    PutU16(ihdr, spec.components);
-    ihdr.push_back(static_cast<uint8_t>((spec.precision - 1) | (spec.isSigned ? 0x80 : 0)));
+    PutU32(ihdr, recipe.height);
+    PutU32(ihdr, recipe.width);
+    PutU16(ihdr, recipe.components);
+    ihdr.push_back(static_cast<uint8_t>((recipe.precision - 1) | (recipe.isSigned ? 0x80 : 0)));
     ihdr.insert(ihdr.end(), {7, 0, 0});
     PutBox(header, "ihdr", ihdr);
     std::vector<uint8_t> colr;
-    if (spec.icc.empty()) {
+    if (recipe.icc.empty()) {
         colr.insert(colr.end(), {1, 0, 0});
-        PutU32(colr, spec.enumeratedSpace);
+        PutU32(colr, recipe.enumeratedSpace);
     } else {
         colr.insert(colr.end(), {2, 0, 0});
-        colr.insert(colr.end(), spec.icc.begin(), spec.icc.end());
+        colr.insert(colr.end(), recipe.icc.begin(), recipe.icc.end());
     }
     PutBox(header, "colr", colr);
-    if (!spec.channels.empty()) {
+    if (!recipe.channels.empty()) {
         std::vector<uint8_t> cdef;
-        PutU16(cdef, static_cast<uint32_t>(spec.channels.size()));
-        for (const ChannelDefinition& d : spec.channels) {
+        PutU16(cdef, static_cast<uint32_t>(recipe.channels.size()));
+        for (const ChannelDefinition& d : recipe.channels) {
             PutU16(cdef, d.channel);
             PutU16(cdef, d.type);
             PutU16(cdef, d.association);
@@ -138,49 +138,49 @@ std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
 
 } // namespace
 
-Jpeg2000Spec MakeSpec(uint32_t width, uint32_t height, uint32_t components, uint32_t precision,
-                      Container container, uint32_t space, std::vector<uint32_t> steps) {
-    Jpeg2000Spec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.components = components;
-    spec.precision = precision;
-    spec.container = container;
-    spec.enumeratedSpace = space;
-    spec.dx = steps;
-    spec.dy = std::move(steps);
-    return spec;
+Jpeg2000Recipe MakeRecipe(uint32_t width, uint32_t height, uint32_t components, uint32_t precision,
+                          Container container, uint32_t space, std::vector<uint32_t> steps) {
+    Jpeg2000Recipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.components = components;
+    recipe.precision = precision;
+    recipe.container = container;
+    recipe.enumeratedSpace = space;
+    recipe.dx = steps;
+    recipe.dy = std::move(steps);
+    return recipe;
 }
 
-Jpeg2000Spec WithOpacity(Jpeg2000Spec spec) {
-    for (uint16_t c = 0; c + 1u < spec.components; ++c) {
-        spec.channels.push_back({c, 0, static_cast<uint16_t>(c + 1)});
+Jpeg2000Recipe WithOpacity(Jpeg2000Recipe recipe) {
+    for (uint16_t c = 0; c + 1u < recipe.components; ++c) {
+        recipe.channels.push_back({c, 0, static_cast<uint16_t>(c + 1)});
     }
-    spec.channels.push_back({static_cast<uint16_t>(spec.components - 1), 1, 0});
-    return spec;
+    recipe.channels.push_back({static_cast<uint16_t>(recipe.components - 1), 1, 0});
+    return recipe;
 }
 
-Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Spec& spec) {
+Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Recipe& recipe) {
     Jpeg2000Fixture fixture;
-    fixture.spec = spec;
-    std::vector<opj_image_cmptparm_t> parameters(spec.components);
-    uint32_t smallest = std::min(spec.width, spec.height);
+    fixture.recipe = recipe;
+    std::vector<opj_image_cmptparm_t> parameters(recipe.components);
+    uint32_t smallest = std::min(recipe.width, recipe.height);
     bool sameSize = true;
-    for (uint32_t c = 0; c < spec.components; ++c) {
+    for (uint32_t c = 0; c < recipe.components; ++c) {
         Jpeg2000Component comp;
-        comp.dx = c < spec.dx.size() ? spec.dx[c] : 1;
-        comp.dy = c < spec.dy.size() ? spec.dy[c] : 1;
+        comp.dx = c < recipe.dx.size() ? recipe.dx[c] : 1;
+        comp.dy = c < recipe.dy.size() ? recipe.dy[c] : 1;
         // The samples of a component cover ceil(x0 / dx) to ceil((x0 + width) / dx).
         auto ceilDiv = [](uint32_t a, uint32_t b) { return (a + b - 1) / b; };
-        const uint32_t cx0 = ceilDiv(spec.x0, comp.dx), cy0 = ceilDiv(spec.y0, comp.dy);
-        comp.width = ceilDiv(spec.x0 + spec.width, comp.dx) - cx0;
-        comp.height = ceilDiv(spec.y0 + spec.height, comp.dy) - cy0;
-        comp.precision = spec.precision;
-        comp.isSigned = spec.isSigned;
+        const uint32_t cx0 = ceilDiv(recipe.x0, comp.dx), cy0 = ceilDiv(recipe.y0, comp.dy);
+        comp.width = ceilDiv(recipe.x0 + recipe.width, comp.dx) - cx0;
+        comp.height = ceilDiv(recipe.y0 + recipe.height, comp.dy) - cy0;
+        comp.precision = recipe.precision;
+        comp.isSigned = recipe.isSigned;
         comp.samples.resize(static_cast<std::size_t>(comp.width) * comp.height);
         for (uint32_t y = 0; y < comp.height; ++y) {
             for (uint32_t x = 0; x < comp.width; ++x) {
-                comp.samples[y * comp.width + x] = PatternSample(x, y, c, spec);
+                comp.samples[y * comp.width + x] = PatternSample(x, y, c, recipe);
             }
         }
         sameSize = sameSize && comp.dx == 1 && comp.dy == 1;
@@ -193,22 +193,22 @@ Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Spec& spec) {
         p.y0 = cy0;
         p.w = comp.width;
         p.h = comp.height;
-        p.prec = spec.precision;
-        p.sgnd = spec.isSigned ? 1 : 0;
+        p.prec = recipe.precision;
+        p.sgnd = recipe.isSigned ? 1 : 0;
         fixture.components.push_back(std::move(comp));
     }
 
     std::unique_ptr<opj_image_t, decltype(&opj_image_destroy)> image(
-        opj_image_create(spec.components, parameters.data(), OPJ_CLRSPC_UNSPECIFIED),
+        opj_image_create(recipe.components, parameters.data(), OPJ_CLRSPC_UNSPECIFIED),
         opj_image_destroy);
     if (!image) {
         throw std::runtime_error("opj_image_create failed");
     }
-    image->x0 = spec.x0;
-    image->y0 = spec.y0;
-    image->x1 = spec.x0 + spec.width;
-    image->y1 = spec.y0 + spec.height;
-    for (uint32_t c = 0; c < spec.components; ++c) {
+    image->x0 = recipe.x0;
+    image->y0 = recipe.y0;
+    image->x1 = recipe.x0 + recipe.width;
+    image->y1 = recipe.y0 + recipe.height;
+    for (uint32_t c = 0; c < recipe.components; ++c) {
         std::copy(fixture.components[c].samples.begin(), fixture.components[c].samples.end(),
                   image->comps[c].data);
     }
@@ -218,13 +218,13 @@ Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Spec& spec) {
     cp.tcp_numlayers = 1;
     cp.tcp_rates[0] = 0;
     cp.cp_disto_alloc = 1;
-    cp.tcp_mct = spec.components >= 3 && sameSize ? 1 : 0;
+    cp.tcp_mct = recipe.components >= 3 && sameSize ? 1 : 0;
     uint32_t tileSmallest = smallest;
-    if (spec.tileSize) {
+    if (recipe.tileSize) {
         cp.tile_size_on = OPJ_TRUE;
-        cp.cp_tdx = static_cast<int>(spec.tileSize);
-        cp.cp_tdy = static_cast<int>(spec.tileSize);
-        tileSmallest = std::min(smallest, spec.tileSize / 4);
+        cp.cp_tdx = static_cast<int>(recipe.tileSize);
+        cp.cp_tdy = static_cast<int>(recipe.tileSize);
+        tileSmallest = std::min(smallest, recipe.tileSize / 4);
     }
     int resolutions = 1;
     while (resolutions < 6 && (1u << resolutions) <= tileSmallest) {
@@ -243,7 +243,7 @@ Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Spec& spec) {
         throw std::runtime_error("OpenJPEG could not encode the fixture");
     }
     stream.reset();
-    fixture.bytes = spec.container == Container::Jp2 ? WrapJp2(spec, file.data) : file.data;
+    fixture.bytes = recipe.container == Container::Jp2 ? WrapJp2(recipe, file.data) : file.data;
     return fixture;
 }
 

@@ -27,7 +27,7 @@ struct ChannelDefinition {
     uint16_t association; // 0 the whole image, 1.. a colour channel
 };
 
-struct Jpeg2000Spec {
+struct Jpeg2000Recipe {
     uint32_t width = 16;
     uint32_t height = 16;
     uint32_t components = 3;
@@ -50,20 +50,20 @@ struct Jpeg2000Component {
 };
 
 struct Jpeg2000Fixture {
-    Jpeg2000Spec spec;
+    Jpeg2000Recipe recipe;
     std::vector<Jpeg2000Component> components; // what was encoded
     std::vector<uint8_t> bytes;                // the encoded file
 };
 
 // A fixture of one size, component count, precision, container and enumerated space, with steps
 // (the same horizontally and vertically) per component when given.
-Jpeg2000Spec MakeSpec(uint32_t width, uint32_t height, uint32_t components, uint32_t precision,
-                      Container container, uint32_t space, std::vector<uint32_t> steps = {});
+Jpeg2000Recipe MakeRecipe(uint32_t width, uint32_t height, uint32_t components, uint32_t precision,
+                          Container container, uint32_t space, std::vector<uint32_t> steps = {});
 // The fixture with a channel definition box: colour channels in order, the last one opacity.
-Jpeg2000Spec WithOpacity(Jpeg2000Spec spec);
+Jpeg2000Recipe WithOpacity(Jpeg2000Recipe recipe);
 
 // Makes the pattern and encodes it; throws std::runtime_error when OpenJPEG refuses.
-Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Spec& spec);
+Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Recipe& recipe);
 
 // The components as OpenJPEG decodes them from the bytes (channel definitions applied).
 struct Jpeg2000Reference {

@@ -13,8 +13,8 @@ namespace {
 
 constexpr uint32_t width = 17, height = 9;
 
-Jpeg2000Spec Spec(uint32_t components, uint32_t precision, uint32_t space) {
-    return MakeSpec(width, height, components, precision, Container::Jp2, space);
+Jpeg2000Recipe Recipe(uint32_t components, uint32_t precision, uint32_t space) {
+    return MakeRecipe(width, height, components, precision, Container::Jp2, space);
 }
 
 struct Rgb {
@@ -97,10 +97,10 @@ private:
 };
 
 TEST(JasperColour, SyccWithSubsampledChromaByTheSyccEquations) {
-    Jpeg2000Spec spec = Spec(3, 8, EnumSycc);
-    spec.dx = {1, 2, 2};
-    spec.dy = {1, 2, 2};
-    const Jpeg2000Fixture fixture = MakeJpeg2000(spec);
+    Jpeg2000Recipe recipe = Recipe(3, 8, EnumSycc);
+    recipe.dx = {1, 2, 2};
+    recipe.dy = {1, 2, 2};
+    const Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
     const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
     ExpectPixels(
         ConvertToSrgb(fixture),
@@ -117,7 +117,7 @@ TEST(JasperColour, SyccWithSubsampledChromaByTheSyccEquations) {
 }
 
 TEST(JasperColour, EnumeratedLabWithTheColourBoxDefaults) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, EnumCieLab));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, EnumCieLab));
     const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
     const ToSrgb fromLab(cmsCreateLab4Profile(nullptr), TYPE_Lab_DBL);
     ExpectPixels(
@@ -133,9 +133,9 @@ TEST(JasperColour, EnumeratedLabWithTheColourBoxDefaults) {
 }
 
 TEST(JasperColour, XyzThroughItsIccProfile) {
-    Jpeg2000Spec spec = Spec(3, 16, 0);
-    spec.icc = XyzProfile();
-    const Jpeg2000Fixture fixture = MakeJpeg2000(spec);
+    Jpeg2000Recipe recipe = Recipe(3, 16, 0);
+    recipe.icc = XyzProfile();
+    const Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
     const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
     const ToSrgb fromXyz(cmsCreateXYZProfile(), TYPE_XYZ_16);
     ExpectPixels(
@@ -150,9 +150,9 @@ TEST(JasperColour, XyzThroughItsIccProfile) {
 }
 
 TEST(JasperColour, SrgbIccProfileLeavesColoursAlone) {
-    Jpeg2000Spec spec = Spec(3, 4, 0);
-    spec.icc = SrgbProfile();
-    const Jpeg2000Fixture fixture = MakeJpeg2000(spec);
+    Jpeg2000Recipe recipe = Recipe(3, 4, 0);
+    recipe.icc = SrgbProfile();
+    const Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
     const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
     ExpectPixels(
         ConvertToSrgb(fixture),
@@ -164,9 +164,9 @@ TEST(JasperColour, SrgbIccProfileLeavesColoursAlone) {
 }
 
 TEST(JasperColour, GrayIccProfileGivesNeutralColours) {
-    Jpeg2000Spec spec = Spec(1, 8, 0);
-    spec.icc = GrayProfile();
-    for (const Rgb& p : ConvertToSrgb(MakeJpeg2000(spec))) {
+    Jpeg2000Recipe recipe = Recipe(1, 8, 0);
+    recipe.icc = GrayProfile();
+    for (const Rgb& p : ConvertToSrgb(MakeJpeg2000(recipe))) {
         EXPECT_LE(std::abs(p.r - p.g), 1);
         EXPECT_LE(std::abs(p.g - p.b), 1);
     }
@@ -175,7 +175,7 @@ TEST(JasperColour, GrayIccProfileGivesNeutralColours) {
 TEST(JasperColour, RefusesWhatItCannotConvert) {
     EXPECT_EQ(jas_cmprof_createfromclrspc(JAS_CLRSPC_CIELAB), nullptr);
     const long before = host::JasperLiveObjects();
-    jas_image_t* image = DecodeBytes(MakeJpeg2000(Spec(4, 8, EnumCmyk)).bytes);
+    jas_image_t* image = DecodeBytes(MakeJpeg2000(Recipe(4, 8, EnumCmyk)).bytes);
     ASSERT_NE(image, nullptr);
     jas_cmprof_t* srgb = jas_cmprof_createfromclrspc(JAS_CLRSPC_SRGB);
     EXPECT_EQ(jas_image_chclrspc(image, srgb, 0), nullptr);

@@ -10,26 +10,27 @@
 namespace neld::testing {
 namespace {
 
-Jpeg2000Spec Spec(uint32_t components, uint32_t precision, Container container, uint32_t space) {
-    return MakeSpec(21, 13, components, precision, container, space);
+Jpeg2000Recipe Recipe(uint32_t components, uint32_t precision, Container container,
+                      uint32_t space) {
+    return MakeRecipe(21, 13, components, precision, container, space);
 }
 
-Jpeg2000Spec Subsampled(Jpeg2000Spec spec) {
-    spec.dx = spec.dy = {1, 2, 2};
-    return spec;
+Jpeg2000Recipe Subsampled(Jpeg2000Recipe recipe) {
+    recipe.dx = recipe.dy = {1, 2, 2};
+    return recipe;
 }
 
 struct ColourSpaceCase {
     const char* name;
-    Jpeg2000Spec spec;
+    Jpeg2000Recipe recipe;
     int clrspc;
     int opacityComponent; // -1: none
     bool hasProfile;
 };
 
-Jpeg2000Spec WithIcc(Jpeg2000Spec spec, std::vector<uint8_t> icc) {
-    spec.icc = std::move(icc);
-    return spec;
+Jpeg2000Recipe WithIcc(Jpeg2000Recipe recipe, std::vector<uint8_t> icc) {
+    recipe.icc = std::move(icc);
+    return recipe;
 }
 
 const Container jp2 = Container::Jp2;
@@ -37,22 +38,22 @@ const Container raw = Container::Codestream;
 
 std::vector<ColourSpaceCase> Cases() {
     return {
-        {"Gray8", Spec(1, 8, jp2, EnumGreyscale), 0x301, -1, false},
-        {"Gray1Codestream", Spec(1, 1, raw, 0), 0x301, -1, false},
-        {"Gray16", Spec(1, 16, jp2, EnumGreyscale), 0x301, -1, false},
-        {"GrayAlpha", WithOpacity(Spec(2, 8, jp2, EnumGreyscale)), 0x301, 1, false},
-        {"Rgb8", Spec(3, 8, jp2, EnumSrgb), 0x401, -1, false},
-        {"Rgb8Codestream", Spec(3, 8, raw, 0), 0x401, -1, false},
-        {"Rgb16", Spec(3, 16, jp2, EnumSrgb), 0x401, -1, false},
-        {"Rgba", WithOpacity(Spec(4, 8, jp2, EnumSrgb)), 0x401, 3, false},
-        {"RgbTwoExtra", Spec(5, 8, jp2, EnumSrgb), 0x401, -1, false},
-        {"FourCodestream", Spec(4, 8, raw, 0), 0x4000, -1, false},
-        {"CmykBox", Spec(4, 8, jp2, EnumCmyk), 0x4000, -1, false},
-        {"SyccSubsampled", Subsampled(Spec(3, 8, jp2, EnumSycc)), 0x501, -1, false},
-        {"IccRgb", WithIcc(Spec(3, 8, jp2, 0), SrgbProfile()), 0x400, -1, true},
-        {"IccGray", WithIcc(Spec(1, 8, jp2, 0), GrayProfile()), 0x300, -1, true},
-        {"IccXyz", WithIcc(Spec(3, 16, jp2, 0), XyzProfile()), 0x101, -1, true},
-        {"EnumeratedLab", Spec(3, 8, jp2, EnumCieLab), 0x201, -1, false},
+        {"Gray8", Recipe(1, 8, jp2, EnumGreyscale), 0x301, -1, false},
+        {"Gray1Codestream", Recipe(1, 1, raw, 0), 0x301, -1, false},
+        {"Gray16", Recipe(1, 16, jp2, EnumGreyscale), 0x301, -1, false},
+        {"GrayAlpha", WithOpacity(Recipe(2, 8, jp2, EnumGreyscale)), 0x301, 1, false},
+        {"Rgb8", Recipe(3, 8, jp2, EnumSrgb), 0x401, -1, false},
+        {"Rgb8Codestream", Recipe(3, 8, raw, 0), 0x401, -1, false},
+        {"Rgb16", Recipe(3, 16, jp2, EnumSrgb), 0x401, -1, false},
+        {"Rgba", WithOpacity(Recipe(4, 8, jp2, EnumSrgb)), 0x401, 3, false},
+        {"RgbTwoExtra", Recipe(5, 8, jp2, EnumSrgb), 0x401, -1, false},
+        {"FourCodestream", Recipe(4, 8, raw, 0), 0x4000, -1, false},
+        {"CmykBox", Recipe(4, 8, jp2, EnumCmyk), 0x4000, -1, false},
+        {"SyccSubsampled", Subsampled(Recipe(3, 8, jp2, EnumSycc)), 0x501, -1, false},
+        {"IccRgb", WithIcc(Recipe(3, 8, jp2, 0), SrgbProfile()), 0x400, -1, true},
+        {"IccGray", WithIcc(Recipe(1, 8, jp2, 0), GrayProfile()), 0x300, -1, true},
+        {"IccXyz", WithIcc(Recipe(3, 16, jp2, 0), XyzProfile()), 0x101, -1, true},
+        {"EnumeratedLab", Recipe(3, 8, jp2, EnumCieLab), 0x201, -1, false},
     };
 }
 
@@ -64,22 +65,22 @@ class ColourSpaces : public ::testing::TestWithParam<ColourSpaceCase> {};
 
 TEST_P(ColourSpaces, ReportedAsJasperDoesWithOpenJpegsSamples) {
     const ColourSpaceCase& c = GetParam();
-    const Jpeg2000Fixture fixture = MakeJpeg2000(c.spec);
+    const Jpeg2000Fixture fixture = MakeJpeg2000(c.recipe);
     const Jpeg2000Reference reference = DecodeReference(fixture.bytes);
     jas_image_t* image = DecodeBytes(fixture.bytes);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(jas_image_clrspc(image), c.clrspc);
     EXPECT_EQ(jas_image_cmprof(image) != nullptr, c.hasProfile);
-    ASSERT_EQ(jas_image_numcmpts(image), c.spec.components);
+    ASSERT_EQ(jas_image_numcmpts(image), c.recipe.components);
     EXPECT_EQ(jas_image_width(image), 21);
     EXPECT_EQ(jas_image_height(image), 13);
-    for (unsigned k = 0; k < c.spec.components; ++k) {
+    for (unsigned k = 0; k < c.recipe.components; ++k) {
         const Jpeg2000Component& ref = reference.components[k];
         EXPECT_EQ(jas_image_cmptwidth(image, k), ref.width);
         EXPECT_EQ(jas_image_cmptheight(image, k), ref.height);
         EXPECT_EQ(jas_image_cmpthstep(image, k), ref.dx);
         EXPECT_EQ(jas_image_cmptvstep(image, k), ref.dy);
-        EXPECT_EQ(jas_image_cmptprec(image, k), c.spec.precision);
+        EXPECT_EQ(jas_image_cmptprec(image, k), c.recipe.precision);
         EXPECT_EQ(jas_image_cmpttype(image, k) == JAS_IMAGE_CT_OPACITY,
                   static_cast<int>(k) == c.opacityComponent)
             << "component " << k;
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ColourSpaces, ::testing::ValuesIn(Cases()),
                          [](const auto& param) { return param.param.name; });
 
 TEST(JasperDecode, GetfmtLooksWithoutConsuming) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(1, 8, raw, 0));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(1, 8, raw, 0));
     MemorySource source{fixture.bytes};
     jas_stream_t* stream = OpenMemoryStream(source);
     EXPECT_EQ(jas_image_getfmt(stream), JAS_ZARNEX_FMT_JPC);
@@ -111,7 +112,7 @@ TEST(JasperDecode, GetfmtLooksWithoutConsuming) {
 }
 
 TEST(JasperDecode, StreamThatCannotSeekStillDecodes) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));
     MemorySource source{fixture.bytes};
     source.canSeek = false;
     jas_stream_t* stream = OpenMemoryStream(source);
@@ -123,7 +124,7 @@ TEST(JasperDecode, StreamThatCannotSeekStillDecodes) {
 }
 
 TEST(JasperDecode, CorruptAndTruncatedDataGiveNoImageAndAMessage) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));
     std::vector<std::vector<uint8_t>> inputs;
     inputs.emplace_back(fixture.bytes.begin(), fixture.bytes.begin() + 40);  // inside jp2h
     inputs.emplace_back(fixture.bytes.begin(), fixture.bytes.begin() + 120); // inside the header
@@ -148,8 +149,8 @@ TEST(JasperDecode, CorruptAndTruncatedDataGiveNoImageAndAMessage) {
 }
 
 TEST(JasperDecode, ImagesAboveTheHostsSampleLimitAreRefusedBeforeDecoding) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
-    const uint32_t samples = fixture.spec.width * fixture.spec.height * 3;
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));
+    const uint32_t samples = fixture.recipe.width * fixture.recipe.height * 3;
     for (const auto& [limit, decodes] :
          {std::pair{samples - 1, false}, std::pair{samples, true}, std::pair{0u, true}}) {
         host::LimitJasperSamples(limit);
@@ -180,24 +181,24 @@ std::vector<uint8_t> WithHeaderHeight(std::vector<uint8_t> file, uint32_t height
 TEST(JasperDecode, AJp2WhoseHeaderStatesAnotherSizeGivesItsCodestream) {
     struct Case {
         const char* name;
-        Jpeg2000Spec spec;
+        Jpeg2000Recipe recipe;
         int clrspc;
         int opacityComponent;
         bool hasProfile;
     };
     const Case cases[] = {
-        {"SyccSubsampled", Subsampled(Spec(3, 8, jp2, EnumSycc)), 0x501, -1, false},
-        {"Gray", Spec(1, 8, jp2, EnumGreyscale), 0x301, -1, false},
-        {"Rgba", WithOpacity(Spec(4, 8, jp2, EnumSrgb)), 0x401, 3, false},
-        {"Lab", Spec(3, 8, jp2, EnumCieLab), 0x201, -1, false},
-        {"IccRgb", WithIcc(Spec(3, 8, jp2, 0), SrgbProfile()), 0x400, -1, true},
+        {"SyccSubsampled", Subsampled(Recipe(3, 8, jp2, EnumSycc)), 0x501, -1, false},
+        {"Gray", Recipe(1, 8, jp2, EnumGreyscale), 0x301, -1, false},
+        {"Rgba", WithOpacity(Recipe(4, 8, jp2, EnumSrgb)), 0x401, 3, false},
+        {"Lab", Recipe(3, 8, jp2, EnumCieLab), 0x201, -1, false},
+        {"IccRgb", WithIcc(Recipe(3, 8, jp2, 0), SrgbProfile()), 0x400, -1, true},
         // A colour box that the codestream cannot fill gives way to the codestream's own guess.
-        {"CmykOverThreeComponents", Spec(3, 8, jp2, EnumCmyk), 0x401, -1, false},
+        {"CmykOverThreeComponents", Recipe(3, 8, jp2, EnumCmyk), 0x401, -1, false},
     };
     const long before = host::JasperLiveObjects();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Jpeg2000Fixture fixture = MakeJpeg2000(c.spec);
+        const Jpeg2000Fixture fixture = MakeJpeg2000(c.recipe);
         std::string messages;
         host::SetJasperMessageSink([&](std::string_view text) { messages += text; });
         jas_image_t* image = DecodeBytes(WithHeaderHeight(fixture.bytes, 99));
@@ -208,8 +209,8 @@ TEST(JasperDecode, AJp2WhoseHeaderStatesAnotherSizeGivesItsCodestream) {
         EXPECT_EQ(jas_image_height(image), 13);
         EXPECT_EQ(jas_image_clrspc(image), c.clrspc);
         EXPECT_EQ(jas_image_cmprof(image) != nullptr, c.hasProfile);
-        ASSERT_EQ(jas_image_numcmpts(image), c.spec.components);
-        for (unsigned k = 0; k < c.spec.components; ++k) {
+        ASSERT_EQ(jas_image_numcmpts(image), c.recipe.components);
+        for (unsigned k = 0; k < c.recipe.components; ++k) {
             const Jpeg2000Component& want = fixture.components[k];
             EXPECT_EQ(jas_image_cmpttype(image, k) == JAS_IMAGE_CT_OPACITY,
                       static_cast<int>(k) == c.opacityComponent)
@@ -226,7 +227,7 @@ TEST(JasperDecode, AJp2WhoseHeaderStatesAnotherSizeGivesItsCodestream) {
 // Where the codestream fails too (here: above the host's sample limit), OpenJPEG's refusal is
 // told first; where the header agrees with a damaged codestream, OpenJPEG's own account alone.
 TEST(JasperDecode, ARefusedJp2WhoseCodestreamFailsTooTellsTheRefusalFirst) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));
     struct Case {
         std::vector<uint8_t> input;
         std::string first;  // what the messages open with

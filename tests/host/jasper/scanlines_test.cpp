@@ -20,7 +20,7 @@ uint32_t ReferenceAt(const Jpeg2000Reference& ref, unsigned c, uint32_t x, uint3
 
 struct RowLayout {
     const char* name;
-    Jpeg2000Spec spec;
+    Jpeg2000Recipe recipe;
     bool withAlpha;  // pass alphaDest
     unsigned colour; // colour components in dest
     unsigned depth;  // bits per colour sample in dest
@@ -32,16 +32,16 @@ void PrintTo(const RowLayout& c, std::ostream* os) {
 
 const Container jp2 = Container::Jp2;
 
-Jpeg2000Spec Spec(uint32_t components, uint32_t precision, Container container, uint32_t space,
-                  std::vector<uint32_t> steps = {}) {
-    return MakeSpec(width, height, components, precision, container, space, std::move(steps));
+Jpeg2000Recipe Recipe(uint32_t components, uint32_t precision, Container container, uint32_t space,
+                      std::vector<uint32_t> steps = {}) {
+    return MakeRecipe(width, height, components, precision, container, space, std::move(steps));
 }
 
 class RowLayouts : public ::testing::TestWithParam<RowLayout> {};
 
 TEST_P(RowLayouts, MatchOpenJpegsSamplesOnTheReferenceGrid) {
     const RowLayout& c = GetParam();
-    const Jpeg2000Fixture fixture = MakeJpeg2000(c.spec);
+    const Jpeg2000Fixture fixture = MakeJpeg2000(c.recipe);
     const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
     jas_image_t* image = DecodeBytes(fixture.bytes);
     ASSERT_NE(image, nullptr);
@@ -83,24 +83,24 @@ TEST_P(RowLayouts, MatchOpenJpegsSamplesOnTheReferenceGrid) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RowLayouts,
     ::testing::Values(
-        RowLayout{"Gray1", Spec(1, 1, Container::Codestream, 0), false, 1, 1, 0},
-        RowLayout{"Gray4", Spec(1, 4, jp2, EnumGreyscale), false, 1, 4, 0},
-        RowLayout{"Gray8", Spec(1, 8, jp2, EnumGreyscale), false, 1, 8, 0},
-        RowLayout{"Gray3WidenedTo4", Spec(1, 3, jp2, EnumGreyscale), false, 1, 4, 0},
-        RowLayout{"Gray12WidenedTo16", Spec(1, 12, jp2, EnumGreyscale), false, 1, 16, 0},
-        RowLayout{"Gray16BigEndian", Spec(1, 16, jp2, EnumGreyscale), false, 1, 16, 0},
-        RowLayout{"GrayAlpha", WithOpacity(Spec(2, 8, jp2, EnumGreyscale)), true, 1, 8, 1},
-        RowLayout{"GrayAlpha16", WithOpacity(Spec(2, 16, jp2, EnumGreyscale)), true, 1, 8, 1},
-        RowLayout{"Rgb8", Spec(3, 8, jp2, EnumSrgb), false, 3, 8, 0},
-        RowLayout{"Rgb16ScaledTo8", Spec(3, 16, jp2, EnumSrgb), false, 3, 8, 0},
-        RowLayout{"Rgba", WithOpacity(Spec(4, 8, jp2, EnumSrgb)), true, 3, 8, 1},
-        RowLayout{"RgbTwoExtra", Spec(5, 8, jp2, EnumSrgb), true, 3, 8, 2},
-        RowLayout{"CmykUnnamed", Spec(4, 8, Container::Codestream, 0), false, 4, 8, 0},
-        RowLayout{"SubsampledUpToGrid", Spec(3, 8, jp2, EnumSycc, {1, 2, 3}), false, 3, 8, 0}),
+        RowLayout{"Gray1", Recipe(1, 1, Container::Codestream, 0), false, 1, 1, 0},
+        RowLayout{"Gray4", Recipe(1, 4, jp2, EnumGreyscale), false, 1, 4, 0},
+        RowLayout{"Gray8", Recipe(1, 8, jp2, EnumGreyscale), false, 1, 8, 0},
+        RowLayout{"Gray3WidenedTo4", Recipe(1, 3, jp2, EnumGreyscale), false, 1, 4, 0},
+        RowLayout{"Gray12WidenedTo16", Recipe(1, 12, jp2, EnumGreyscale), false, 1, 16, 0},
+        RowLayout{"Gray16BigEndian", Recipe(1, 16, jp2, EnumGreyscale), false, 1, 16, 0},
+        RowLayout{"GrayAlpha", WithOpacity(Recipe(2, 8, jp2, EnumGreyscale)), true, 1, 8, 1},
+        RowLayout{"GrayAlpha16", WithOpacity(Recipe(2, 16, jp2, EnumGreyscale)), true, 1, 8, 1},
+        RowLayout{"Rgb8", Recipe(3, 8, jp2, EnumSrgb), false, 3, 8, 0},
+        RowLayout{"Rgb16ScaledTo8", Recipe(3, 16, jp2, EnumSrgb), false, 3, 8, 0},
+        RowLayout{"Rgba", WithOpacity(Recipe(4, 8, jp2, EnumSrgb)), true, 3, 8, 1},
+        RowLayout{"RgbTwoExtra", Recipe(5, 8, jp2, EnumSrgb), true, 3, 8, 2},
+        RowLayout{"CmykUnnamed", Recipe(4, 8, Container::Codestream, 0), false, 4, 8, 0},
+        RowLayout{"SubsampledUpToGrid", Recipe(3, 8, jp2, EnumSycc, {1, 2, 3}), false, 3, 8, 0}),
     [](const auto& param) { return param.param.name; });
 
 TEST(JasperScanlines, RefusesArgumentsOutsideTheImage) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Spec(3, 8, jp2, EnumSrgb));
+    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));
     jas_image_t* image = DecodeBytes(fixture.bytes);
     ASSERT_NE(image, nullptr);
     jas_matrix_t* matrix = jas_seq2d_create(0, 0, width, 1);

@@ -291,16 +291,16 @@ TEST(UserTables, ATableSegmentGivesTheLinesOfTheTableItCodes) {
     for (std::size_t i = 0; i + 1 < nibbles.size(); i += 2) {
         d.push_back(static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
     }
-    const HuffmanTableSpec spec = ReadTableSegment(d);
-    const HuffmanTableSpec& b3 = StandardTableSpec(3);
-    ASSERT_EQ(spec.lines.size(), b3.lines.size());
-    for (std::size_t i = 0; i < spec.lines.size(); ++i) {
-        EXPECT_EQ(spec.lines[i].prefixLength, b3.lines[i].prefixLength) << i;
-        EXPECT_EQ(spec.lines[i].rangeLength, b3.lines[i].rangeLength) << i;
-        EXPECT_EQ(spec.lines[i].rangeLow, b3.lines[i].rangeLow) << i;
+    const HuffmanTableDefinition definition = ReadTableSegment(d);
+    const HuffmanTableDefinition& b3 = StandardTableDefinition(3);
+    ASSERT_EQ(definition.lines.size(), b3.lines.size());
+    for (std::size_t i = 0; i < definition.lines.size(); ++i) {
+        EXPECT_EQ(definition.lines[i].prefixLength, b3.lines[i].prefixLength) << i;
+        EXPECT_EQ(definition.lines[i].rangeLength, b3.lines[i].rangeLength) << i;
+        EXPECT_EQ(definition.lines[i].rangeLow, b3.lines[i].rangeLow) << i;
     }
-    EXPECT_TRUE(spec.hasLower);
-    EXPECT_TRUE(spec.hasOob);
+    EXPECT_TRUE(definition.hasLower);
+    EXPECT_TRUE(definition.hasOob);
 }
 
 // A region far larger than its page is refused before it is decoded.
