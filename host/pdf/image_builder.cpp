@@ -341,6 +341,9 @@ std::vector<uint8_t> Jbig2Data(const StreamData& data) {
 // CCITT data decoded to 1-bit samples. Returns what `neld list` notes of damaged data, empty
 // for none.
 std::string DecodeCcitt(StreamData& data, uint32_t width, uint32_t height, const char* what) {
+    // One bit of data can code a row of any width, so the size is checked before the rows are
+    // decoded rather than after, when they would all be held.
+    CheckGeometry(width, height, 1, 1, what);
     QPDFObjectHandle parms =
         data.codecParms.isDictionary() ? data.codecParms : QPDFObjectHandle::newDictionary();
     CcittParams p;

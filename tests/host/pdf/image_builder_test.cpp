@@ -606,6 +606,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "<< /Width 8 /Height 1 /ImageMask true /Filter /CCITTFaxDecode "
                     "/DecodeParms << /K 1 /Columns 0 >> >>",
                     "x", "CCITT Columns of 0"},
+        // One bit of Group 4 data codes a white row of any width: the size is refused before
+        // the data is decoded, which here would make 1 GiB of rows.
+        RefusalCase{"ccitt_too_large",
+                    "<< /Width 1048576 /Height 1048576 /ImageMask true /Filter /CCITTFaxDecode "
+                    "/DecodeParms << /K -1 /Columns 1048576 >> >>",
+                    std::string(1024, '\xff'), "is too large"},
         RefusalCase{"no_colour_space", "<< /Width 1 /Height 1 /BitsPerComponent 8 >>", "x",
                     "no ColorSpace"},
         RefusalCase{"bad_depth",
