@@ -108,7 +108,9 @@ void Bitmap::Compose(const BitmapView& source, int64_t x, int64_t y, ComposeOp o
 Bitmap Bitmap::Columns(uint32_t x, uint32_t width) const {
     Bitmap out(width, height_);
     const uint32_t outBytes = out.stride_;
-    // Bits past the width stay clear, as in every bitmap.
+    // Columns past this bitmap's width come out white without a pass of their own: its bits past
+    // the width are clear and EightPixels reads 0 past its rows. Bits past the new width stay
+    // clear, as in every bitmap.
     const auto keep = static_cast<uint8_t>(0xFF00u >> (((width - 1) & 7) + 1));
     for (uint32_t y = 0; y < height_ && outBytes != 0; ++y) {
         const uint8_t* src = Row(y);
@@ -117,12 +119,6 @@ Bitmap Bitmap::Columns(uint32_t x, uint32_t width) const {
             dst[i] = EightPixels(src, stride_, int64_t{x} + 8 * int64_t{i});
         }
         dst[outBytes - 1] &= keep;
-    }
-    // Columns past this bitmap's width are white.
-    for (uint64_t c = std::max<uint64_t>(width_, x) - x; c < width; ++c) {
-        for (uint32_t y = 0; y < height_; ++y) {
-            out.Set(static_cast<uint32_t>(c), y, 0);
-        }
     }
     return out;
 }
