@@ -338,9 +338,10 @@ std::vector<uint8_t> Jbig2Data(const StreamData& data) {
     return bytes;
 }
 
-// CCITT data decoded to 1-bit samples. Returns what `neld list` notes of damaged data, empty
-// for none.
-std::string DecodeCcitt(StreamData& data, uint32_t width, uint32_t height, const char* what) {
+// CCITT data decoded to 1-bit samples; fax rows of another width and damaged rows are noted
+// for `neld list`.
+void DecodeCcitt(BuiltImage& img, StreamData& data, uint32_t width, uint32_t height,
+                 const char* what) {
     // One bit of data can code a row of any width, so the size is checked before the rows are
     // decoded rather than after, when they would all be held.
     CheckGeometry(width, height, 1, 1, what);
@@ -368,22 +369,19 @@ std::string DecodeCcitt(StreamData& data, uint32_t width, uint32_t height, const
                                     static_cast<uint32_t>(std::min<uint64_t>(faxRows, UINT32_MAX)));
     data.bytes = std::move(rows.bytes);
     data.codec = Codec::Samples;
-    std::string note;
     if (p.columns != width) {
-        note = std::string(what) + " has CCITT rows of " + std::to_string(p.columns) +
-               " columns, read on into rows of its Width";
+        img.Note(std::string(what) + " has CCITT rows of " + std::to_string(p.columns) +
+                 " columns, read on into rows of its Width");
     }
     if (rows.replacedRows > 0) {
-        note += (note.empty() ? "" : "; ") + std::string(what) + " has " +
-                std::to_string(rows.replacedRows) +
-                (rows.replacedRows == 1 ? " damaged CCITT row" : " damaged CCITT rows") +
-                ", replaced by the row above";
+        img.Note(std::string(what) + " has " + std::to_string(rows.replacedRows) +
+                 (rows.replacedRows == 1 ? " damaged CCITT row" : " damaged CCITT rows") +
+                 ", replaced by the row above");
     }
     if (rows.damaged) {
-        note += (note.empty() ? "" : "; ") + std::string(what) + " is damaged in CCITT row " +
-                std::to_string(rows.rows + 1) + "; the rows before it are used";
+        img.Note(std::string(what) + " is damaged in CCITT row " + std::to_string(rows.rows + 1) +
+                 "; the rows before it are used");
     }
-    return note;
 }
 
 // Colours blended with a Matte colour by their SMask's opacity (c' = m + a (c - m)) are taken
@@ -449,10 +447,7 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
         img.Note("the SMask's Matte is not applied");
     }
     if (data.codec == Codec::Ccitt) {
-        std::string damage = DecodeCcitt(data, width, height, what);
-        if (!damage.empty()) {
-            img.Note(damage);
-        }
+        DecodeCcitt(img, data, width, height, what);
     }
     switch (data.codec) {
     case Codec::Ccitt:
@@ -895,10 +890,7 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         a.height = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Height", 0)));
         img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
         if (data.codec == Codec::Ccitt) {
-            std::string damage = DecodeCcitt(data, a.width, a.height, "its data");
-            if (!damage.empty()) {
-                img->Note(damage);
-            }
+            DecodeCcitt(*img, data, a.width, a.height, "its data");
         }
         if (data.codec == Codec::Jpx) {
             PrepareJpx(*img, dict, data, resources);
