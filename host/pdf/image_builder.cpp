@@ -356,8 +356,9 @@ void DecodeCcitt(BuiltImage& img, StreamData& data, uint32_t width, uint32_t hei
     p.endOfBlock = BoolKey(parms, "/EndOfBlock", true);
     p.blackIs1 = BoolKey(parms, "/BlackIs1");
     p.damagedRowsBeforeError = std::max(0, IntKey(parms, "/DamagedRowsBeforeError", 0));
-    if (p.columns == 0 || p.rows > (1U << 20)) {
-        throw ImageError(std::string(what) + " has CCITT Columns of 0, or too many Rows");
+    // Rows only stops the decoding, as the image's Height does too; Columns sizes the rows.
+    if (p.columns == 0) {
+        throw ImageError(std::string(what) + " has CCITT Columns of 0");
     }
     // The fax rows are a stream of samples like any filter's output: the image takes its rows
     // of Width from it, however wide the fax rows are. Enough of them to fill the image.

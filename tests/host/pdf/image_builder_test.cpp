@@ -548,6 +548,21 @@ TEST(Codecs, CcittRowsOfOtherColumnsAreReadOnIntoRowsOfTheWidth) {
     }
 }
 
+// Rows only says where the fax data ends: a Rows past the image's Height, however large, leaves
+// the Height to bound the rows decoded.
+TEST(Codecs, CcittRowsPastTheHeightAreNotRefused) {
+    const auto bits = neld::testing::BitString("00110101 011 1011  0111 011 0111");
+    for (const char* endOfBlock : {"true", "false"}) {
+        auto image = PrepareOne(std::string("<< /Width 8 /Height 2 /ColorSpace /DeviceGray "
+                                            "/BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                                            "/DecodeParms << /K 0 /Columns 8 /Rows 5000000 "
+                                            "/EndOfBlock ") +
+                                    endOfBlock + " >> >>",
+                                std::string(bits.begin(), bits.end()));
+        EXPECT_EQ(PartOf(*image, SelectImage), Bytes(Hex("0f c3"))) << endOfBlock;
+    }
+}
+
 // Damage in CCITT data is named for neld list: rows stepped over, or where decoding stopped.
 TEST(Codecs, CcittDamageIsNoted) {
     const std::string eol = "000000000001 ";
