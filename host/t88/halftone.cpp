@@ -101,10 +101,11 @@ Bitmap DecodeHalftoneRegion(const HalftoneParams& p, std::span<const uint8_t> da
     const uint64_t cells = uint64_t{p.gridWidth} * p.gridHeight;
     // Each cell costs a gray-scale pixel in every plane and the painting of its pattern. A grid
     // that costs many times its region's size is no halftone; refusing it keeps the time
-    // bounded by the region's size (whose bitmap is made above).
-    const uint64_t costPerCell =
-        static_cast<uint64_t>(std::max(bitsPerPixel, 1)) + uint64_t{patternWidth} * patternHeight;
-    if (cells > kMaxBitmapPixels ||
+    // bounded by the region's size (whose bitmap is made above). The planes together are held
+    // to the size of one bitmap.
+    const auto planes = static_cast<uint64_t>(std::max(bitsPerPixel, 1));
+    const uint64_t costPerCell = planes + uint64_t{patternWidth} * patternHeight;
+    if (cells > kMaxBitmapPixels || cells * planes > kMaxBitmapPixels ||
         cells * costPerCell > 16 * (uint64_t{p.width} * p.height) + (uint64_t{1} << 22)) {
         throw DecodeError("halftone grid too large for its region");
     }
