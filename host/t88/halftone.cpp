@@ -103,9 +103,9 @@ Bitmap DecodeHalftoneRegion(const HalftoneParams& p, std::span<const uint8_t> da
     // that costs many times its region's size is no halftone; refusing it keeps the time
     // bounded by the region's size (whose bitmap is made above). The planes together are held
     // to the size of one bitmap.
-    const auto planes = static_cast<uint64_t>(std::max(bitsPerPixel, 1));
-    const uint64_t costPerCell = planes + uint64_t{patternWidth} * patternHeight;
-    if (cells > kMaxBitmapPixels || cells * planes > kMaxBitmapPixels ||
+    const auto planeCount = static_cast<uint64_t>(std::max(bitsPerPixel, 1));
+    const uint64_t costPerCell = planeCount + uint64_t{patternWidth} * patternHeight;
+    if (cells > kMaxBitmapPixels || cells * planeCount > kMaxBitmapPixels ||
         cells * costPerCell > 16 * (uint64_t{p.width} * p.height) + (uint64_t{1} << 22)) {
         throw DecodeError("halftone grid too large for its region");
     }
