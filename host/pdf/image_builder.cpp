@@ -153,17 +153,34 @@ struct Samples {
     const uint8_t* row(uint32_t y) const { return data->data() + y * rowBytes(); }
 };
 
-void CheckGeometry(uint32_t width, uint32_t height, int bits, int components, const char* what) {
+// Why an image of samples of this geometry cannot be decoded, after its name; empty if it can.
+std::string GeometryFault(uint32_t width, uint32_t height, int bits, int components) {
     if (width == 0 || height == 0) {
-        throw ImageError(std::string(what) + " has no Width or Height");
+        return " has no Width or Height";
     }
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
-        throw ImageError(std::string(what) + " has " + std::to_string(bits) +
-                         " bits per component");
+        return " has " + std::to_string(bits) + " bits per component";
     }
     if (uint64_t{width} * height * static_cast<uint64_t>(components) > kMaxSamples) {
-        throw ImageError(std::string(what) + " is too large");
+        return " is too large";
     }
+    return {};
+}
+
+void CheckGeometry(uint32_t width, uint32_t height, int bits, int components, const char* what) {
+    std::string fault = GeometryFault(width, height, bits, components);
+    if (!fault.empty()) {
+        throw ImageError(what + fault);
+    }
+}
+
+// What an image of samples reads of its data: its rows at its depth. One whose geometry is
+// unusable reads none; it fails on that once its filters have been checked.
+size_t SamplesBytes(uint32_t width, uint32_t height, int bits, int components) {
+    if (!GeometryFault(width, height, bits, components).empty()) {
+        return 0;
+    }
+    return Samples{width, height, bits, components}.rowBytes() * height;
 }
 
 using DecodePairs = std::vector<std::pair<double, double>>;
@@ -430,16 +447,16 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
     auto dict = mask.getDict();
     auto width = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Width", 0)));
     auto height = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Height", 0)));
+    int bits = soft ? IntKey(dict, "/BitsPerComponent", 8) : 1;
     StreamData data;
     try {
-        data = ReadStreamData(mask);
+        data = ReadStreamData(mask, SamplesBytes(width, height, bits, 1));
     } catch (ImageError& e) {
         throw ImageError(std::string(what) + ": " + e.what());
     }
     DescriptorA& a = img.a;
     a.maskKind = soft ? MaskKindSoft : MaskKindImage;
     a.maskComponentCount = 1;
-    int bits = soft ? IntKey(dict, "/BitsPerComponent", 8) : 1;
     bool defaultDecode = true;
     DecodePairs decode = ReadDecode(dict, nullptr, 1, bits, defaultDecode);
     bool inverted = decode[0].first > decode[0].second;
@@ -883,12 +900,20 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         if (!stencil && (codec == Codec::Samples || codec == Codec::Ccitt)) {
             samplesSpace = SamplesColourSpace(dict, resources);
         }
-        StreamData data = ReadStreamData(image);
+        a.width = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Width", 0)));
+        a.height = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Height", 0)));
+        // Samples are decoded as far as the image reads; coded data reads its own size.
+        size_t samplesBytes = SIZE_MAX;
+        if (codec == Codec::Samples) {
+            samplesBytes =
+                stencil ? SamplesBytes(a.width, a.height, 1, 1)
+                        : SamplesBytes(a.width, a.height, IntKey(dict, "/BitsPerComponent", 0),
+                                       samplesSpace->components);
+        }
+        StreamData data = ReadStreamData(image, samplesBytes);
         if (!data.note.empty()) {
             img->Note(data.note);
         }
-        a.width = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Width", 0)));
-        a.height = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Height", 0)));
         img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
         if (data.codec == Codec::Ccitt) {
             DecodeCcitt(*img, data, a.width, a.height, "its data");

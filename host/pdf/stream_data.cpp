@@ -13,6 +13,10 @@
 namespace neld::host::pdf {
 namespace {
 
+// Reserved memory is only touched as it is written, but a damaged dictionary may claim any size:
+// beyond 256 MiB the data's vector grows as the data comes.
+constexpr uint64_t kMostReserved = uint64_t{1} << 28;
+
 struct FilterName {
     const char* full;
     const char* abbreviation;
@@ -93,46 +97,87 @@ Codec CodecOfName(const std::string& name) {
     return Codec::Samples;
 }
 
+// Thrown by a VectorPipeline given more than it keeps. It is no std::exception on purpose: qpdf
+// takes those thrown inside its filters for damaged data (a warning, and the stream reported as
+// not filtered), whereas this one ends a decode whose image has all it reads, and passes through
+// qpdf untouched.
+struct DataComplete {};
+
 // Decoded data straight into a vector that the caller sized for what it expects, so that a
-// large image is neither gathered in pieces nor copied out of a buffer afterwards.
+// large image is neither gathered in pieces nor copied out of a buffer afterwards. It keeps at
+// most `limit` bytes, and ends the decoding when more come: data that expands far beyond its
+// image then costs what the image costs.
 class VectorPipeline final : public Pipeline {
 public:
-    explicit VectorPipeline(std::vector<uint8_t>& out)
-        : Pipeline("neld-data", nullptr), out_(out) {}
+    VectorPipeline(std::vector<uint8_t>& out, size_t limit)
+        : Pipeline("neld-data", nullptr), out_(out), limit_(limit) {}
     void write(unsigned char const* data, size_t length) override {
+        const size_t room = limit_ - out_.size();
+        if (length > room) {
+            out_.insert(out_.end(), data, data + room);
+            throw DataComplete{};
+        }
         out_.insert(out_.end(), data, data + length);
     }
     void finish() override {}
 
 private:
     std::vector<uint8_t>& out_;
+    size_t limit_;
 };
+
+// The stream's data through its filters up to `level`, appended to `out` (empty), at most `limit`
+// bytes of it. Returns what pipeStreamData does: whether all went well, with `filtered` telling
+// whether the filters were applied. A decode ended at the limit went well: qpdf sets `filtered`
+// before any data comes.
+bool PipeAtMost(QPDFObjectHandle stream, std::vector<uint8_t>& out, size_t limit,
+                qpdf_stream_decode_level_e level, bool& filtered) {
+    VectorPipeline pipe(out, limit);
+    try {
+        return stream.pipeStreamData(&pipe, &filtered, 0, level);
+    } catch (DataComplete&) {
+        return true;
+    }
+}
+
+uint64_t PositiveKey(QPDFObjectHandle dict, const char* key) {
+    auto o = dict.getKey(key);
+    return o.isInteger() && o.getIntValue() > 0 ? static_cast<uint64_t>(o.getIntValue()) : 0;
+}
 
 // The bytes an image of the dictionary's size takes at four samples of its depth per pixel,
 // the most a filter-decoded image holds; 0 when the dictionary gives no sensible size.
 size_t ExpectedImageBytes(QPDFObjectHandle dict) {
-    auto number = [&](const char* key) -> uint64_t {
-        auto o = dict.getKey(key);
-        return o.isInteger() && o.getIntValue() > 0 ? static_cast<uint64_t>(o.getIntValue()) : 0;
-    };
-    const uint64_t width = number("/Width");
-    const uint64_t height = number("/Height");
-    const uint64_t bits = std::max<uint64_t>(number("/BitsPerComponent"), 1);
+    const uint64_t width = PositiveKey(dict, "/Width");
+    const uint64_t height = PositiveKey(dict, "/Height");
+    const uint64_t bits = std::max<uint64_t>(PositiveKey(dict, "/BitsPerComponent"), 1);
     if (width == 0 || height == 0 || width > (1U << 24) || height > (1U << 24) || bits > 16) {
         return 0;
     }
     const uint64_t bytes = (width * 4 * bits + 7) / 8 * height;
-    // Reserved memory is only touched as it is written, but a damaged dictionary may claim any
-    // size: beyond 256 MiB the vector grows as the data comes.
-    return static_cast<size_t>(std::min<uint64_t>(bytes, uint64_t{1} << 28));
+    return static_cast<size_t>(std::min<uint64_t>(bytes, kMostReserved));
+}
+
+// Coded data behind general filters (JBIG2 data under Flate, say) ends where its decoder stops,
+// which the filters cannot know. It is cut off at 16 bytes a pixel of the dictionary's size, and
+// never below 16 MiB: twice what four 16-bit samples take raw, and far more than a fax or MMR row
+// takes (under 5 bits a pixel at worst), yet in proportion to the image. The floor is for
+// dictionaries whose size is wrong: the decoders read the size the data states.
+size_t CodedDataLimit(QPDFObjectHandle dict) {
+    constexpr uint64_t kFloor = uint64_t{16} << 20;
+    const uint64_t width = std::min<uint64_t>(PositiveKey(dict, "/Width"), 1U << 24);
+    const uint64_t height = std::min<uint64_t>(PositiveKey(dict, "/Height"), 1U << 24);
+    return static_cast<size_t>(std::max(kFloor, width * height * 16));
 }
 
 std::vector<uint8_t> Bytes(const std::shared_ptr<Buffer>& buffer) {
     return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
 }
 
-// The stream's data with the first `count` filters of its chain applied.
-std::vector<uint8_t> DecodePrefix(QPDFObjectHandle stream, const Chain& chain, size_t count) {
+// The stream's data with the first `count` filters of its chain applied, at most `limit` bytes
+// of it.
+std::vector<uint8_t> DecodePrefix(QPDFObjectHandle stream, const Chain& chain, size_t count,
+                                  size_t limit) {
     auto raw = stream.getRawStreamData();
     if (count == 0) {
         return Bytes(raw);
@@ -150,7 +195,14 @@ std::vector<uint8_t> DecodePrefix(QPDFObjectHandle stream, const Chain& chain, s
     auto copy = QPDFObjectHandle::newStream(owner, raw);
     copy.replaceStreamData(raw, names, parms);
     try {
-        return Bytes(copy.getStreamData(qpdf_dl_generalized));
+        std::vector<uint8_t> out;
+        bool filtered = false;
+        PipeAtMost(copy, out, limit, qpdf_dl_generalized, filtered);
+        if (!filtered) {
+            // Refused, with qpdf's reason.
+            return Bytes(copy.getStreamData(qpdf_dl_generalized));
+        }
+        return out;
     } catch (std::exception& e) {
         throw ImageError(std::string("its data cannot be decoded: ") + e.what());
     }
@@ -236,7 +288,7 @@ Codec CodecOf(QPDFObjectHandle dict) {
     return chain.names.empty() ? Codec::Samples : CodecOfName(chain.names.back());
 }
 
-StreamData ReadStreamData(QPDFObjectHandle stream) {
+StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes) {
     if (!stream.isStream()) {
         throw ImageError("it is not a stream");
     }
@@ -260,7 +312,7 @@ StreamData ReadStreamData(QPDFObjectHandle stream) {
     if (codecAt < chain.names.size()) {
         data.codec = CodecOfName(chain.names[codecAt]);
         data.codecParms = chain.parms[codecAt];
-        data.bytes = DecodePrefix(stream, chain, codecAt);
+        data.bytes = DecodePrefix(stream, chain, codecAt, CodedDataLimit(stream.getDict()));
         return data;
     }
     if (dct) {
@@ -273,7 +325,8 @@ StreamData ReadStreamData(QPDFObjectHandle stream) {
         if (at + 1 != chain.names.size()) {
             throw ImageError("filters follow DCTDecode in its chain");
         }
-        std::vector<uint8_t> jpeg = DecodePrefix(stream, chain, at);
+        std::vector<uint8_t> jpeg =
+            DecodePrefix(stream, chain, at, CodedDataLimit(stream.getDict()));
         SkipToStartOfImage(jpeg);
         try {
             Pl_Buffer buffer("neld-dct");
@@ -299,14 +352,13 @@ StreamData ReadStreamData(QPDFObjectHandle stream) {
                     " decoded bytes (" + why + "); those are used";
     };
     try {
-        data.bytes.reserve(ExpectedImageBytes(stream.getDict()));
-        VectorPipeline pipe(data.bytes);
+        data.bytes.reserve(static_cast<size_t>(std::min<uint64_t>(samplesBytes, kMostReserved)));
         bool filtered = false;
-        stream.pipeStreamData(&pipe, &filtered, 0, qpdf_dl_all);
+        PipeAtMost(stream, data.bytes, samplesBytes, qpdf_dl_all, filtered);
         if (!filtered) {
             data.bytes.clear();
             if (WithColumnsOfWidth(stream, chain)) {
-                data.bytes = DecodePrefix(stream, chain, chain.names.size());
+                data.bytes = DecodePrefix(stream, chain, chain.names.size(), samplesBytes);
                 data.note =
                     "its predictor's DecodeParms give no Columns; the image's Width is used";
             } else {

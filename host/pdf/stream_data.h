@@ -28,7 +28,11 @@ std::string DescribeFilters(QPDFObjectHandle dict);
 // The codec the last filter of the chain names, without reading any data.
 Codec CodecOf(QPDFObjectHandle dict);
 
-// Throws ImageError for an unknown or misplaced filter and for data qpdf cannot decode.
-StreamData ReadStreamData(QPDFObjectHandle stream);
+// `samplesBytes` is what the image's samples take, its rows at its depth: decoding stops once the
+// filters give more than that, as the rest would never be read. Coded data (JBIG2, JPEG 2000,
+// CCITT, JPEG) is not bounded by it, since its decoders read their own size; general filters in
+// front of it are cut off at a generous multiple of the dictionary's pixels instead. Throws
+// ImageError for an unknown or misplaced filter and for data qpdf cannot decode.
+StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes);
 
 } // namespace neld::host::pdf

@@ -72,6 +72,91 @@ TEST(RawImages, FlateWithPngPredictorIsDecoded) {
     EXPECT_EQ(PartOf(*image, SelectImage), Bytes(Hex("10 20 30 20 21 22")));
 }
 
+// Data that expands far beyond its image, as a hostile file's may: decoding stops once the image
+// has its rows, which are those it would have had from the whole data.
+constexpr size_t kFarBeyond = size_t{16} << 20;
+
+std::string AndFarMore(const std::string& rows) {
+    return rows + std::string(kFarBeyond, '\0');
+}
+
+struct OversizedCase {
+    const char* name;
+    std::string dict;
+    std::string data; // as stored
+    std::string rows; // what the filter receives
+};
+
+class OversizedData : public ::testing::TestWithParam<OversizedCase> {};
+
+TEST_P(OversizedData, IsDecodedOnlyAsFarAsTheImageReads) {
+    const auto& c = GetParam();
+    auto image = PrepareOne(c.dict, c.data);
+    EXPECT_EQ(PartOf(*image, SelectImage), Bytes(c.rows));
+    EXPECT_TRUE(image->conversions.empty());
+}
+
+std::string RunLengthZeros(size_t count) {
+    std::string data;
+    for (; count >= 128; count -= 128) {
+        data += Hex("81 00"); // 128 zeros
+    }
+    return data + Hex("80");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, OversizedData,
+    ::testing::Values(
+        OversizedCase{"flate",
+                      "<< /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                      "/Filter /FlateDecode >>",
+                      Deflate(AndFarMore(Hex("01020304 05060708"))), Hex("01020304 05060708")},
+        OversizedCase{"flate_stencil", "<< /Width 12 /Height 2 /ImageMask true /Filter /Fl >>",
+                      Deflate(AndFarMore(Hex("a5f0 5a0f"))), Hex("a5f0 5a0f")},
+        // Two rows predicted Up, then rows of zeros predicted with None.
+        OversizedCase{"flate_png_predictor",
+                      "<< /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                      "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >> >>",
+                      Deflate(AndFarMore(Hex("02 01020304 02 01010101"))),
+                      Hex("01020304 02030405")},
+        OversizedCase{"run_length",
+                      "<< /Width 3 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                      "/Filter /RunLengthDecode >>",
+                      Hex("05 102030 405060") + RunLengthZeros(kFarBeyond),
+                      Hex("102030 405060") + std::string(12, '\0')},
+        // Data that ends early or exactly is taken as it is.
+        OversizedCase{"flate_short",
+                      "<< /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                      "/Filter /FlateDecode >>",
+                      Deflate(Hex("01020304 05")), Hex("01020304 05")},
+        OversizedCase{"flate_exact",
+                      "<< /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                      "/Filter /FlateDecode >>",
+                      Deflate(Hex("01020304 05060708")), Hex("01020304 05060708")}),
+    [](const auto& param) { return param.param.name; });
+
+TEST(OversizedData, OfAMaskImageIsDecodedOnlyAsFarAsTheMaskReads) {
+    sample::PdfBuilder b;
+    auto mask = b.Image("<< /Width 8 /Height 2 /ImageMask true /Filter /FlateDecode >>",
+                        Deflate(AndFarMore(Hex("a0 50"))));
+    auto prepared = PrepareMasked(b, "/Mask", mask);
+    EXPECT_EQ(PartOf(*prepared, SelectMask), Bytes(Hex("a0 50")));
+}
+
+// An inline image's data is held by qpdf in memory, where it is decoded apart from the file's.
+TEST(OversizedData, OfAnInlineImageIsDecodedOnlyAsFarAsTheImageReads) {
+    std::string hex;
+    for (unsigned char c : Deflate(AndFarMore(Hex("01020304")))) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    sample::PdfBuilder b;
+    b.Page({}, "q BI /W 2 /H 2 /CS /G /BPC 8 /F [/AHx /Fl] ID " + hex + "> EI Q\n");
+    auto prepared = testing::OpenBuilt(b)->Prepare(0);
+    EXPECT_EQ(PartOf(*prepared, SelectImage), Bytes(Hex("01020304")));
+}
+
 struct DepthCase {
     const char* name;
     std::string dict;
