@@ -337,15 +337,15 @@ std::vector<uint8_t> ColourKeyMask(const Samples& s, QPDFObjectHandle ranges) {
     return mask;
 }
 
-std::vector<uint8_t> Jbig2Data(const StreamData& data) {
+// The JBIG2 data of the image of `dict`, its globals first.
+std::vector<uint8_t> Jbig2Data(const StreamData& data, QPDFObjectHandle dict) {
     std::vector<uint8_t> bytes;
     QPDFObjectHandle parms = data.codecParms;
     if (parms.isDictionary()) {
         auto globals = parms.getKey("/JBIG2Globals");
         if (globals.isStream()) {
             try {
-                auto g = globals.getStreamData(qpdf_dl_generalized);
-                bytes.assign(g->getBuffer(), g->getBuffer() + g->getSize());
+                bytes = ReadCodecStream(globals, dict);
             } catch (std::exception& e) {
                 throw ImageError(std::string("its JBIG2Globals cannot be read: ") + e.what());
             }
@@ -489,7 +489,7 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
         return;
     }
     case Codec::Jbig2: {
-        Jbig2Page page = RouteJbig2(Jbig2Data(data), width, height, what);
+        Jbig2Page page = RouteJbig2(Jbig2Data(data, dict), width, height, what);
         img.NotePath("mask", page);
         // A set JBIG2 pixel is a PDF sample of 0: transparent in an SMask, painted through a
         // /Mask stencil; a Decode of [1 0] turns either round.
@@ -785,7 +785,7 @@ void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data
     bool defaultDecode = true;
     DecodePairs decode = ReadDecode(dict, nullptr, 1, 1, defaultDecode);
     bool inverted = decode[0].first > decode[0].second;
-    Jbig2Page page = RouteJbig2(Jbig2Data(data), a.width, a.height, "its data");
+    Jbig2Page page = RouteJbig2(Jbig2Data(data, dict), a.width, a.height, "its data");
     img.NotePath("image", page);
     if (page.path == t88::Jbig2Path::Host) {
         // The page's rows as samples, a set pixel being a 1: Decode [1 0] makes it black (or,

@@ -174,6 +174,19 @@ std::vector<uint8_t> Bytes(const std::shared_ptr<Buffer>& buffer) {
     return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
 }
 
+// The stream's data through its general filters, at most `limit` bytes of it. Throws as
+// getStreamData does when qpdf cannot apply them.
+std::vector<uint8_t> GeneralData(QPDFObjectHandle stream, size_t limit) {
+    std::vector<uint8_t> out;
+    bool filtered = false;
+    PipeAtMost(stream, out, limit, qpdf_dl_generalized, filtered);
+    if (!filtered) {
+        // Refused: qpdf names the reason.
+        return Bytes(stream.getStreamData(qpdf_dl_generalized));
+    }
+    return out;
+}
+
 // The stream's data with the first `count` filters of its chain applied, at most `limit` bytes
 // of it.
 std::vector<uint8_t> DecodePrefix(QPDFObjectHandle stream, const Chain& chain, size_t count,
@@ -195,14 +208,7 @@ std::vector<uint8_t> DecodePrefix(QPDFObjectHandle stream, const Chain& chain, s
     auto copy = QPDFObjectHandle::newStream(owner, raw);
     copy.replaceStreamData(raw, names, parms);
     try {
-        std::vector<uint8_t> out;
-        bool filtered = false;
-        PipeAtMost(copy, out, limit, qpdf_dl_generalized, filtered);
-        if (!filtered) {
-            // Refused, with qpdf's reason.
-            return Bytes(copy.getStreamData(qpdf_dl_generalized));
-        }
-        return out;
+        return GeneralData(copy, limit);
     } catch (std::exception& e) {
         throw ImageError(std::string("its data cannot be decoded: ") + e.what());
     }
@@ -286,6 +292,10 @@ std::string DescribeFilters(QPDFObjectHandle dict) {
 Codec CodecOf(QPDFObjectHandle dict) {
     Chain chain = ReadChain(dict);
     return chain.names.empty() ? Codec::Samples : CodecOfName(chain.names.back());
+}
+
+std::vector<uint8_t> ReadCodecStream(QPDFObjectHandle stream, QPDFObjectHandle imageDict) {
+    return GeneralData(stream, CodedDataLimit(imageDict));
 }
 
 StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes) {

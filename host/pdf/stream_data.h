@@ -34,5 +34,9 @@ Codec CodecOf(QPDFObjectHandle dict);
 // front of it are cut off at a generous multiple of the dictionary's pixels instead. Throws
 // ImageError for an unknown or misplaced filter and for data qpdf cannot decode.
 StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes);
+// The data of a stream that a codec reads beside an image's own (its JBIG2Globals), through
+// its general filters and cut off as the image's coded data is. Throws what qpdf throws for
+// data it cannot decode.
+std::vector<uint8_t> ReadCodecStream(QPDFObjectHandle stream, QPDFObjectHandle imageDict);
 
 } // namespace neld::host::pdf

@@ -533,6 +533,21 @@ TEST(Codecs, JpxIsServedThroughItsOwnStream) {
     EXPECT_EQ(count, data.size());
 }
 
+// Coded data has no size that general filters could stop at; behind them it is cut off at 16 MiB
+// for an image this small, not read to its end.
+TEST(Codecs, JpxBehindFlateIsCutOffInProportionToTheImage) {
+    std::string data = Jp2Header(1, 17);
+    auto image = PrepareOne("<< /Width 7 /Height 5 /Filter [/FlateDecode /JPXDecode] >>",
+                            Deflate(data + std::string(2 * kFarBeyond, '\0')));
+    HostIO* jpx = nullptr;
+    ASSERT_EQ(image->io()->getInfo(image->io(), InfoJpxImageStream, &jpx), 0);
+    std::vector<uint8_t> read(3 * kFarBeyond);
+    uint32_t count = 0;
+    jpx->read(jpx, read.data(), static_cast<uint32_t>(read.size()), &count);
+    EXPECT_EQ(count, size_t{16} << 20);
+    EXPECT_EQ(std::string(read.begin(), read.begin() + static_cast<long>(data.size())), data);
+}
+
 // SOC and the SIZ segment of a 7 x 5 image of 8-bit components.
 std::string CodestreamHeader(uint16_t components) {
     std::string siz = std::string("\xff\x4f\xff\x51", 4) +
