@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <qpdf/Buffer.hh>
+#include "host/pdf/stream_data.h"
 
 namespace neld::host::pdf {
 namespace {
@@ -124,14 +124,14 @@ ColourSpace ParseCalibrated(SpaceKind kind, QPDFObjectHandle dict) {
     return cs;
 }
 
-std::vector<uint8_t> StringOrStreamBytes(QPDFObjectHandle o) {
+// A lookup table of which `size` bytes are read: a stream is decoded no further.
+std::vector<uint8_t> StringOrStreamBytes(QPDFObjectHandle o, size_t size) {
     if (o.isString()) {
         std::string s = o.getStringValue();
         return {s.begin(), s.end()};
     }
     if (o.isStream()) {
-        auto data = o.getStreamData(qpdf_dl_generalized);
-        return {data->getBuffer(), data->getBuffer() + data->getSize()};
+        return ReadGeneralData(o, size);
     }
     throw ColourSpaceError("an Indexed lookup table is neither a string nor a stream");
 }
@@ -201,10 +201,11 @@ ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int dep
         }
         cs.base = std::make_shared<ColourSpace>(std::move(base));
         cs.hival = std::clamp(static_cast<int>(Number(arg(2), 0)), 0, 255);
-        cs.lookup = StringOrStreamBytes(arg(3));
+        const size_t tableBytes =
+            static_cast<size_t>(cs.hival + 1) * static_cast<size_t>(cs.base->components);
+        cs.lookup = StringOrStreamBytes(arg(3), tableBytes);
         // A short table is padded with zeros, as readers commonly do.
-        cs.lookup.resize(static_cast<size_t>(cs.hival + 1) *
-                         static_cast<size_t>(cs.base->components));
+        cs.lookup.resize(tableBytes);
         return cs;
     }
     if (family == "/Separation" || family == "/DeviceN") {

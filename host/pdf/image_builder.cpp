@@ -345,7 +345,7 @@ std::vector<uint8_t> Jbig2Data(const StreamData& data, QPDFObjectHandle dict) {
         auto globals = parms.getKey("/JBIG2Globals");
         if (globals.isStream()) {
             try {
-                bytes = ReadCodecStream(globals, dict);
+                bytes = ReadGeneralData(globals, CodedDataLimit(dict));
             } catch (std::exception& e) {
                 throw ImageError(std::string("its JBIG2Globals cannot be read: ") + e.what());
             }

@@ -8,6 +8,8 @@
 
 #include <qpdf/Buffer.hh>
 
+#include "host/pdf/stream_data.h"
+
 namespace neld::host::pdf {
 namespace {
 
@@ -118,9 +120,11 @@ public:
         if (encode_.size() < 2 * sizes_.size() || decode_.size() < range_.size()) {
             throw FunctionError("a sampled function's Encode or Decode is too short");
         }
-        auto data = stream.getStreamData(qpdf_dl_generalized);
-        const uint8_t* bytes = data->getBuffer();
-        size_t byteCount = data->getSize();
+        // Decoded only as far as the samples go.
+        const std::vector<uint8_t> data =
+            ReadGeneralData(stream, static_cast<size_t>((total * bits_ + 7) / 8));
+        const uint8_t* bytes = data.data();
+        size_t byteCount = data.size();
         double maxSample = std::ldexp(1.0, bits_) - 1;
         samples_.resize(static_cast<size_t>(total));
         uint64_t bit = 0;

@@ -158,33 +158,8 @@ size_t ExpectedImageBytes(QPDFObjectHandle dict) {
     return static_cast<size_t>(std::min<uint64_t>(bytes, kMostReserved));
 }
 
-// Coded data behind general filters (JBIG2 data under Flate, say) ends where its decoder stops,
-// which the filters cannot know. It is cut off at 16 bytes a pixel of the dictionary's size, and
-// never below 16 MiB: twice what four 16-bit samples take raw, and far more than a fax or MMR row
-// takes (under 5 bits a pixel at worst), yet in proportion to the image. The floor is for
-// dictionaries whose size is wrong: the decoders read the size the data states.
-size_t CodedDataLimit(QPDFObjectHandle dict) {
-    constexpr uint64_t kFloor = uint64_t{16} << 20;
-    const uint64_t width = std::min<uint64_t>(PositiveKey(dict, "/Width"), 1U << 24);
-    const uint64_t height = std::min<uint64_t>(PositiveKey(dict, "/Height"), 1U << 24);
-    return static_cast<size_t>(std::max(kFloor, width * height * 16));
-}
-
 std::vector<uint8_t> Bytes(const std::shared_ptr<Buffer>& buffer) {
     return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
-}
-
-// The stream's data through its general filters, at most `limit` bytes of it. Throws as
-// getStreamData does when qpdf cannot apply them.
-std::vector<uint8_t> GeneralData(QPDFObjectHandle stream, size_t limit) {
-    std::vector<uint8_t> out;
-    bool filtered = false;
-    PipeAtMost(stream, out, limit, qpdf_dl_generalized, filtered);
-    if (!filtered) {
-        // Refused: qpdf names the reason.
-        return Bytes(stream.getStreamData(qpdf_dl_generalized));
-    }
-    return out;
 }
 
 // The stream's data with the first `count` filters of its chain applied, at most `limit` bytes
@@ -208,7 +183,7 @@ std::vector<uint8_t> DecodePrefix(QPDFObjectHandle stream, const Chain& chain, s
     auto copy = QPDFObjectHandle::newStream(owner, raw);
     copy.replaceStreamData(raw, names, parms);
     try {
-        return GeneralData(copy, limit);
+        return ReadGeneralData(copy, limit);
     } catch (std::exception& e) {
         throw ImageError(std::string("its data cannot be decoded: ") + e.what());
     }
@@ -294,8 +269,27 @@ Codec CodecOf(QPDFObjectHandle dict) {
     return chain.names.empty() ? Codec::Samples : CodecOfName(chain.names.back());
 }
 
-std::vector<uint8_t> ReadCodecStream(QPDFObjectHandle stream, QPDFObjectHandle imageDict) {
-    return GeneralData(stream, CodedDataLimit(imageDict));
+std::vector<uint8_t> ReadGeneralData(QPDFObjectHandle stream, size_t limit) {
+    std::vector<uint8_t> out;
+    bool filtered = false;
+    PipeAtMost(stream, out, limit, qpdf_dl_generalized, filtered);
+    if (!filtered) {
+        // Refused: qpdf names the reason.
+        return Bytes(stream.getStreamData(qpdf_dl_generalized));
+    }
+    return out;
+}
+
+// Coded data behind general filters (JBIG2 data under Flate, say) ends where its decoder stops,
+// which the filters cannot know. It is cut off at 16 bytes a pixel of the dictionary's size, and
+// never below 16 MiB: twice what four 16-bit samples take raw, and far more than a fax or MMR row
+// takes (under 5 bits a pixel at worst), yet in proportion to the image. The floor is for
+// dictionaries whose size is wrong: the decoders read the size the data states.
+size_t CodedDataLimit(QPDFObjectHandle imageDict) {
+    constexpr uint64_t kFloor = uint64_t{16} << 20;
+    const uint64_t width = std::min<uint64_t>(PositiveKey(imageDict, "/Width"), 1U << 24);
+    const uint64_t height = std::min<uint64_t>(PositiveKey(imageDict, "/Height"), 1U << 24);
+    return static_cast<size_t>(std::max(kFloor, width * height * 16));
 }
 
 StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes) {

@@ -34,9 +34,12 @@ Codec CodecOf(QPDFObjectHandle dict);
 // front of it are cut off at a generous multiple of the dictionary's pixels instead. Throws
 // ImageError for an unknown or misplaced filter and for data qpdf cannot decode.
 StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes);
-// The data of a stream that a codec reads beside an image's own (its JBIG2Globals), through
-// its general filters and cut off as the image's coded data is. Throws what qpdf throws for
-// data it cannot decode.
-std::vector<uint8_t> ReadCodecStream(QPDFObjectHandle stream, QPDFObjectHandle imageDict);
+// The stream's data through its general filters, at most `limit` bytes of it: a reader that
+// takes no more need not wait for more to be decoded. Throws what qpdf throws for data it cannot
+// decode.
+std::vector<uint8_t> ReadGeneralData(QPDFObjectHandle stream, size_t limit);
+// The most that general filters in front of a codec may give of its data (and of the streams it
+// reads beside them, as JBIG2Globals) for the image of `imageDict`.
+size_t CodedDataLimit(QPDFObjectHandle imageDict);
 
 } // namespace neld::host::pdf
