@@ -110,8 +110,13 @@ public:
         r.grTemplate = p_.refinementTemplate;
         r.reference = symbol;
         // floor(RDW / 2) + RDX: the shift rounds towards minus infinity.
-        r.dx = (rdw >> 1) + rdx;
-        r.dy = (rdh >> 1) + rdy;
+        const int64_t dx = int64_t{rdw >> 1} + rdx;
+        const int64_t dy = int64_t{rdh >> 1} + rdy;
+        if (dx < INT32_MIN || dx > INT32_MAX || dy < INT32_MIN || dy > INT32_MAX) {
+            throw DecodeError("refinement offset out of range");
+        }
+        r.dx = static_cast<int32_t>(dx);
+        r.dy = static_cast<int32_t>(dy);
         r.atX = p_.refinementAtX;
         r.atY = p_.refinementAtY;
         if (!p_.huffman) {

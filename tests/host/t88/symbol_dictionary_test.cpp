@@ -67,5 +67,32 @@ TEST(SymbolDictionaryTest, AggregatesSeveralInstancesOfInputSymbols) {
     EXPECT_TRUE(result.newSymbols[0] == expected);
 }
 
+// Found by fuzzing: an aggregate whose refinement offset, half RDH plus RDY, passes 32 bits.
+// It is refused (the sum once overflowed, which the undefined-behaviour sanitizer reports).
+TEST(SymbolDictionaryTest, ARefinementOffsetPastThirtyTwoBitsIsRefused) {
+    // Runs of (byte, count).
+    const std::pair<uint8_t, int> runs[] = {
+        {0x9e, 1}, {0x13, 1}, {0x00, 7},  {0x08, 12}, {0x24, 1},  {0x08, 34}, {0x24, 1}, {0x08, 3},
+        {0xf8, 1}, {0xf7, 7}, {0x08, 38}, {0x7c, 1},  {0x08, 10}, {0xff, 3},  {0x29, 1}, {0xff, 2},
+    };
+    std::vector<uint8_t> data;
+    for (const auto& [byte, count] : runs) {
+        data.insert(data.end(), static_cast<std::size_t>(count), byte);
+    }
+    std::vector<Bitmap> inputs;
+    std::vector<BitmapView> views;
+    for (uint32_t i = 1; i <= 4; ++i) {
+        Bitmap b(i * 3, i + 2);
+        for (uint32_t y = 0; y < b.height(); ++y) {
+            b.Set((y * 5) % b.width(), y, 1);
+        }
+        inputs.push_back(std::move(b));
+    }
+    for (const Bitmap& b : inputs) {
+        views.push_back(b.view());
+    }
+    EXPECT_THROW(DecodeSymbolDictionarySegment(data, views), DecodeError);
+}
+
 } // namespace
 } // namespace neld::host::t88::testing
