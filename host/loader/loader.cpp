@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 
 #include "host/platform/bail_out.h"
@@ -40,9 +41,26 @@ struct Collector {
     }
 };
 
+// Runs what a routine records. The routines are called from the filter's frames, which an
+// exception must not cross: memory that runs out for the rows ends the decode instead.
+template <typename Fn>
+void Recording(Collector& c, Fn&& record) {
+    if (c.image->outOfMemory) {
+        return;
+    }
+    try {
+        record();
+    } catch (const std::bad_alloc&) {
+        c.image->outOfMemory = true;
+    }
+}
+
 int32_t OnBreak(int32_t kind, int32_t, uint64_t user1, uint64_t) {
     Collector& c = Collector::From(user1);
     ++c.callsThisRead;
+    if (c.image->outOfMemory) {
+        return 1;
+    }
     if (kind == BreakSectionEnd) {
         c.image->complete = true;
         return 0;
@@ -67,14 +85,16 @@ void OnBitmapHeader(const BitmapHeader* header, uint64_t user1, uint64_t) {
     if (header == nullptr) {
         return;
     }
-    c.image->header = *header;
-    c.image->rowBytes = Stride(header->bitsPerPixel, header->bitmapWidth);
-    c.image->maskRowBytes = c.options->maskRowBytes.value_or(header->bitmapWidth);
-    const uint64_t expected = uint64_t{c.image->rowBytes} * header->bitmapHeight;
-    // Reserve for the announced size, within reason: the header is the filter's word.
-    if (expected <= (uint64_t{1} << 30)) {
-        c.image->pixels.reserve(static_cast<std::size_t>(expected));
-    }
+    Recording(c, [&] {
+        c.image->header = *header;
+        c.image->rowBytes = Stride(header->bitsPerPixel, header->bitmapWidth);
+        c.image->maskRowBytes = c.options->maskRowBytes.value_or(header->bitmapWidth);
+        const uint64_t expected = uint64_t{c.image->rowBytes} * header->bitmapHeight;
+        // Reserve for the announced size, within reason: the header is the filter's word.
+        if (expected <= (uint64_t{1} << 30)) {
+            c.image->pixels.reserve(static_cast<std::size_t>(expected));
+        }
+    });
 }
 
 void OnPaletteBegin(uint64_t user1, uint64_t) {
@@ -82,9 +102,12 @@ void OnPaletteBegin(uint64_t user1, uint64_t) {
 }
 
 void OnPaletteEntry(int32_t red, int32_t green, int32_t blue, uint64_t user1, uint64_t) {
+    Collector& c = Collector::From(user1);
     // Components arrive sign-extended; their low bytes are the values.
-    Collector::From(user1).image->palette.push_back(
-        {static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)});
+    Recording(c, [&] {
+        c.image->palette.push_back(
+            {static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)});
+    });
 }
 
 void OnPaletteEnd(uint64_t, uint64_t) {}
@@ -92,33 +115,35 @@ void OnPaletteEnd(uint64_t, uint64_t) {}
 void OnScanLine(const uint8_t* row, uint64_t user1, uint64_t) {
     Collector& c = Collector::From(user1);
     ++c.callsThisRead;
-    c.AddRow(row);
+    Recording(c, [&] { c.AddRow(row); });
 }
 
 void OnScanLineMasked(const uint8_t* row, const uint8_t* mask, int32_t form, uint64_t user1,
                       uint64_t) {
     Collector& c = Collector::From(user1);
     ++c.callsThisRead;
-    c.AddRow(row);
-    if (!c.image->header) {
-        return;
-    }
-    DecodedImage& image = *c.image;
-    if (image.maskRowCount == 0 && image.header->bitmapHeight != 0) {
-        // Masked rows come for the whole bitmap or not at all: room for all of them at once.
-        const uint64_t expected = uint64_t{image.maskRowBytes} * image.header->bitmapHeight;
-        if (expected <= (uint64_t{1} << 30)) {
-            image.mask.reserve(static_cast<std::size_t>(expected));
-            image.maskForms.reserve(image.header->bitmapHeight);
+    Recording(c, [&] {
+        c.AddRow(row);
+        if (!c.image->header) {
+            return;
         }
-    }
-    if (mask != nullptr) {
-        image.mask.insert(image.mask.end(), mask, mask + image.maskRowBytes);
-    } else {
-        image.mask.resize(image.mask.size() + image.maskRowBytes);
-    }
-    ++image.maskRowCount;
-    image.maskForms.push_back(form);
+        DecodedImage& image = *c.image;
+        if (image.maskRowCount == 0 && image.header->bitmapHeight != 0) {
+            // Masked rows come for the whole bitmap or not at all: room for all of them at once.
+            const uint64_t expected = uint64_t{image.maskRowBytes} * image.header->bitmapHeight;
+            if (expected <= (uint64_t{1} << 30)) {
+                image.mask.reserve(static_cast<std::size_t>(expected));
+                image.maskForms.reserve(image.header->bitmapHeight);
+            }
+        }
+        if (mask != nullptr) {
+            image.mask.insert(image.mask.end(), mask, mask + image.maskRowBytes);
+        } else {
+            image.mask.resize(image.mask.size() + image.maskRowBytes);
+        }
+        ++image.maskRowCount;
+        image.maskForms.push_back(form);
+    });
 }
 
 template <typename Fn>
@@ -189,12 +214,17 @@ std::span<const uint8_t> DecodedImage::MaskRow(uint32_t r) const {
 }
 
 bool DecodedImage::ok() const {
-    return !bailOut && openStatus == 0 && sectionStatus == 0 && readStatus == 0 && complete;
+    return !bailOut && !outOfMemory && openStatus == 0 && sectionStatus == 0 && readStatus == 0 &&
+           complete;
 }
 
 std::string DecodedImage::Failure() const {
     if (bailOut) {
         return "the filter bailed out with code " + std::to_string(*bailOut);
+    }
+    if (outOfMemory) {
+        return "the host ran out of memory for the rows after " + std::to_string(rowCount) +
+               " rows";
     }
     if (openStatus != 0) {
         return "the filter refused the stream (status " + std::to_string(openStatus) + ")";
@@ -277,7 +307,7 @@ void Filter::DecodeImage(HostIO* stream, DecodedImage& image, const DecodeOption
     if (image.openStatus == 0 && !image.bailOut) {
         image.sectionStatus = Guarded(image, [&] { return f.streamSection(stream, proc); });
         while (image.sectionStatus == 0 && !image.bailOut && !image.complete &&
-               image.readCalls < options.maxReadCalls) {
+               !image.outOfMemory && image.readCalls < options.maxReadCalls) {
             collector.callsThisRead = 0;
             image.readStatus = Guarded(image, [&] { return f.streamRead(stream, proc); });
             ++image.readCalls;

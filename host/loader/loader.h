@@ -37,6 +37,8 @@ struct DecodedImage {
     std::optional<int32_t> bailOut;
     uint32_t readCalls = 0;
     bool complete = false; // the section-end break arrived
+    // The rows did not fit in memory; the decode stopped there.
+    bool outOfMemory = false;
 
     std::vector<int32_t> sectionTypes;
     std::optional<BitmapHeader> header;

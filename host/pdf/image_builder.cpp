@@ -802,6 +802,9 @@ void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data
     a.imageEncoding = EncodingJbig2;
     a.width = page.width; // a standalone file's page gives its size
     a.height = page.height;
+    // The page's size stands in for a Width or Height of 0, and the filter delivers every row
+    // of it: it is held to what any image may be.
+    CheckGeometry(a.width, a.height, 1, 1, "the image");
     uint16_t invert = 0;
     if (stencil) {
         // A set JBIG2 pixel is sample 0, which a stencil paints: the filter inverts the bits so

@@ -1,6 +1,7 @@
 // The neld command on documents with failures in them: each failure is named with its page,
 // image number and reason, and the other images still come out; data that ends early gives
 // the rows that came, with a warning.
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,18 @@ TEST(Extract, FailuresAreNamedAndTheRestComesOut) {
         EXPECT_EQ(partial->at(1, 3), (Rgba{0, 0, 0, 255}));
         EXPECT_EQ(partial->at(1, 9), (Rgba{0, 0, 0, 255}));
     }
+}
+
+// Found by fuzzing: a JBIG2 image of Height 0 whose page, standing in for it, is 96 x 1.6
+// billion. It is refused as too large at once; the filter once delivered rows until the host's
+// memory ran out, which ended the tool.
+TEST(Extract, AJbig2PageTooLargeToStandInForAMissingHeightIsRefused) {
+    const auto pdf = std::filesystem::path(NELD_SOURCE_DIR) / "fuzz" / "regressions" / "fuzz_pdf" /
+                     "jbig2-page-standing-in-for-height-0.pdf";
+    auto out = FreshDir("extract-jbig2-height-0");
+    auto r = RunCommand({"extract", pdf.string(), "-o", out.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("page 4, image 0: the image is too large"), std::string::npos) << r.err;
 }
 
 TEST(Extract, FlateDataDamagedPartWayGivesTheRowsBeforeTheDamage) {
