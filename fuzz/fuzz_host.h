@@ -2,6 +2,7 @@
 // seed writer every target offers through --write-seeds DIR.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,6 +13,19 @@
 #include "neld/host_io.h"
 
 namespace neld::fuzz {
+
+// Pixels of one image the lean host takes, as a host with a budget per image would.
+inline constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
+
+// Host memory as it stands when made; Check aborts when it is not back there, naming `after`.
+class HostMemoryMark {
+public:
+    HostMemoryMark();
+    void Check(const char* after) const;
+
+private:
+    std::size_t liveBlocks_;
+};
 
 // Opens, sets up, reads to the end and closes one stream on a fresh instance whose routines do
 // nothing but let the rows flow. Aborts when the run leaves host memory behind. The host stops

@@ -23,7 +23,6 @@ struct RunState {
     uint64_t width = 0;
     uint64_t pixels = 0;
 };
-constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
 
 int32_t Break(int32_t kind, int32_t, uint64_t user1, uint64_t) {
     auto* run = reinterpret_cast<RunState*>(user1);
@@ -52,6 +51,15 @@ const host::Filter& LinkedFilter() {
     return filter;
 }
 
+HostMemoryMark::HostMemoryMark() : liveBlocks_(host::CurrentMemoryStats().liveBlocks) {}
+
+void HostMemoryMark::Check(const char* after) const {
+    if (host::CurrentMemoryStats().liveBlocks != liveBlocks_) {
+        std::fprintf(stderr, "fuzz: host memory left behind %s\n", after);
+        std::abort();
+    }
+}
+
 DescriptorA DescriptorFrom(std::span<const uint8_t> bytes) {
     DescriptorA d{};
     std::memcpy(&d, bytes.data(), std::min(bytes.size(), sizeof d));
@@ -59,7 +67,7 @@ DescriptorA DescriptorFrom(std::span<const uint8_t> bytes) {
 }
 
 void RunImage(HostIO* stream, uint32_t fileKind, uint64_t rowPixels) {
-    const std::size_t liveBefore = neld::host::CurrentMemoryStats().liveBlocks;
+    const HostMemoryMark mark;
     FilterProc* proc = VwAllocProc();
     if (proc == nullptr) {
         return;
@@ -89,10 +97,7 @@ void RunImage(HostIO* stream, uint32_t fileKind, uint64_t rowPixels) {
     });
     VwStreamClose(stream, proc);
     VwFreeProc(proc);
-    if (neld::host::CurrentMemoryStats().liveBlocks != liveBefore) {
-        std::fprintf(stderr, "fuzz: host memory left behind after close\n");
-        std::abort();
-    }
+    mark.Check("after close");
 }
 
 } // namespace neld::fuzz

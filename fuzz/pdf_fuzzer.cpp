@@ -1,8 +1,6 @@
 // PDF documents: the PDF host reads the document and lists its images; each is prepared,
 // decoded by the filter and made into a picture as `neld extract` does. Input: the document.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include <qpdf/Pl_Buffer.hh>
@@ -11,7 +9,6 @@
 #include "fuzz_host.h"
 #include "host/jasper/messages.h"
 #include "host/pdf/document.h"
-#include "host/platform/memory.h"
 #include "tools/neld/runner.h"
 #include "tools/sample/pdf_builder.h"
 #include "tools/sample/sample_images.h"
@@ -24,9 +21,8 @@ using neld::sample::Hex;
 using neld::sample::PdfBuilder;
 
 // Like a host with a budget per document: the first images only, and none whose declared
-// size alone would take longer to convert than a fuzzer can wait.
+// size alone is past the budget of one image.
 constexpr size_t kMaxImages = 16;
-constexpr uint64_t kMaxPixels = uint64_t{1} << 22;
 
 // One image of each kind the host prepares beyond the sample's: dictionary and stored bytes.
 struct Kind {
@@ -156,18 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto& images = document->images();
     for (size_t i = 0; i < std::min(images.size(), kMaxImages); ++i) {
-        if (uint64_t{images[i].width} * images[i].height > kMaxPixels) {
+        if (uint64_t{images[i].width} * images[i].height > neld::fuzz::kPixelBudget) {
             continue;
         }
         // What `neld extract` does with the image, short of writing the file: it never
         // throws, and whatever the host and the filter held is released when it returns.
-        const std::size_t liveBefore = neld::host::CurrentMemoryStats().liveBlocks;
+        const neld::fuzz::HostMemoryMark mark;
         (void)neld::tool::RunImage(*document, neld::fuzz::LinkedFilter(), static_cast<int>(i),
                                    neld::tool::Depth::Picture);
-        if (neld::host::CurrentMemoryStats().liveBlocks != liveBefore) {
-            std::fprintf(stderr, "fuzz: host memory left behind by image %zu\n", i);
-            std::abort();
-        }
+        mark.Check("by an image");
     }
     return 0;
 }

@@ -1,26 +1,23 @@
 // Standalone image files, as `neld decode` takes them: a JBIG2 file (its first page) or a
 // JPEG 2000 file (JP2 or a raw codestream), prepared by the PDF host, decoded by the filter and
 // made into a picture. Input: the file.
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "fuzz_host.h"
 #include "host/jasper/messages.h"
 #include "host/jasper/testing/jpeg2000_fixtures.h"
-#include "host/platform/memory.h"
 #include "host/t88/encoder.h"
 #include "tools/neld/runner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     neld::host::SetJasperMessageSink([](std::string_view) {});
-    const std::size_t liveBefore = neld::host::CurrentMemoryStats().liveBlocks;
+    const neld::fuzz::HostMemoryMark mark;
     try {
         auto prepared = neld::host::pdf::PrepareStandalone({data, data + size});
         const DescriptorA& d = prepared->descriptor();
         // A page or an image may declare any size; like a host with a budget, this one takes
         // those it can decode in a fuzzer's time.
-        if (uint64_t{d.width} * d.height > (uint64_t{1} << 22)) {
+        if (uint64_t{d.width} * d.height > neld::fuzz::kPixelBudget) {
             return 0;
         }
         (void)neld::tool::RunPrepared(std::move(prepared), neld::fuzz::LinkedFilter(),
@@ -28,10 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         // A named failure, as `neld decode` reports it.
     }
-    if (neld::host::CurrentMemoryStats().liveBlocks != liveBefore) {
-        std::fprintf(stderr, "fuzz: host memory left behind\n");
-        std::abort();
-    }
+    mark.Check("by the file");
     return 0;
 }
 

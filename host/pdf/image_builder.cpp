@@ -381,8 +381,7 @@ void DecodeCcitt(BuiltImage& img, StreamData& data, uint32_t width, uint32_t hei
     // of Width from it, however wide the fax rows are. Enough of them to fill the image.
     const uint64_t imageRowBytes = (uint64_t{width} + 7) / 8;
     const uint64_t faxRowBytes = (uint64_t{p.columns} + 7) / 8;
-    const uint64_t faxRows =
-        p.columns == width ? height : (imageRowBytes * height + faxRowBytes - 1) / faxRowBytes;
+    const uint64_t faxRows = (imageRowBytes * height + faxRowBytes - 1) / faxRowBytes;
     CcittRows rows = DecodeCcittFax(data.bytes, p,
                                     static_cast<uint32_t>(std::min<uint64_t>(faxRows, UINT32_MAX)));
     data.bytes = std::move(rows.bytes);
