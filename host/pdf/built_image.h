@@ -1,0 +1,68 @@
+// The prepared image every preparation step fills in: descriptor block A, the host stream of
+// parts and answers, the JPEG 2000 streams and the host memory its colour-space records use.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host/pdf/document.h"
+#include "host/pdf/jbig2_page.h"
+#include "host/stream/memory_stream.h"
+#include "neld/host_services.h"
+
+namespace neld::host::pdf {
+
+// A block of host memory owned by the prepared image; the descriptor holds its handle.
+class HostBlock {
+public:
+    HostBlock() = default;
+    HostBlock(const HostBlock&) = delete;
+    HostBlock& operator=(const HostBlock&) = delete;
+    ~HostBlock() {
+        if (handle_ != 0) {
+            SYSNativeFree(handle_);
+        }
+    }
+    NeldHandle Fill(const void* bytes, size_t size) {
+        handle_ = SYSNativeAlloc(static_cast<uint32_t>(std::max<size_t>(size, 1)));
+        if (handle_ == 0) {
+            throw ImageError("no memory for a colour-space record");
+        }
+        std::memcpy(SYSNativeLock(handle_), bytes, size);
+        SYSNativeUnlock(handle_);
+        return handle_;
+    }
+
+private:
+    NeldHandle handle_ = 0;
+};
+
+class BuiltImage final : public PreparedImage {
+public:
+    // Nobody reads the calls back; a log would only grow with every row read.
+    BuiltImage() { stream.setKeepLog(false); }
+
+    HostIO* io() override { return stream.io(); }
+    const DescriptorA& descriptor() const override { return a; }
+
+    DescriptorA a{};
+    MemoryStream stream;
+    std::unique_ptr<MemoryStream> jpxImage;
+    std::unique_ptr<MemoryStream> jpxMask;
+    HostBlock baseSpace;
+    HostBlock lookup;
+
+    void Note(const std::string& what) {
+        if (!conversions.empty()) {
+            conversions += "; ";
+        }
+        conversions += what;
+    }
+    void NotePath(const std::string& part, const Jbig2Page& page) {
+        jbig2Paths += (jbig2Paths.empty() ? "" : "; ") + part + ": " + page.Describe();
+    }
+};
+
+} // namespace neld::host::pdf

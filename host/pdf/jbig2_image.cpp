@@ -1,0 +1,70 @@
+#include "host/pdf/jbig2_image.h"
+
+#include <string>
+
+#include "host/pdf/jbig2_page.h"
+#include "host/pdf/samples.h"
+
+namespace neld::host::pdf {
+
+std::vector<uint8_t> Jbig2Data(const StreamData& data, QPDFObjectHandle dict) {
+    std::vector<uint8_t> bytes;
+    QPDFObjectHandle parms = data.codecParms;
+    if (parms.isDictionary()) {
+        auto globals = parms.getKey("/JBIG2Globals");
+        if (globals.isStream()) {
+            try {
+                bytes = ReadGeneralData(globals, CodedDataLimit(dict));
+            } catch (std::exception& e) {
+                throw ImageError(std::string("its JBIG2Globals cannot be read: ") + e.what());
+            }
+        }
+    }
+    bytes.insert(bytes.end(), data.bytes.begin(), data.bytes.end());
+    return bytes;
+}
+
+void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data, bool stencil) {
+    DescriptorA& a = img.a;
+    a.colorSpaceInfo.family = FamilyGray;
+    a.bitsPerComponent = 1;
+    a.componentCount = 1;
+    bool defaultDecode = true;
+    DecodePairs decode = ReadDecode(dict, nullptr, 1, 1, defaultDecode);
+    bool inverted = decode[0].first > decode[0].second;
+    Jbig2Page page = RouteJbig2(Jbig2Data(data, dict), a.width, a.height, "its data");
+    img.NotePath("image", page);
+    if (page.path == t88::Jbig2Path::Host) {
+        // The page's rows as samples, a set pixel being a 1: Decode [1 0] makes it black (or,
+        // in a stencil, painted), and an inverting Decode of the image's turns that round.
+        a.imageEncoding = 0;
+        a.width = page.width;
+        a.height = page.height;
+        a.hasDecode = inverted ? 0 : 1;
+        a.decode[0] = 1.0;
+        a.decode[1] = 0.0;
+        img.stream.SetPart(SelectImage, std::move(page.bytes));
+        return;
+    }
+    a.imageEncoding = EncodingJbig2;
+    a.width = page.width; // a standalone file's page gives its size
+    a.height = page.height;
+    // The page's size stands in for a Width or Height of 0, and the filter delivers every row
+    // of it: it is held to what any image may be.
+    CheckGeometry(a.width, a.height, 1, 1, "the image");
+    uint16_t invert = 0;
+    if (stencil) {
+        // A set JBIG2 pixel is sample 0, which a stencil paints: the filter inverts the bits so
+        // that painted pixels arrive as index 0, and the palette's index 0 is black.
+        invert = inverted ? 0 : 1;
+        a.jbig2Color = inverted ? 0xFFFFFF : 0;
+    } else if (inverted) {
+        a.hasDecode = 1;
+        a.decode[0] = 1.0;
+        a.decode[1] = 0.0;
+    }
+    img.stream.SetInfoValue<uint16_t>(InfoJbig2Invert, invert);
+    img.stream.SetPart(SelectImage, std::move(page.bytes));
+}
+
+} // namespace neld::host::pdf

@@ -1,0 +1,83 @@
+#include "host/pdf/jpx_image.h"
+
+#include <optional>
+#include <string>
+
+#include "host/pdf/colour_space.h"
+#include "host/pdf/dictionary_keys.h"
+#include "host/pdf/filter_colour.h"
+#include "host/pdf/jpx_header.h"
+
+namespace neld::host::pdf {
+
+void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
+                QPDFObjectHandle resources) {
+    DescriptorA& a = img.a;
+    auto header = ReadJpxHeader(data.bytes);
+    if (!header) {
+        throw ImageError("its JPXDecode data is not JPEG 2000");
+    }
+    a.imageEncoding = EncodingJpx;
+    a.width = header->width;
+    a.height = header->height;
+    if (const auto& stated = header->overruledHeader) {
+        img.Note("the JPEG 2000 codestream is " + std::to_string(header->width) + "x" +
+                 std::to_string(header->height) + ", its JP2 header says " +
+                 std::to_string(stated->width) + "x" + std::to_string(stated->height));
+    }
+    int channels = header->colourChannels();
+    int alphaChannels = header->alphaChannels;
+    auto csObject = ColourSpaceOf(dict);
+    std::optional<ColourSpace> indexed;
+    if (!csObject.isNull()) {
+        ColourSpace cs = ParseColourSpace(csObject, resources);
+        if (cs.kind == SpaceKind::Indexed && channels == 1) {
+            indexed = cs;
+        } else if (cs.kind == SpaceKind::Indexed && header->palette) {
+            // The decoder applies the file's palette, so the data are colours, not indices.
+            img.Note(
+                "the JPEG 2000 data applies its own palette; its Indexed ColorSpace gives way");
+        } else if (!FilterConverts(cs)) {
+            throw ImageError("a JPEG 2000 image in a " + cs.Name() +
+                             " colour space is not supported");
+        } else if (header->codestreamOnly && cs.components == header->components) {
+            // A raw codestream names no colour: a space that takes all of its components reads
+            // them (four as CMYK), leaving none for opacity.
+            channels = cs.components;
+            alphaChannels = 0;
+        } else if (cs.components != channels && channels > 0) {
+            // The data decides what the decoder delivers; the dictionary's space gives way.
+            img.Note("the JPEG 2000 data has " + std::to_string(channels) +
+                     " colour channels, its ColorSpace " + std::to_string(cs.components));
+        } else {
+            channels = cs.components;
+        }
+    }
+    // The filter delivers what the decoder makes of the data: gray, RGB or CMYK.
+    if (channels == 1) {
+        a.colorSpaceInfo.family = FamilyGray;
+    } else if (channels == 4) {
+        a.colorSpaceInfo.family = FamilyCmyk;
+    } else {
+        a.colorSpaceInfo.family = FamilyRgb;
+        channels = 3;
+    }
+    a.componentCount = static_cast<uint16_t>(channels);
+    a.bitsPerComponent = channels == 1 && header->bits > 8 ? 16 : 8;
+    if (indexed) {
+        // One channel of palette indices, delivered by the decoder as 8-bit gray.
+        SetIndexedPalette(img, *indexed);
+        a.bitsPerComponent = 8;
+    }
+    img.jpxImage = MemoryStream::Single(data.bytes);
+    img.jpxImage->setKeepLog(false);
+    img.stream.SetInfoValue<HostIO*>(InfoJpxImageStream, img.jpxImage->io());
+    img.stream.SetPart(SelectImage, std::vector<uint8_t>{});
+    int smaskInData = IntKey(dict, "/SMaskInData", 0);
+    img.useJpxAlpha = smaskInData != 0;
+    if (alphaChannels > 0 && smaskInData == 0) {
+        img.Note("the JPEG 2000 alpha channel is not used (SMaskInData 0)");
+    }
+}
+
+} // namespace neld::host::pdf

@@ -1,0 +1,15 @@
+// A JPEG 2000 image made ready for the filter: its size and channels from the data's header,
+// reconciled with the dictionary's colour space.
+#pragma once
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "host/pdf/built_image.h"
+#include "host/pdf/stream_data.h"
+
+namespace neld::host::pdf {
+
+void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
+                QPDFObjectHandle resources);
+
+} // namespace neld::host::pdf

@@ -1,0 +1,141 @@
+#include "host/pdf/samples.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+#include "host/pdf/errors.h"
+
+namespace neld::host::pdf {
+namespace {
+
+// Larger images are refused rather than risking the process's memory.
+constexpr uint64_t kMaxSamples = uint64_t{1} << 31;
+
+} // namespace
+
+uint32_t Sample(const uint8_t* row, size_t i, int bits) {
+    switch (bits) {
+    case 8:
+        return row[i];
+    case 16:
+        return (uint32_t{row[2 * i]} << 8) | row[2 * i + 1];
+    default: {
+        size_t bit = i * static_cast<size_t>(bits);
+        unsigned shift = 8U - static_cast<unsigned>(bits) - static_cast<unsigned>(bit % 8);
+        return (row[bit / 8] >> shift) & ((1U << bits) - 1U);
+    }
+    }
+}
+
+// 16-bit samples keep their high byte, as readers commonly reduce them.
+uint32_t Reduced(uint32_t v, int bits) {
+    return bits == 16 ? v >> 8 : v;
+}
+double ReducedMax(int bits) {
+    return bits == 16 ? 255.0 : std::ldexp(1.0, bits) - 1;
+}
+
+uint8_t Byte(double v) {
+    if (!(v > 0)) {
+        return 0;
+    }
+    return v >= 255 ? 255 : static_cast<uint8_t>(std::lround(v));
+}
+
+std::string GeometryFault(uint32_t width, uint32_t height, int bits, int components) {
+    if (width == 0 || height == 0) {
+        return " has no Width or Height";
+    }
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+        return " has " + std::to_string(bits) + " bits per component";
+    }
+    if (uint64_t{width} * height * static_cast<uint64_t>(components) > kMaxSamples) {
+        return " is too large";
+    }
+    return {};
+}
+
+void CheckGeometry(uint32_t width, uint32_t height, int bits, int components, const char* what) {
+    std::string fault = GeometryFault(width, height, bits, components);
+    if (!fault.empty()) {
+        throw ImageError(what + fault);
+    }
+}
+
+// What an image of samples reads of its data: its rows at its depth. One whose geometry is
+// unusable reads none; it fails on that once its filters have been checked.
+size_t SamplesBytes(uint32_t width, uint32_t height, int bits, int components) {
+    if (!GeometryFault(width, height, bits, components).empty()) {
+        return 0;
+    }
+    return Samples{width, height, bits, components}.rowBytes() * height;
+}
+
+DecodePairs ReadDecode(QPDFObjectHandle dict, const ColourSpace* cs, int components, int bits,
+                       bool& isDefault) {
+    DecodePairs pairs;
+    for (int i = 0; i < components; ++i) {
+        pairs.push_back(cs != nullptr ? cs->DefaultDecode(i, bits) : std::pair{0.0, 1.0});
+    }
+    isDefault = true;
+    auto decode = dict.getKey("/Decode");
+    if (!decode.isArray()) {
+        decode = dict.getKey("/D");
+    }
+    if (decode.isArray() && decode.getArrayNItems() >= 2 * components) {
+        for (int i = 0; i < components; ++i) {
+            double lo = 0, hi = 0;
+            if (decode.getArrayItem(2 * i).getValueAsNumber(lo) &&
+                decode.getArrayItem(2 * i + 1).getValueAsNumber(hi) && std::isfinite(lo) &&
+                std::isfinite(hi)) {
+                auto k = static_cast<size_t>(i);
+                if (lo != pairs[k].first || hi != pairs[k].second) {
+                    isDefault = false;
+                }
+                pairs[k] = {lo, hi};
+            }
+        }
+    }
+    return pairs;
+}
+
+std::array<uint8_t, 3> LabBytes(double l, double a, double b) {
+    return {Byte(l * 2.55), Byte(a + 128), Byte(b + 128)};
+}
+
+std::vector<uint8_t> ToRgbBytes(const Samples& s, const ColourSpace& cs, const DecodePairs& d) {
+    auto n = static_cast<size_t>(s.components);
+    std::vector<uint8_t> out(static_cast<size_t>(s.rows()) * s.width * 3);
+    std::unordered_map<uint64_t, std::array<uint8_t, 3>> cache;
+    bool cacheable = n * static_cast<size_t>(s.bits) <= 64;
+    std::vector<double> values(n);
+    uint8_t* o = out.data();
+    for (uint32_t y = 0; y < s.rows(); ++y) {
+        const uint8_t* r = s.row(y);
+        for (uint32_t x = 0; x < s.width; ++x) {
+            uint64_t key = 0;
+            for (size_t c = 0; c < n; ++c) {
+                uint32_t v = Sample(r, x * n + c, s.bits);
+                key = (key << s.bits) | v;
+                values[c] = d[c].first + v * (d[c].second - d[c].first) / s.max();
+            }
+            std::array<uint8_t, 3> rgb{};
+            auto hit = cacheable ? cache.find(key) : cache.end();
+            if (hit != cache.end()) {
+                rgb = hit->second;
+            } else {
+                cs.ToRgb(values, rgb.data());
+                if (cacheable && cache.size() < (1U << 20)) {
+                    cache.emplace(key, rgb);
+                }
+            }
+            std::copy(rgb.begin(), rgb.end(), o);
+            o += 3;
+        }
+    }
+    return out;
+}
+
+} // namespace neld::host::pdf

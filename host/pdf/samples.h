@@ -1,0 +1,87 @@
+// The samples of an image as the PDF stores them, and what the host makes of them: their
+// geometry checked, their Decode read, and every sample brought to one byte or to RGB.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "host/pdf/colour_space.h"
+
+namespace neld::host::pdf {
+
+// Sample i of a row of `bits`-bit samples.
+uint32_t Sample(const uint8_t* row, size_t i, int bits);
+// 16-bit samples keep their high byte, as readers commonly reduce them.
+uint32_t Reduced(uint32_t v, int bits);
+double ReducedMax(int bits);
+// Rounded and clamped to 0..255.
+uint8_t Byte(double v);
+
+// Samples of one image as the PDF stores them.
+struct Samples {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int bits = 8;
+    int components = 1;
+    // Handed over to the stream whole (moved, not copied) when the filter reads it as it is.
+    std::vector<uint8_t>* data = nullptr;
+
+    size_t rowBytes() const {
+        return (static_cast<size_t>(width) * static_cast<size_t>(components) *
+                    static_cast<size_t>(bits) +
+                7) /
+               8;
+    }
+    // Whole rows present; a truncated stream has fewer than `height`.
+    uint32_t rows() const {
+        size_t rb = rowBytes();
+        return rb == 0 ? 0 : static_cast<uint32_t>(std::min<size_t>(height, data->size() / rb));
+    }
+    double max() const { return std::ldexp(1.0, bits) - 1; }
+    const uint8_t* row(uint32_t y) const { return data->data() + y * rowBytes(); }
+};
+
+// Why an image of samples of this geometry cannot be decoded, after its name; empty if it can.
+std::string GeometryFault(uint32_t width, uint32_t height, int bits, int components);
+// Throws ImageError naming `what` when the geometry cannot be decoded.
+void CheckGeometry(uint32_t width, uint32_t height, int bits, int components, const char* what);
+// What an image of samples reads of its data: its rows at its depth. One whose geometry is
+// unusable reads none; it fails on that once its filters have been checked.
+size_t SamplesBytes(uint32_t width, uint32_t height, int bits, int components);
+
+using DecodePairs = std::vector<std::pair<double, double>>;
+
+// The Decode (or /D) of `dict`, the space's default where it has none; `isDefault` tells which.
+DecodePairs ReadDecode(QPDFObjectHandle dict, const ColourSpace* cs, int components, int bits,
+                       bool& isDefault);
+
+// Every sample to one byte through `map(component, sample)`.
+template <typename Map>
+std::vector<uint8_t> ToBytes(const Samples& s, Map map) {
+    std::vector<uint8_t> out;
+    auto n = static_cast<size_t>(s.components);
+    out.resize(static_cast<size_t>(s.rows()) * s.width * n);
+    uint8_t* o = out.data();
+    for (uint32_t y = 0; y < s.rows(); ++y) {
+        const uint8_t* r = s.row(y);
+        for (size_t i = 0; i < size_t{s.width} * n; ++i) {
+            *o++ = map(i % n, Sample(r, i, s.bits));
+        }
+    }
+    return out;
+}
+
+// L*, a*, b* to the filter's bytes: L* x 2.55, a* + 128, b* + 128.
+std::array<uint8_t, 3> LabBytes(double l, double a, double b);
+
+// The pixel values an image would show, one RGB triple each; used where the host converts.
+std::vector<uint8_t> ToRgbBytes(const Samples& s, const ColourSpace& cs, const DecodePairs& d);
+
+} // namespace neld::host::pdf
