@@ -97,12 +97,16 @@ inline void StoreXyzAsRgb(const double* xyz, const double* response, double top,
     destination[2] = TruncateToByte(rgb[2]);
 }
 
-// Lab's inverse companding: t^3 above 6/29, the linear segment below.
+// Lab's inverse companding: t^3 from 6/29 up, the linear segment (t - 4/29) x 3 (6/29)^2 below.
+inline constexpr double kLabCubeFrom = 0.20689655172413793;
+inline constexpr double kLabLinearOffset = 0.13793103448275862;
+inline constexpr double kLabLinearSlope = 0.12841854934601665;
+
 inline double LabInverse(double t) {
-    if (t >= 0.20689655172413793) {
-        return t * t * t;
-    }
-    return (t - 0.13793103448275862) * 0.12841854934601665;
+    // Both segments are cheap: selecting one costs less than a mispredicted branch.
+    const double cube = t * t * t;
+    const double linear = (t - kLabLinearOffset) * kLabLinearSlope;
+    return t >= kLabCubeFrom ? cube : linear;
 }
 
 // What a Lab pixel's L byte decides: whether it is black outright (no whole part of L*), fy

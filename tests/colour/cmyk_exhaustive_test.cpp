@@ -53,6 +53,26 @@ TEST(CmykToRgbExhaustive, EveryInputAtMax255MatchesTheIntegerFormulaPixelAndRowA
     EXPECT_EQ(neld::test::SweepOuterByte(CountMismatches), 0u);
 }
 
+TEST(CmykRowToRgb, EveryWidthUpToTwoQuadsWritesItsPixelsAndNothingBeyond) {
+    std::vector<uint8_t> source(4 * 9);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    for (uint32_t width = 0; width <= 9; ++width) {
+        std::vector<uint8_t> row(3 * width + 4, 0xA5);
+        ASSERT_EQ(neld::CmykRowToRgb(source.data(), row.data(), width), NeldOk);
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t expected[3];
+            neld::CmykToRgb(&source[4 * x], expected, 255, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(expected, expected + 3),
+                      std::vector<uint8_t>(&row[3 * x], &row[3 * x + 3]))
+                << "pixel " << x << " of " << width;
+        }
+        EXPECT_EQ(std::vector<uint8_t>(row.end() - 4, row.end()), std::vector<uint8_t>(4, 0xA5))
+            << "past a row of " << width;
+    }
+}
+
 TEST(CmykToRgbExhaustive, EveryOtherMaxOverEveryInkAndBlack) {
     // The channels are checked apart: ink on C, its complement on M, a fixed ink on Y.
     uint64_t mismatches = 0;

@@ -53,9 +53,10 @@ ColourParams MakeParams(const double (&white)[3]) {
     return params;
 }
 
-// Long rows take the tables, rows of 255 the pixel-by-pixel path: both must match everywhere.
+// Long rows take the tables, rows of 255 the pixel-by-pixel path, and rows of 257 end on a
+// pixel that pairs with nothing: all must match everywhere.
 void ExpectRowsMatch(const PixelConverter& perPixel, const RowConverter& row) {
-    for (const uint32_t width : {65536u, 255u}) {
+    for (const uint32_t width : {65536u, 255u, 257u}) {
         EXPECT_EQ(CompareAllPixels(perPixel, row, width), 0u) << "rows of " << width;
     }
 }
