@@ -1,20 +1,14 @@
 #include "tools/neld/commands.h"
 
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
-#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
+#include "tools/neld/extract.h"
 #include "tools/neld/png_writer.h"
-#include "tools/neld/progress.h"
 #include "tools/neld/runner.h"
 
 namespace neld::tool {
@@ -57,17 +51,6 @@ std::unique_ptr<host::Filter> LoadFilter(std::ostream& err) {
         err << "neld: " << e.what() << "\n";
         return nullptr;
     }
-}
-
-std::string Failure(const Options& o, const ImageSummary& s, const std::string& reason) {
-    return "neld: " + o.input + ": page " + std::to_string(s.page) + ", image " +
-           std::to_string(s.number) + ": " + reason;
-}
-
-std::string PngName(const ImageSummary& s) {
-    char name[64];
-    std::snprintf(name, sizeof name, "p%03d-%03d.png", s.page, s.number);
-    return name;
 }
 
 } // namespace
@@ -113,127 +96,7 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool terminal) {
-    auto opened = OpenDocument(o, err);
-    if (!opened) {
-        return 2;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(o.output, ec);
-    if (ec || !std::filesystem::is_directory(o.output)) {
-        err << "neld: cannot make the folder " << o.output << ": " << ec.message() << "\n";
-        return 2;
-    }
-    auto filter = LoadFilter(err);
-    if (!filter) {
-        return 2;
-    }
-    const auto& images = opened->images;
-    std::vector<std::string> reasons(images.size());
-    std::vector<std::string> warnings(images.size());
-    std::vector<char> written(images.size(), 0);
-    Progress progress(err, images.size(), o.progress.value_or(terminal));
-
-    // The document is read on this thread only (qpdf objects are not shared between threads):
-    // it prepares each image, the workers decode prepared images, each with a filter instance
-    // of its own, and write them. The queue between them holds a few images at most.
-    auto decode = [&](size_t i, std::unique_ptr<host::pdf::PreparedImage> prepared) {
-        ImageOutcome r = RunPrepared(std::move(prepared), *filter, Depth::Picture);
-        if (r.ok) {
-            try {
-                WritePng((std::filesystem::path(o.output) / PngName(images[i])).string(), r.picture,
-                         PngSettings{o.compression});
-                written[i] = 1;
-                warnings[i] = r.warning;
-            } catch (std::exception& e) {
-                reasons[i] = e.what();
-            }
-        } else {
-            reasons[i] = r.reason;
-        }
-        progress.Step();
-    };
-    auto prepare = [&](size_t i) -> std::unique_ptr<host::pdf::PreparedImage> {
-        try {
-            return opened->document->Prepare(images[i].number);
-        } catch (std::exception& e) {
-            reasons[i] = e.what();
-            progress.Step();
-            return nullptr;
-        }
-    };
-    unsigned jobs = std::max(1U, std::min<unsigned>(o.jobs, static_cast<unsigned>(images.size())));
-    if (jobs == 1) {
-        for (size_t i = 0; i < images.size(); ++i) {
-            if (auto prepared = prepare(i)) {
-                decode(i, std::move(prepared));
-            }
-        }
-    } else {
-        struct Job {
-            size_t index;
-            std::unique_ptr<host::pdf::PreparedImage> prepared;
-        };
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<Job> queue;
-        bool finished = false;
-        const size_t capacity = 2 * static_cast<size_t>(jobs);
-        auto work = [&] {
-            for (;;) {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return finished || !queue.empty(); });
-                if (queue.empty()) {
-                    return;
-                }
-                Job job = std::move(queue.front());
-                queue.pop_front();
-                lock.unlock();
-                changed.notify_all();
-                decode(job.index, std::move(job.prepared));
-            }
-        };
-        std::vector<std::thread> workers;
-        for (unsigned j = 0; j < jobs; ++j) {
-            workers.emplace_back(work);
-        }
-        for (size_t i = 0; i < images.size(); ++i) {
-            auto prepared = prepare(i);
-            if (!prepared) {
-                continue;
-            }
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return queue.size() < capacity; });
-            queue.push_back(Job{i, std::move(prepared)});
-            lock.unlock();
-            changed.notify_all();
-        }
-        {
-            std::lock_guard lock(mutex);
-            finished = true;
-        }
-        changed.notify_all();
-        for (auto& w : workers) {
-            w.join();
-        }
-    }
-    progress.Finish();
-
-    size_t failed = 0;
-    for (size_t i = 0; i < images.size(); ++i) {
-        if (!written[i]) {
-            ++failed;
-            err << Failure(o, images[i], reasons[i]) << "\n";
-        } else if (!warnings[i].empty()) {
-            err << Failure(o, images[i], "warning: " + warnings[i]) << "\n";
-        }
-    }
-    out << "neld: " << o.input << ": " << images.size() - failed << " of " << images.size()
-        << " images written to " << o.output;
-    if (failed != 0) {
-        out << ", " << failed << " failed";
-    }
-    out << "\n";
-    return failed == 0 ? 0 : 1;
+    return RunExtractSources(o, out, err, terminal);
 }
 
 int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {

@@ -12,9 +12,17 @@ Usage:
                                         colour space, components, bits, encoding, mask,
                                         object, what the filter announced, host conversions,
                                         and which decoder took each JBIG2 page
-  neld extract FILE.pdf -o DIR [PAGES] [--jobs N] [--compression N]
-                                        one PNG per image, DIR/p<page>-<number>.png, with
-                                        alpha from its mask
+  neld extract FILE.pdf... FOLDER... -o DIR [PAGES] [--jobs N] [--compression N]
+               [--force] [--index]
+                                        one PNG per image, with alpha from its mask:
+                                        DIR/<document>/p<page>-<number>.png, where
+                                        <document> is a named file's name or a found
+                                        file's path below its folder, without .pdf
+                                        (DIR/p<page>-<number>.png for one named file);
+                                        folders are searched recursively for PDFs;
+                                        DIR/manifest.jsonl has a line per image and
+                                        per document, and a second run skips the
+                                        documents it has as done
   neld decode FILE OUT.png              a standalone JBIG2 file (first page) or JPEG 2000
                                         file (JP2 or raw codestream)
   neld --help | --version
@@ -26,13 +34,17 @@ PAGES:
 
 Options:
   -o, --output DIR     where extract writes
-  -j, --jobs N         decode N images at a time (0: one per processor)
+  -j, --jobs N         decode N images at a time, of one document or several
+                       (0: one per processor)
   -z, --compression N  zlib level of the PNGs, 0 to 9 (default 1: fast; 9: smallest)
+  --force              redo documents that the manifest has as done
+  --index              write DIR/index.html: a card per image of the manifest
   --progress, --no-progress
                        force the progress bar on or off (default: on a terminal)
 
-Exit status: 0 when every image decoded, 1 when some failed (each named on stderr),
-2 for unusable arguments or an unreadable file.
+Exit status: 0 when every image decoded, 1 when some failed (each named on stderr) or,
+over many documents, some could not be read, 2 for unusable arguments or an unreadable
+file.
 The filter library is libneld.so of this build, or the file NELD_LIBRARY names.
 )";
 
@@ -111,6 +123,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
             o.progress = true;
         } else if (a == "--no-progress") {
             o.progress = false;
+        } else if (a == "--force") {
+            o.force = true;
+        } else if (a == "--index") {
+            o.index = true;
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError("unknown option '" + a + "'");
         } else {
@@ -128,13 +144,21 @@ Options ParseOptions(const std::vector<std::string>& args) {
         o.output = positional[1];
         return o;
     }
+    if (o.command == Command::Extract) {
+        if (positional.empty()) {
+            throw UsageError("extract wants PDF files or folders");
+        }
+        if (o.output.empty()) {
+            throw UsageError("extract wants an output folder (-o DIR)");
+        }
+        o.inputs = positional;
+        o.input = positional[0];
+        return o;
+    }
     if (positional.size() != 1) {
         throw UsageError(command + " wants one PDF file");
     }
     o.input = positional[0];
-    if (o.command == Command::Extract && o.output.empty()) {
-        throw UsageError("extract wants an output folder (-o DIR)");
-    }
     return o;
 }
 

@@ -19,6 +19,8 @@ enum class Command { Help, Version, List, Extract, Decode };
 struct Options {
     Command command = Command::Help;
     std::string input;
+    // extract: the PDF files and folders of PDFs, searched recursively
+    std::vector<std::string> inputs;
     std::string output; // extract: the folder; decode: the PNG file
     int firstPage = 1;
     std::optional<int> lastPage;
@@ -27,6 +29,10 @@ struct Options {
     int compression = 1;
     // Unset: shown when stderr is a terminal.
     std::optional<bool> progress;
+    // extract: redo documents that the manifest of an earlier run has as done
+    bool force = false;
+    // extract: write OUT/index.html, a page of the images and their records
+    bool index = false;
 };
 
 // Throws UsageError.

@@ -1,0 +1,445 @@
+#include "tools/neld/extract.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "tools/neld/png_writer.h"
+#include "tools/neld/run_progress.h"
+#include "tools/neld/runner.h"
+#include "tools/neld/temporary_file.h"
+
+namespace neld::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using host::pdf::Document;
+using host::pdf::ImageSummary;
+using host::pdf::PreparedImage;
+
+std::string PngName(const ImageSummary& s) {
+    char name[64];
+    std::snprintf(name, sizeof name, "p%03d-%03d.png", s.page, s.number);
+    return name;
+}
+
+// A document opened for extraction: its images on the chosen pages, or why it cannot be read.
+struct OpenedSource {
+    std::unique_ptr<Document> document;
+    std::vector<ImageSummary> images;
+    std::string failure;
+    std::string repairs; // a damaged file read all the same: how
+};
+
+OpenedSource OpenSource(const Source& source, const ExtractSettings& settings) {
+    OpenedSource opened;
+    if (!source.clash.empty()) {
+        opened.failure = source.clash;
+        return opened;
+    }
+    try {
+        opened.document = Document::Open(source.file.string());
+    } catch (std::exception& e) {
+        opened.failure = std::string("cannot read the file: ") + e.what();
+        return opened;
+    }
+    for (const auto& s : opened.document->images()) {
+        if (s.page >= settings.firstPage && (!settings.lastPage || s.page <= *settings.lastPage)) {
+            opened.images.push_back(s);
+        }
+    }
+    auto warnings = opened.document->warnings();
+    if (!warnings.empty()) {
+        opened.repairs = "damaged, read with " + std::to_string(warnings.size()) + " repair" +
+                         (warnings.size() == 1 ? "" : "s") + "; first: " + warnings.front();
+    }
+    return opened;
+}
+
+ImageRecord Describe(const Source& source, const ImageSummary& s) {
+    ImageRecord r;
+    r.document = source.name;
+    r.page = s.page;
+    r.number = s.number;
+    r.object = s.object;
+    r.type = s.type;
+    r.width = s.width;
+    r.height = s.height;
+    r.colour = s.colour;
+    r.components = s.components;
+    r.bits = s.bits;
+    r.encoding = s.encoding;
+    r.mask = s.mask;
+    return r;
+}
+
+void Fail(ImageRecord& record, std::string reason) {
+    record.status = "failed";
+    record.reason = std::move(reason);
+    record.output.clear();
+}
+
+std::string PathTaken(const ImageOutcome& r) {
+    std::string path = r.announced;
+    if (!r.conversions.empty()) {
+        path += "; host: " + r.conversions;
+    }
+    if (!r.jbig2Paths.empty()) {
+        path += "; JBIG2 " + r.jbig2Paths;
+    }
+    return path;
+}
+
+void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, const host::Filter& filter,
+                    const Source& source, const ExtractSettings& settings, ImageRecord& record) {
+    ImageOutcome r = RunPrepared(std::move(prepared), filter, Depth::Picture);
+    record.path = PathTaken(r);
+    if (!r.ok) {
+        Fail(record, r.reason);
+        return;
+    }
+    ImageSummary named;
+    named.page = record.page;
+    named.number = record.number;
+    const fs::path relative = source.outputDir / PngName(named);
+    const fs::path target = settings.outputRoot / relative;
+    try {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        const fs::path temporary = TemporaryNameFor(target);
+        try {
+            WritePng(temporary.string(), r.picture, PngSettings{settings.compression});
+        } catch (...) {
+            fs::remove(temporary, ec);
+            throw;
+        }
+        CommitTemporary(temporary, target);
+    } catch (std::exception& e) {
+        Fail(record, e.what());
+        return;
+    }
+    record.output = relative.generic_string();
+    record.status = r.warning.empty() ? "ok" : "warning";
+    record.reason = r.warning;
+}
+
+void PrepareFailed(ImageRecord& record, const std::exception& e) {
+    Fail(record, e.what());
+}
+
+DocumentLines Close(const Source& source, const ExtractSettings& settings,
+                    const OpenedSource& opened, std::vector<ImageRecord> records) {
+    DocumentLines lines;
+    lines.document.document = source.name;
+    lines.document.pages = settings.Pages();
+    lines.document.images = static_cast<int>(records.size());
+    for (const auto& r : records) {
+        lines.document.failed += r.status == "failed" ? 1 : 0;
+    }
+    if (!opened.failure.empty()) {
+        lines.document.status = "failed";
+        lines.document.reason = opened.failure;
+    } else if (lines.document.failed != 0 && lines.document.failed == lines.document.images) {
+        lines.document.status = "failed";
+        lines.document.reason = "none of its " + std::to_string(lines.document.images) +
+                                " images could be decoded; the first: " + records.front().reason;
+    } else {
+        lines.document.status = lines.document.failed == 0 ? "ok" : "partial";
+        lines.document.reason = opened.repairs;
+    }
+    lines.images = std::move(records);
+    return lines;
+}
+
+// The command's pool: every thread decodes prepared images when there are any, and otherwise
+// prepares the next images of a document no other thread is reading (a document is read by
+// one thread at a time), or opens the next document. Documents in flight and prepared images
+// waiting are both bounded by the number of jobs, so memory is too.
+class ExtractPool {
+public:
+    using DocumentDone = std::function<void(const Source&, DocumentLines)>;
+
+    ExtractPool(std::vector<const Source*> sources, const ExtractSettings& settings,
+                const host::Filter& filter, unsigned jobs, RunProgress& progress, DocumentDone done)
+        : sources_(std::move(sources)), settings_(settings), filter_(filter), jobs_(jobs),
+          progress_(progress), done_(std::move(done)) {}
+
+    void Run() {
+        std::vector<std::thread> threads;
+        for (unsigned j = 1; j < jobs_; ++j) {
+            threads.emplace_back([this] { Work(); });
+        }
+        Work();
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+
+private:
+    struct InFlight {
+        const Source* source;
+        OpenedSource opened;
+        std::vector<ImageRecord> records;
+        size_t nextToPrepare = 0;
+        size_t finished = 0;
+        bool preparing = false;
+    };
+    struct Job {
+        InFlight* document;
+        size_t index;
+        std::unique_ptr<PreparedImage> prepared;
+    };
+
+    size_t QueueCapacity() const { return 2 * static_cast<size_t>(jobs_); }
+    size_t OpenLimit() const { return static_cast<size_t>(jobs_) + 1; }
+
+    InFlight* Preparable() {
+        for (auto& d : inFlight_) {
+            if (!d.preparing && d.nextToPrepare < d.opened.images.size()) {
+                return &d;
+            }
+        }
+        return nullptr;
+    }
+
+    void Work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!queue_.empty()) {
+                Job job = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                changed_.notify_all();
+                ImageRecord& record = job.document->records[job.index];
+                DecodeAndWrite(std::move(job.prepared), filter_, *job.document->source, settings_,
+                               record);
+                progress_.ImageDone(record.status == "failed");
+                lock.lock();
+                ImageFinished(job.document, lock);
+            } else if (InFlight* d = Preparable()) {
+                PrepareSome(d, lock);
+            } else if (next_ < sources_.size() && inFlight_.size() + opening_ < OpenLimit()) {
+                const Source* source = sources_[next_++];
+                ++opening_;
+                lock.unlock();
+                InFlight opened{source, OpenSource(*source, settings_), {}};
+                for (const auto& s : opened.opened.images) {
+                    opened.records.push_back(Describe(*source, s));
+                }
+                lock.lock();
+                --opening_;
+                inFlight_.push_back(std::move(opened));
+                MaybeClose(&inFlight_.back(), lock);
+                changed_.notify_all();
+            } else if (next_ == sources_.size() && opening_ == 0 && inFlight_.empty()) {
+                changed_.notify_all();
+                return;
+            } else {
+                changed_.wait(lock);
+            }
+        }
+    }
+
+    // Prepares the document's next images until the queue is full, its lock released while
+    // each is read.
+    void PrepareSome(InFlight* d, std::unique_lock<std::mutex>& lock) {
+        d->preparing = true;
+        while (queue_.size() < QueueCapacity() && d->nextToPrepare < d->opened.images.size()) {
+            size_t index = d->nextToPrepare++;
+            lock.unlock();
+            std::unique_ptr<PreparedImage> prepared;
+            try {
+                prepared = d->opened.document->Prepare(d->opened.images[index].number);
+            } catch (std::exception& e) {
+                PrepareFailed(d->records[index], e);
+                progress_.ImageDone(true);
+            }
+            lock.lock();
+            if (prepared) {
+                queue_.push_back(Job{d, index, std::move(prepared)});
+                changed_.notify_one();
+            } else {
+                ++d->finished;
+            }
+        }
+        d->preparing = false;
+        MaybeClose(d, lock);
+        changed_.notify_all();
+    }
+
+    void ImageFinished(InFlight* d, std::unique_lock<std::mutex>& lock) {
+        ++d->finished;
+        MaybeClose(d, lock);
+        changed_.notify_all();
+    }
+
+    // A document whose every image is done leaves the pool; its lines go out without the lock.
+    void MaybeClose(InFlight* d, std::unique_lock<std::mutex>& lock) {
+        if (d->preparing || d->finished < d->opened.images.size()) {
+            return;
+        }
+        auto it = std::find_if(inFlight_.begin(), inFlight_.end(),
+                               [d](const InFlight& f) { return &f == d; });
+        InFlight closing = std::move(*it);
+        inFlight_.erase(it);
+        lock.unlock();
+        DocumentLines lines =
+            Close(*closing.source, settings_, closing.opened, std::move(closing.records));
+        closing.opened.document.reset();
+        done_(*closing.source, std::move(lines));
+        progress_.DocumentDone();
+        lock.lock();
+    }
+
+    std::vector<const Source*> sources_;
+    const ExtractSettings& settings_;
+    const host::Filter& filter_;
+    unsigned jobs_;
+    RunProgress& progress_;
+    DocumentDone done_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    std::list<InFlight> inFlight_; // a list, so that jobs may point into it
+    size_t next_ = 0;
+    size_t opening_ = 0;
+};
+
+} // namespace
+
+std::string ExtractSettings::Pages() const {
+    if (firstPage == 1 && !lastPage) {
+        return "all";
+    }
+    return std::to_string(firstPage) + "-" + (lastPage ? std::to_string(*lastPage) : "");
+}
+
+DocumentLines ExtractDocument(const Source& source, const ExtractSettings& settings,
+                              const host::Filter& filter) {
+    OpenedSource opened = OpenSource(source, settings);
+    std::vector<ImageRecord> records;
+    for (const auto& s : opened.images) {
+        ImageRecord record = Describe(source, s);
+        std::unique_ptr<PreparedImage> prepared;
+        try {
+            prepared = opened.document->Prepare(s.number);
+        } catch (std::exception& e) {
+            PrepareFailed(record, e);
+        }
+        if (prepared) {
+            DecodeAndWrite(std::move(prepared), filter, source, settings, record);
+        }
+        records.push_back(std::move(record));
+    }
+    return Close(source, settings, opened, std::move(records));
+}
+
+int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bool terminal) {
+    const std::vector<Source> sources = FindSources(o.inputs);
+    std::error_code ec;
+    fs::create_directories(o.output, ec);
+    if (ec || !fs::is_directory(o.output)) {
+        err << "neld: cannot make the folder " << o.output << ": " << ec.message() << "\n";
+        return 2;
+    }
+    std::unique_ptr<host::Filter> filter;
+    try {
+        filter = std::make_unique<host::Filter>();
+    } catch (std::exception& e) {
+        err << "neld: " << e.what() << "\n";
+        return 2;
+    }
+    const fs::path manifestPath = fs::path(o.output) / kManifestName;
+    const ManifestContents earlier = ManifestContents::Load(manifestPath);
+    const ExtractSettings settings{o.output, o.firstPage, o.lastPage, o.compression};
+    std::vector<const Source*> todo;
+    std::vector<std::string> redo;
+    for (const auto& s : sources) {
+        if (o.force || !earlier.IsDone(s.name, settings.Pages())) {
+            todo.push_back(&s);
+            redo.push_back(s.name);
+        }
+    }
+    std::unique_ptr<ManifestWriter> manifest;
+    try {
+        manifest = std::make_unique<ManifestWriter>(manifestPath, earlier.LinesExcept(redo));
+    } catch (std::exception& e) {
+        err << "neld: " << e.what() << "\n";
+        return 2;
+    }
+
+    RunProgress progress(err, todo.size(), o.progress.value_or(terminal));
+    std::mutex reportMutex;
+    size_t images = 0, imagesFailed = 0, documentsUnreadable = 0;
+    bool manifestFailed = false;
+    auto documentDone = [&](const Source& source, DocumentLines lines) {
+        try {
+            manifest->Append(lines);
+        } catch (std::exception& e) {
+            std::lock_guard lock(reportMutex);
+            if (!manifestFailed) {
+                err << "neld: " << e.what() << "\n";
+            }
+            manifestFailed = true;
+        }
+        std::lock_guard lock(reportMutex);
+        const std::string prefix = "neld: " + source.file.string() + ": ";
+        if (lines.document.status == "failed" && lines.images.empty()) {
+            ++documentsUnreadable;
+            err << prefix << lines.document.reason << "\n";
+        } else if (lines.document.status != "failed" && !lines.document.reason.empty()) {
+            err << prefix << lines.document.reason << "\n";
+        }
+        for (const auto& r : lines.images) {
+            ++images;
+            const std::string where = prefix + "page " + std::to_string(r.page) + ", image " +
+                                      std::to_string(r.number) + ": ";
+            if (r.status == "failed") {
+                ++imagesFailed;
+                err << where << r.reason << "\n";
+            } else if (r.status == "warning") {
+                err << where << "warning: " << r.reason << "\n";
+            }
+        }
+    };
+    ExtractPool pool(todo, settings, *filter, std::max(1U, o.jobs), progress, documentDone);
+    pool.Run();
+    progress.Finish();
+
+    const bool single = sources.size() == 1 && sources.front().outputDir.empty();
+    const size_t skipped = sources.size() - todo.size();
+    if (single && skipped == 0) {
+        if (documentsUnreadable != 0) {
+            return 2;
+        }
+        out << "neld: " << sources.front().file.string() << ": ";
+    } else {
+        out << "neld: " << sources.size() << " document" << (sources.size() == 1 ? "" : "s");
+        if (skipped != 0) {
+            out << " (" << skipped << " done in an earlier run, skipped; --force redoes them)";
+        }
+        if (documentsUnreadable != 0) {
+            out << ", " << documentsUnreadable << " unreadable";
+        }
+        out << ", ";
+    }
+    out << images - imagesFailed << " of " << images << " images written to " << o.output;
+    if (imagesFailed != 0) {
+        out << ", " << imagesFailed << " failed";
+    }
+    out << "\n";
+    if (manifestFailed) {
+        return 2;
+    }
+    return imagesFailed == 0 && documentsUnreadable == 0 ? 0 : 1;
+}
+
+} // namespace neld::tool
