@@ -30,22 +30,18 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : data_(data) {
     a_ = 0x8000;
 }
 
-void ArithDecoder::CheckOverrun() const {
-    // An encoder's flush leaves a few bytes for the decoder to read past the end; garbage
-    // makes it read on indefinitely.
-    if (overrun_ > 32) {
-        throw DecodeError("arithmetic decoder ran past its data");
-    }
-}
-
-void ArithDecoder::CheckCapacity(uint64_t decisions) const {
+void ArithDecoder::CheckCapacity(uint64_t decisions) {
+    // The bytes an encoder may have left off, beyond what the data holds.
+    constexpr uint64_t kSpareBytes = 16;
     const uint64_t left = data_.size() - std::min(data_.size(), pos_);
-    if (decisions > (left + 16) << 18) {
+    spent_ += decisions;
+    if (decisions > (left + kSpareBytes) << 18 || spent_ > (data_.size() + kSpareBytes) << 18) {
         throw DecodeError("region larger than its data can code");
     }
 }
 
 bool IntegerDecoder::Decode(ArithDecoder& decoder, int32_t& value) {
+    decoder.CheckCapacity(1); // a loop of integers is bounded by the data like a region
     uint32_t prev = 1;
     auto bit = [&] {
         const int d = decoder.Decode(contexts_[prev]);
@@ -108,6 +104,7 @@ SymbolIdDecoder::SymbolIdDecoder(uint32_t codeLength)
     : length_(CheckedCodeLength(codeLength)), contexts_(std::size_t{1} << length_, 0) {}
 
 uint32_t SymbolIdDecoder::Decode(ArithDecoder& decoder) {
+    decoder.CheckCapacity(1);
     uint32_t prev = 1;
     for (uint32_t i = 0; i < length_; ++i) {
         prev = prev << 1 | static_cast<uint32_t>(decoder.Decode(contexts_[prev]));

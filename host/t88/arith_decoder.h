@@ -62,16 +62,13 @@ public:
         return d;
     }
 
-    // Bytes taken past the end of the data (each is read as 0xFF). A decoder running far past
-    // the end is decoding garbage.
-    uint32_t overrun() const { return overrun_; }
-    // Throws DecodeError once the decoder has run well past its data.
-    void CheckOverrun() const;
-    // Throws DecodeError when more decisions are asked for than the rest of the data could
-    // code: one decision costs at least 1/2^18 of a byte (the most probable symbol at the
-    // smallest Qe; a white page codes nearly that well), and the decoder may run a little past
-    // the end.
-    void CheckCapacity(uint64_t decisions) const;
+    // Charges `decisions` to this decoder. Throws DecodeError when more are asked for than the
+    // data could code: one decision costs at least 1/2^18 of a byte (the most probable symbol at
+    // the smallest Qe; a white page codes nearly that well). Both the rest of the data (for
+    // this region) and the whole of it (for every region the decoder has served) must afford
+    // them, with a few bytes to spare for an encoder that left off its last bytes. This bounds
+    // the work on any data, since past the end the decoder reads 1-bits for ever.
+    void CheckCapacity(uint64_t decisions);
 
 private:
     uint32_t ByteAt(std::size_t i) const { return i < data_.size() ? data_[i] : 0xFFu; }
@@ -79,11 +76,10 @@ private:
     void ByteIn() {
         if (ByteAt(pos_) == 0xFF) {
             if (ByteAt(pos_ + 1) > 0x8F) {
-                // A marker (or the end of the data): feed 1-bits without moving on. Either way
-                // the data has ended.
+                // A marker (or the end of the data): feed 1-bits without moving on. Data that
+                // ends early decodes on this way, as a marker would end it.
                 c_ += 0xFF00;
                 ct_ = 8;
-                ++overrun_;
             } else {
                 ++pos_;
                 c_ += ByteAt(pos_) << 9;
@@ -93,9 +89,6 @@ private:
             ++pos_;
             c_ += ByteAt(pos_) << 8;
             ct_ = 8;
-            if (pos_ >= data_.size()) {
-                ++overrun_;
-            }
         }
     }
 
@@ -104,7 +97,7 @@ private:
     uint32_t c_ = 0;
     uint32_t a_ = 0;
     int ct_ = 0;
-    uint32_t overrun_ = 0;
+    uint64_t spent_ = 0; // decisions charged so far
 };
 
 // Context tables are plain byte vectors, all starting in state 0 with MPS 0.

@@ -85,6 +85,29 @@ std::vector<uint8_t> ArithEncoder::Finish() {
     return coded;
 }
 
+int ArithEncoder::TopDecision(uint8_t context) const {
+    // The upper sub-interval is the MPS's unless the conditional exchange gives it the LPS.
+    const uint32_t qe = kQeTable[context >> 1].qe;
+    const int mps = context & 1;
+    return a_ - qe < qe ? mps ^ 1 : mps;
+}
+
+std::vector<uint8_t> ArithEncoder::FinishShort() {
+    std::vector<uint8_t> coded = Finish();
+    coded.resize(coded.size() - 2); // the marker
+    // Past the end a decoder reads 1-bits: a trailing 0xFF is eight of them, and a 0x7F after
+    // an 0xFF (which holds seven bits) seven.
+    while (!coded.empty()) {
+        const std::size_t n = coded.size();
+        if (coded[n - 1] == 0xFF || (coded[n - 1] == 0x7F && n >= 2 && coded[n - 2] == 0xFF)) {
+            coded.pop_back();
+        } else {
+            break;
+        }
+    }
+    return coded;
+}
+
 void IntegerEncoder::Bits(ArithEncoder& encoder, uint32_t& prev, uint32_t value, int n) {
     for (int i = n - 1; i >= 0; --i) {
         const int d = static_cast<int>((value >> i) & 1);
@@ -125,18 +148,28 @@ void IntegerEncoder::EncodeOob(ArithEncoder& encoder) {
     Bits(encoder, prev, 0, 2);
 }
 
-std::vector<uint8_t> EncodeGenericArith(const Bitmap& b, bool tpgdon) {
-    ArithEncoder encoder;
+namespace {
+
+// Codes a generic region row by row. `pick(context, y)` may choose a row's typical-prediction
+// decision, and `pick(context, x, y)` a pixel, before each is coded; it returns -1 to keep
+// what the bitmap has.
+template <typename Pick>
+void EncodeGenericRows(Bitmap& b, bool tpgdon, ArithEncoder& encoder, Pick pick) {
     Contexts contexts(1u << 16, 0);
     int ltp = 0;
     for (uint32_t y = 0; y < b.height(); ++y) {
         if (tpgdon) {
+            const int picked = pick(contexts[0x9B25], -1, y);
+            if (picked >= 0 && (picked ^ ltp) == 1 && y > 0) {
+                std::memcpy(b.Row(y), b.Row(y - 1), b.stride());
+            }
             const bool same = y == 0 ? std::all_of(b.Row(0), b.Row(0) + b.stride(),
                                                    [](uint8_t v) { return v == 0; })
                                      : std::memcmp(b.Row(y), b.Row(y - 1), b.stride()) == 0;
-            encoder.Encode(contexts[0x9B25], (same ? 1 : 0) ^ ltp);
-            ltp = same ? 1 : 0;
-            if (same) {
+            const int sltp = picked >= 0 ? picked : (same ? 1 : 0) ^ ltp;
+            encoder.Encode(contexts[0x9B25], sltp);
+            ltp ^= sltp;
+            if (ltp) {
                 continue;
             }
         }
@@ -150,10 +183,30 @@ std::vector<uint8_t> EncodeGenericArith(const Bitmap& b, bool tpgdon) {
                 b.Get(x - 1, r - 1) << 8 | b.Get(x - 2, r - 1) << 9 | b.Get(x - 3, r - 1) << 10 |
                 b.Get(x + 2, r - 2) << 11 | b.Get(x + 1, r - 2) << 12 | b.Get(x, r - 2) << 13 |
                 b.Get(x - 1, r - 2) << 14 | b.Get(x - 2, r - 2) << 15;
+            if (const int picked = pick(contexts[context], x, y); picked >= 0) {
+                b.Set(static_cast<uint32_t>(x), y, picked);
+            }
             encoder.Encode(contexts[context], b.Get(x, r));
         }
     }
-    return encoder.Finish();
+}
+
+} // namespace
+
+std::vector<uint8_t> EncodeGenericArith(const Bitmap& bitmap, bool tpgdon, bool endsShort) {
+    ArithEncoder encoder;
+    Bitmap b = bitmap;
+    EncodeGenericRows(b, tpgdon, encoder, [](uint8_t, int64_t, uint32_t) { return -1; });
+    return endsShort ? encoder.FinishShort() : encoder.Finish();
+}
+
+Bitmap WithTailOfOnes(const Bitmap& bitmap, uint32_t firstRow, bool tpgdon) {
+    ArithEncoder encoder;
+    Bitmap b = bitmap;
+    EncodeGenericRows(b, tpgdon, encoder, [&](uint8_t context, int64_t, uint32_t y) {
+        return y >= firstRow ? encoder.TopDecision(context) : -1;
+    });
+    return b;
 }
 
 namespace {
@@ -310,7 +363,8 @@ std::vector<uint8_t> GenericRegionSegmentData(const Bitmap& bitmap, int32_t x, i
     for (int8_t v : kNominalAt) {
         data.push_back(static_cast<uint8_t>(v));
     }
-    const std::vector<uint8_t> coded = EncodeGenericArith(bitmap, encoding.tpgdon);
+    const std::vector<uint8_t> coded =
+        EncodeGenericArith(bitmap, encoding.tpgdon, encoding.endsShort);
     data.insert(data.end(), coded.begin(), coded.end());
     return data;
 }

@@ -18,6 +18,12 @@ public:
     void Encode(uint8_t& context, int decision);
     // Flushes and appends the 0xFF 0xAC marker; the coded bytes.
     std::vector<uint8_t> Finish();
+    // Flushes and leaves off the marker and every trailing byte that a decoder, reading 1-bits
+    // past the end, reads the same way, as some encoders do.
+    std::vector<uint8_t> FinishShort();
+    // The decision that keeps the top of the coding interval where it is: the one a decoder
+    // reads from 1-bits in this context.
+    int TopDecision(uint8_t context) const;
 
 private:
     void RenormE();
@@ -42,14 +48,20 @@ private:
     Contexts contexts_;
 };
 
-// Coded data of a generic region, template 0 with the nominal adaptive pixels.
-std::vector<uint8_t> EncodeGenericArith(const Bitmap& bitmap, bool tpgdon = false);
+// Coded data of a generic region, template 0 with the nominal adaptive pixels; `endsShort`
+// leaves off its tail of 1-bits.
+std::vector<uint8_t> EncodeGenericArith(const Bitmap& bitmap, bool tpgdon = false,
+                                        bool endsShort = false);
+// The bitmap with its rows from `firstRow` on replaced by what a decoder of its data reads
+// from 1-bits alone: coded with `endsShort`, those rows cost no bytes at all.
+Bitmap WithTailOfOnes(const Bitmap& bitmap, uint32_t firstRow, bool tpgdon = false);
 // MMR-coded data ending with EOFB.
 std::vector<uint8_t> EncodeGenericMmr(const Bitmap& bitmap);
 
 struct GenericEncoding {
     bool mmr = false;
     bool tpgdon = false;
+    bool endsShort = false; // arithmetic data without its tail of 1-bits
 };
 
 // The data of an immediate generic region segment: region information, flags, adaptive

@@ -168,7 +168,6 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
             }
         }
         rowDecoder(params, bitmap, y, row, line1, line2, decoder, contexts.data(), atMask);
-        decoder.CheckOverrun();
     }
     return bitmap;
 }

@@ -84,7 +84,6 @@ Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, C
                 out.Set(x, y, 1);
             }
         }
-        decoder.CheckOverrun();
     }
     return out;
 }

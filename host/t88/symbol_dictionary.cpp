@@ -227,7 +227,6 @@ public:
                     widths.push_back(static_cast<uint32_t>(width));
                 } else {
                     newSymbols_.push_back(DecodeSymbol(static_cast<uint32_t>(width), height));
-                    arith_ ? arith_->CheckOverrun() : void();
                 }
             }
             if (p_.huffman && !p_.refAgg) {
@@ -256,9 +255,6 @@ public:
             }
             index += static_cast<uint64_t>(run);
             exportFlag = !exportFlag;
-            if (arith_) {
-                arith_->CheckOverrun();
-            }
         }
         if (result.exported.size() != p_.numExportedSymbols) {
             throw DecodeError("exported symbol count differs from the declared one");

@@ -208,9 +208,6 @@ public:
                 }
                 result.instances.push_back(std::move(instance));
                 ++count;
-                if (c_.arith != nullptr && !p_.huffman) {
-                    c_.arith->CheckOverrun();
-                }
             }
         }
         return result;

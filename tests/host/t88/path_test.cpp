@@ -241,5 +241,28 @@ TEST(StreamForFilter, LeavesOutWhatTheFilterRefuses) {
     EXPECT_EQ(StreamForFilter(stream), kept);
 }
 
+// Arithmetic data whose tail of 1-bits was left off, long enough that the decoder reads far
+// past the end: it decodes on as if a marker ended it, on both paths.
+TEST(DataEndingEarly, DecodesOnBothPaths) {
+    Bitmap top(1024, 2048);
+    for (uint32_t y = 0; y < 24; ++y) {
+        for (uint32_t x = 0; x < top.width(); ++x) {
+            top.Set(x, y, (x * 7 + y * 3) % 5 < 2);
+        }
+    }
+    for (const bool tpgdon : {false, true}) {
+        const Bitmap page = WithTailOfOnes(top, 24, tpgdon);
+        const std::vector<uint8_t> whole = EncodeGenericArith(page, tpgdon);
+        const std::vector<uint8_t> coded = EncodeGenericArith(page, tpgdon, true);
+        ASSERT_GT(whole.size() - coded.size(), 32u) << "a tail too short to show the fault";
+        const std::vector<uint8_t> embedded =
+            EmbeddedPage(page, GenericEncoding{.tpgdon = tpgdon, .endsShort = true});
+        ASSERT_EQ(ChoosePath(embedded).path, Jbig2Path::Filter);
+        EXPECT_EQ(DifferingPixels(ThroughHost(embedded), page), 0u) << tpgdon;
+        EXPECT_EQ(DifferingPixels(ThroughFilter(embedded, page.width(), page.height()), page), 0u)
+            << tpgdon;
+    }
+}
+
 } // namespace
 } // namespace neld::host::t88::testing
