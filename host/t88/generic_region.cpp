@@ -128,9 +128,11 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
     if (contexts.size() < GenericContextCount(params.gbTemplate)) {
         contexts.assign(GenericContextCount(params.gbTemplate), 0);
     }
-    // Typical prediction can code a row in one decision; otherwise each pixel takes one.
-    const uint64_t decisions =
-        params.tpgdon ? params.height : uint64_t{params.width} * params.height;
+    // Typical prediction can code a row in one decision, and skipped pixels take none;
+    // otherwise each pixel takes one.
+    const uint64_t decisions = params.tpgdon || params.skip != nullptr
+                                   ? params.height
+                                   : uint64_t{params.width} * params.height;
     decoder.CheckCapacity(decisions);
     Bitmap bitmap(params.width, params.height);
     if (decisions == 0) {
