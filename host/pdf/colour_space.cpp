@@ -64,22 +64,49 @@ ColourSpace Device(SpaceKind kind) {
     return cs;
 }
 
-ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int depth);
+// `defaults` is the ColorSpace dictionary of the resources an image is drawn with, whose
+// /DefaultGray, /DefaultRGB and /DefaultCMYK stand in for the device spaces; null elsewhere.
+ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int depth,
+                    QPDFObjectHandle defaults);
 
-ColourSpace ParseName(const std::string& name, QPDFObjectHandle resources, int depth) {
+// The device space of `kind`, or the default space of `defaults` that replaces it. A default
+// that cannot be read, or has another number of components, is passed over, as renderers do.
+ColourSpace DeviceOrDefault(SpaceKind kind, QPDFObjectHandle defaults, int depth) {
+    ColourSpace device = Device(kind);
+    const char* key = kind == SpaceKind::Gray  ? "/DefaultGray"
+                      : kind == SpaceKind::Rgb ? "/DefaultRGB"
+                                               : "/DefaultCMYK";
+    if (!defaults.isDictionary() || !defaults.hasKey(key)) {
+        return device;
+    }
+    try {
+        ColourSpace replacement = ParseAt(defaults.getKey(key), QPDFObjectHandle::newNull(),
+                                          depth + 1, QPDFObjectHandle::newNull());
+        if (replacement.components == device.components && replacement.kind != SpaceKind::Indexed &&
+            replacement.kind != SpaceKind::Separation && replacement.kind != SpaceKind::DeviceN) {
+            replacement.replacedDevice = key + 1;
+            return replacement;
+        }
+    } catch (std::exception&) {
+    }
+    return device;
+}
+
+ColourSpace ParseName(const std::string& name, QPDFObjectHandle resources, int depth,
+                      QPDFObjectHandle defaults) {
     if (name == "/DeviceGray" || name == "/G" || name == "/CalGray") {
-        return Device(SpaceKind::Gray);
+        return DeviceOrDefault(SpaceKind::Gray, defaults, depth);
     }
     if (name == "/DeviceRGB" || name == "/RGB" || name == "/CalRGB") {
-        return Device(SpaceKind::Rgb);
+        return DeviceOrDefault(SpaceKind::Rgb, defaults, depth);
     }
     if (name == "/DeviceCMYK" || name == "/CMYK") {
-        return Device(SpaceKind::Cmyk);
+        return DeviceOrDefault(SpaceKind::Cmyk, defaults, depth);
     }
     if (resources.isDictionary()) {
         auto named = resources.getKey("/ColorSpace");
         if (named.isDictionary() && named.hasKey(name)) {
-            return ParseAt(named.getKey(name), QPDFObjectHandle::newNull(), depth + 1);
+            return ParseAt(named.getKey(name), QPDFObjectHandle::newNull(), depth + 1, defaults);
         }
     }
     throw ColourSpaceError("the colour space " + name + " is unknown");
@@ -136,12 +163,13 @@ std::vector<uint8_t> StringOrStreamBytes(QPDFObjectHandle o, size_t size) {
     throw ColourSpaceError("an Indexed lookup table is neither a string nor a stream");
 }
 
-ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int depth) {
+ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int depth,
+                    QPDFObjectHandle defaults) {
     if (depth > kMaxDepth) {
         throw ColourSpaceError("colour spaces nest too deeply");
     }
     if (object.isName()) {
-        return ParseName(object.getName(), resources, depth);
+        return ParseName(object.getName(), resources, depth, defaults);
     }
     if (!object.isArray() || object.getArrayNItems() == 0 || !object.getArrayItem(0).isName()) {
         throw ColourSpaceError("a colour space is neither a name nor an array");
@@ -150,7 +178,7 @@ ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int dep
     auto arg = [&](int i) { return object.getArrayItem(i); };
     int n = object.getArrayNItems();
     if (n == 1) {
-        return ParseName(family, resources, depth);
+        return ParseName(family, resources, depth, defaults);
     }
     if (family == "/CalGray") {
         return ParseCalibrated(SpaceKind::CalGray, arg(1));
@@ -172,7 +200,8 @@ ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int dep
         cs.kind = SpaceKind::IccBased;
         auto alternate = dict.getKey("/Alternate");
         if (!alternate.isNull()) {
-            cs.base = std::make_shared<ColourSpace>(ParseAt(alternate, resources, depth + 1));
+            cs.base = std::make_shared<ColourSpace>(
+                ParseAt(alternate, resources, depth + 1, QPDFObjectHandle::newNull()));
         }
         if (count != 1 && count != 3 && count != 4) {
             if (cs.base == nullptr) {
@@ -195,7 +224,8 @@ ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int dep
         ColourSpace cs;
         cs.kind = SpaceKind::Indexed;
         cs.components = 1;
-        auto base = ParseAt(arg(1), resources, depth + 1);
+        // The palette's colours are drawn in its base, so a default space replaces that too.
+        auto base = ParseAt(arg(1), resources, depth + 1, defaults);
         if (base.kind == SpaceKind::Indexed) {
             throw ColourSpaceError("an Indexed colour space has an Indexed base");
         }
@@ -223,7 +253,8 @@ ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int dep
             }
             cs.components = arg(1).getArrayNItems();
         }
-        cs.base = std::make_shared<ColourSpace>(ParseAt(arg(2), resources, depth + 1));
+        cs.base = std::make_shared<ColourSpace>(
+            ParseAt(arg(2), resources, depth + 1, QPDFObjectHandle::newNull()));
         try {
             cs.tint = PdfFunction::Parse(arg(3));
         } catch (FunctionError& e) {
@@ -238,7 +269,7 @@ ColourSpace ParseAt(QPDFObjectHandle object, QPDFObjectHandle resources, int dep
     if (family == "/Pattern") {
         throw ColourSpaceError("a Pattern colour space is not an image colour space");
     }
-    return ParseName(family, resources, depth);
+    return ParseName(family, resources, depth, defaults);
 }
 
 } // namespace
@@ -282,6 +313,18 @@ std::pair<double, double> ColourSpace::DefaultDecode(int i, int bitsPerComponent
         return {low, high};
     }
     return {0.0, 1.0};
+}
+
+std::string ColourSpace::DefaultSpaceNote() const {
+    const ColourSpace* replaced = this;
+    if (kind == SpaceKind::Indexed && base != nullptr) {
+        replaced = base.get();
+    }
+    if (replaced->replacedDevice.empty()) {
+        return {};
+    }
+    return "Device" + replaced->replacedDevice.substr(7) + " drawn in " + replaced->replacedDevice +
+           " (" + replaced->Name() + ")";
 }
 
 bool ColourSpace::IsDeviceLike() const {
@@ -353,9 +396,14 @@ void ColourSpace::ToRgb(std::span<const double> v, uint8_t rgb[3]) const {
     }
 }
 
-ColourSpace ParseColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources) {
+ColourSpace ParseColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources,
+                             bool withDefaults) {
     try {
-        return ParseAt(object, resources, 0);
+        QPDFObjectHandle defaults = QPDFObjectHandle::newNull();
+        if (withDefaults && resources.isDictionary()) {
+            defaults = resources.getKey("/ColorSpace");
+        }
+        return ParseAt(object, resources, 0, defaults);
     } catch (ColourSpaceError&) {
         throw;
     } catch (std::exception& e) {

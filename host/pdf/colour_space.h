@@ -48,6 +48,9 @@ struct ColourSpace {
     // Separation and DeviceN.
     std::shared_ptr<const PdfFunction> tint;
     bool separationNone = false; // the colorant None: never paints
+    // "DefaultRGB" (or Gray, CMYK) where the resources' default space stands in for the
+    // device space the dictionary names; empty otherwise.
+    std::string replacedDevice;
 
     // The short name `neld list` shows: gray, rgb, cmyk, calgray, calrgb, lab, icc, index, sep,
     // devn.
@@ -56,12 +59,18 @@ struct ColourSpace {
     std::pair<double, double> DefaultDecode(int i, int bitsPerComponent) const;
     // One pixel of decoded component values (in their own ranges) to RGB bytes.
     void ToRgb(std::span<const double> values, uint8_t rgb[3]) const;
+    // "DeviceRGB drawn in DefaultRGB (calrgb)" where a default space replaced the device
+    // space of this one or of its Indexed base, for `neld list`; empty otherwise.
+    std::string DefaultSpaceNote() const;
     // The device space that an ICCBased space with this many components stands for, if any.
     bool IsDeviceLike() const;
 };
 
 // Reads a colour space object: a name, an array, or a name of the resources' ColorSpace
-// dictionary. Throws ColourSpaceError.
-ColourSpace ParseColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources);
+// dictionary. `withDefaults` reads it as the space an image is drawn in: the /DefaultGray,
+// /DefaultRGB and /DefaultCMYK of the resources replace the device spaces (also as the base
+// of an Indexed space). Throws ColourSpaceError.
+ColourSpace ParseColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources,
+                             bool withDefaults = false);
 
 } // namespace neld::host::pdf

@@ -8,6 +8,8 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 
+#include "host/pdf/inline_image_keys.h"
+
 namespace neld::host::pdf {
 namespace {
 
@@ -259,6 +261,7 @@ std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page, int lastStored
     try {
         if (mayHold) {
             LendResourcesToForms(resources);
+            PreferAbbreviatedInlineKeys(page.getObjectHandle());
             page.externalizeInlineImages(0);
         }
     } catch (std::exception&) {
@@ -290,6 +293,7 @@ std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page, int lastStored
     for (auto& appearance : appearances) {
         try {
             if (appearance.isFormXObject()) {
+                PreferAbbreviatedInlineKeys(appearance);
                 QPDFPageObjectHelper(appearance).externalizeInlineImages(0);
             }
         } catch (std::exception&) {

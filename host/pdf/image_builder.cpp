@@ -10,6 +10,7 @@
 #include "host/pdf/ccitt_image.h"
 #include "host/pdf/colour_space.h"
 #include "host/pdf/dictionary_keys.h"
+#include "host/pdf/inline_image_keys.h"
 #include "host/pdf/jbig2_image.h"
 #include "host/pdf/jpx_header.h"
 #include "host/pdf/jpx_image.h"
@@ -29,7 +30,7 @@ ColourSpace SamplesColourSpace(QPDFObjectHandle dict, QPDFObjectHandle resources
     if (csObject.isNull()) {
         throw ImageError("it has no ColorSpace");
     }
-    return ParseColourSpace(csObject, resources);
+    return ParseColourSpace(csObject, resources, true);
 }
 
 } // namespace
@@ -105,6 +106,9 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         std::optional<ColourSpace> samplesSpace;
         if (!stencil && (codec == Codec::Samples || codec == Codec::Ccitt)) {
             samplesSpace = SamplesColourSpace(dict, resources);
+            if (std::string note = samplesSpace->DefaultSpaceNote(); !note.empty()) {
+                img->Note(note);
+            }
         }
         a.width = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Width", 0)));
         a.height = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Height", 0)));
@@ -119,6 +123,9 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         StreamData data = ReadStreamData(image, samplesBytes);
         if (!data.note.empty()) {
             img->Note(data.note);
+        }
+        if (std::string conflict = InlineKeyConflict(dict); !conflict.empty()) {
+            img->Note(conflict);
         }
         img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
         if (data.codec == Codec::Ccitt) {

@@ -30,7 +30,10 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
     auto csObject = ColourSpaceOf(dict);
     std::optional<ColourSpace> indexed;
     if (!csObject.isNull()) {
-        ColourSpace cs = ParseColourSpace(csObject, resources);
+        ColourSpace cs = ParseColourSpace(csObject, resources, true);
+        if (std::string note = cs.DefaultSpaceNote(); !note.empty()) {
+            img.Note(note);
+        }
         if (cs.kind == SpaceKind::Indexed && channels == 1) {
             indexed = cs;
         } else if (cs.kind == SpaceKind::Indexed && header->palette) {
