@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/t88/mmr.h"
 
@@ -37,12 +38,92 @@ inline uint32_t ByteOr0(const uint8_t* row, int64_t i, uint32_t stride) {
     return row != nullptr && i >= 0 && i < stride ? row[i] : 0u;
 }
 
-// One row. kGeneral handles adaptive pixels away from their nominal places and USESKIP; the
-// fast path needs neither. `row` is zero on entry.
-template <int kTemplate, bool kGeneral>
-void DecodeRow(const GenericRegionParams& params, const Bitmap& bitmap, uint32_t y, uint8_t* row,
-               const uint8_t* line1, const uint8_t* line2, ArithDecoder& shared, uint8_t* contexts,
-               uint32_t atMask) {
+// The context of pixel i (0 to 7) of a byte from the template's windows: line0, the pixels
+// decoded before it on its row, and w1 and w2, the bytes before, at and after this one of rows
+// y-1 and y-2. The nominal adaptive pixels are part of the windows.
+template <int kTemplate>
+[[gnu::always_inline]] inline uint32_t WindowContext(uint32_t line0, uint32_t w1, uint32_t w2,
+                                                     uint32_t i) {
+    constexpr TemplateShape shape = kShapes[kTemplate];
+    constexpr uint32_t mask1 = (1u << (shape.line1Left + shape.line1Right + 1)) - 1;
+    constexpr uint32_t mask2 =
+        shape.line2Left < 0 ? 0 : (1u << (shape.line2Left + shape.line2Right + 1)) - 1;
+    uint32_t context = line0 | ((w1 >> (15 - i - static_cast<uint32_t>(shape.line1Right))) & mask1)
+                                   << shape.line1Shift;
+    if constexpr (mask2 != 0) {
+        context |= ((w2 >> (15 - i - static_cast<uint32_t>(shape.line2Right))) & mask2)
+                   << shape.line2Shift;
+    }
+    return context;
+}
+
+// Up to eight pixels of a row with the template's nominal pixels, the first in the high bit of
+// the result. w1 and w2 hold the bytes before, at and after this one of rows y-1 and y-2.
+template <int kTemplate, bool kWhole>
+[[gnu::always_inline]] inline uint32_t DecodeNominalByte(ArithDecoder& decoder, uint8_t* contexts,
+                                                         uint32_t& line0, uint32_t w1, uint32_t w2,
+                                                         uint32_t count) {
+    constexpr uint32_t mask0 = (1u << kShapes[kTemplate].line0Bits) - 1;
+    uint32_t out = 0;
+    // Unrolled, every window shift below is a constant.
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (!kWhole && i >= count) {
+            break;
+        }
+        const uint32_t context = WindowContext<kTemplate>(line0, w1, w2, i);
+        const auto bit = static_cast<uint32_t>(decoder.Decode(contexts[context]));
+        line0 = ((line0 << 1) | bit) & mask0;
+        out |= bit << (7 - i);
+    }
+    return out;
+}
+
+// One row with the template's nominal pixels and no USESKIP, into `row`. line1 and line2 are
+// rows y-1 and y-2 with a zero byte on either side (rows above the region are zero rows), so
+// the window of each line moves on by one load a byte and nothing is checked.
+template <int kTemplate>
+void DecodeNominalRow(uint32_t width, uint8_t* row, const uint8_t* line1, const uint8_t* line2,
+                      ArithDecoder& shared, uint8_t* contexts) {
+    // A copy whose address never escapes: the context writes cannot alias its registers.
+    ArithDecoder decoder = shared;
+    const uint32_t whole = width / 8;
+    uint32_t line0 = 0;
+    uint32_t w1 = line1[0];
+    uint32_t w2 = line2[0];
+    for (uint32_t bx = 0; bx < whole; ++bx) {
+        w1 = w1 << 8 | line1[bx + 1];
+        w2 = w2 << 8 | line2[bx + 1];
+        row[bx] = static_cast<uint8_t>(
+            DecodeNominalByte<kTemplate, true>(decoder, contexts, line0, w1, w2, 8));
+    }
+    if (const uint32_t rest = width % 8; rest != 0) {
+        w1 = w1 << 8 | line1[whole + 1];
+        w2 = w2 << 8 | line2[whole + 1];
+        row[whole] = static_cast<uint8_t>(
+            DecodeNominalByte<kTemplate, false>(decoder, contexts, line0, w1, w2, rest));
+    }
+    shared = decoder;
+}
+
+// The last three rows of a region, each with a zero byte on either side, for the nominal row
+// decoder; rows before the first are zero.
+class PaddedRows {
+public:
+    explicit PaddedRows(uint32_t stride) : stride_(stride), bytes_(3 * (std::size_t{stride} + 2)) {}
+    uint8_t* Row(uint32_t y) { return bytes_.data() + (y % 3) * (std::size_t{stride_} + 2) + 1; }
+
+private:
+    uint32_t stride_;
+    std::vector<uint8_t> bytes_;
+};
+
+// One row with adaptive pixels away from their nominal places or USESKIP. `row` is zero on
+// entry.
+template <int kTemplate>
+void DecodeGeneralRow(const GenericRegionParams& params, const Bitmap& bitmap, uint32_t y,
+                      uint8_t* row, const uint8_t* line1, const uint8_t* line2,
+                      ArithDecoder& shared, uint8_t* contexts, uint32_t atMask) {
     // A copy whose address never escapes: the context writes cannot alias its registers.
     ArithDecoder decoder = shared;
     // The shape is a constant of each instance, so that every shift below is one too.
@@ -50,9 +131,6 @@ void DecodeRow(const GenericRegionParams& params, const Bitmap& bitmap, uint32_t
     const uint32_t width = params.width;
     const uint32_t stride = bitmap.stride();
     constexpr uint32_t mask0 = (1u << shape.line0Bits) - 1;
-    constexpr uint32_t mask1 = (1u << (shape.line1Left + shape.line1Right + 1)) - 1;
-    constexpr uint32_t mask2 =
-        shape.line2Left < 0 ? 0 : (1u << (shape.line2Left + shape.line2Right + 1)) - 1;
     uint32_t line0 = 0;
     constexpr int atCount = shape.atCount;
     for (uint32_t bx = 0; bx < stride; ++bx) {
@@ -63,47 +141,59 @@ void DecodeRow(const GenericRegionParams& params, const Bitmap& bitmap, uint32_t
                             ByteOr0(line2, bx, stride) << 8 |
                             ByteOr0(line2, int64_t{bx} + 1, stride);
         const uint32_t last = std::min<uint32_t>(8, width - bx * 8);
-        uint32_t out = 0;
-        // Unrolled, every window shift below is a constant.
-#pragma GCC unroll 8
-        for (uint32_t i = 0; i < 8; ++i) {
-            if (i >= last) {
-                break;
+        for (uint32_t i = 0; i < last; ++i) {
+            uint32_t context = WindowContext<kTemplate>(line0, w1, w2, i);
+            const uint32_t x = bx * 8 + i;
+            if (params.skip != nullptr && params.skip->Get(x, y)) {
+                line0 = (line0 << 1) & mask0;
+                continue;
             }
-            uint32_t context =
-                line0 | ((w1 >> (15 - i - static_cast<uint32_t>(shape.line1Right))) & mask1)
-                            << shape.line1Shift;
-            if constexpr (mask2 != 0) {
-                context |= ((w2 >> (15 - i - static_cast<uint32_t>(shape.line2Right))) & mask2)
-                           << shape.line2Shift;
+            context &= ~atMask;
+            for (int a = 0; a < atCount; ++a) {
+                context |= static_cast<uint32_t>(
+                               bitmap.Get(int64_t{x} + params.atX[a], int64_t{y} + params.atY[a]))
+                           << shape.atBit[a];
             }
-            int bit;
-            if constexpr (kGeneral) {
-                const uint32_t x = bx * 8 + i;
-                if (params.skip != nullptr && params.skip->Get(x, y)) {
-                    line0 = (line0 << 1) & mask0;
-                    continue;
-                }
-                context &= ~atMask;
-                for (int a = 0; a < atCount; ++a) {
-                    context |= static_cast<uint32_t>(bitmap.Get(int64_t{x} + params.atX[a],
-                                                                int64_t{y} + params.atY[a]))
-                               << shape.atBit[a];
-                }
-                bit = decoder.Decode(contexts[context]);
-                if (bit) {
-                    // Adaptive pixels may look at this row, so it is written as it goes.
-                    row[bx] = static_cast<uint8_t>(row[bx] | (0x80u >> i));
-                }
-            } else {
-                bit = decoder.Decode(contexts[context]);
+            const int bit = decoder.Decode(contexts[context]);
+            if (bit) {
+                // Adaptive pixels may look at this row, so it is written as it goes.
+                row[bx] = static_cast<uint8_t>(row[bx] | (0x80u >> i));
             }
             line0 = ((line0 << 1) | static_cast<uint32_t>(bit)) & mask0;
-            out |= static_cast<uint32_t>(bit) << (7 - i);
         }
-        row[bx] = static_cast<uint8_t>(row[bx] | out);
     }
     shared = decoder;
+}
+
+// The rows of a region with the template's nominal pixels and no USESKIP, decoded into padded
+// rows and copied into the bitmap.
+void DecodeNominalRegion(const GenericRegionParams& params, ArithDecoder& decoder,
+                         uint8_t* contexts, Bitmap& bitmap) {
+    using RowDecoder =
+        void (*)(uint32_t, uint8_t*, const uint8_t*, const uint8_t*, ArithDecoder&, uint8_t*);
+    static constexpr RowDecoder kRowDecoders[4] = {DecodeNominalRow<0>, DecodeNominalRow<1>,
+                                                   DecodeNominalRow<2>, DecodeNominalRow<3>};
+    const RowDecoder rowDecoder = kRowDecoders[params.gbTemplate];
+    const uint32_t sltpContext = kShapes[params.gbTemplate].sltpContext;
+    const uint32_t stride = bitmap.stride();
+    PaddedRows rows(stride);
+    int ltp = 0;
+    for (uint32_t y = 0; y < params.height; ++y) {
+        uint8_t* row = rows.Row(y);
+        const uint8_t* line1 = rows.Row(y + 2);
+        if (params.tpgdon) {
+            ltp ^= decoder.Decode(contexts[sltpContext]);
+            if (ltp) {
+                // The row repeats the one above; above the region that is a zero row.
+                std::memcpy(row, line1, stride);
+                std::memcpy(bitmap.Row(y), row, stride);
+                continue;
+            }
+        }
+        rowDecoder(params.width, row, line1, rows.Row(y + 1), decoder, contexts);
+        decoder.CheckOverrun();
+        std::memcpy(bitmap.Row(y), row, stride);
+    }
 }
 
 } // namespace
@@ -148,13 +238,15 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
             throw DecodeError("adaptive pixel not yet decoded");
         }
     }
+    if (nominal) {
+        DecodeNominalRegion(params, decoder, contexts.data(), bitmap);
+        return bitmap;
+    }
     using RowDecoder = void (*)(const GenericRegionParams&, const Bitmap&, uint32_t, uint8_t*,
                                 const uint8_t*, const uint8_t*, ArithDecoder&, uint8_t*, uint32_t);
-    static constexpr RowDecoder kRowDecoders[2][4] = {
-        {DecodeRow<0, false>, DecodeRow<1, false>, DecodeRow<2, false>, DecodeRow<3, false>},
-        {DecodeRow<0, true>, DecodeRow<1, true>, DecodeRow<2, true>, DecodeRow<3, true>},
-    };
-    const RowDecoder rowDecoder = kRowDecoders[nominal ? 0 : 1][params.gbTemplate];
+    static constexpr RowDecoder kRowDecoders[4] = {DecodeGeneralRow<0>, DecodeGeneralRow<1>,
+                                                   DecodeGeneralRow<2>, DecodeGeneralRow<3>};
+    const RowDecoder rowDecoder = kRowDecoders[params.gbTemplate];
     int ltp = 0;
     for (uint32_t y = 0; y < params.height; ++y) {
         uint8_t* row = bitmap.Row(y);
