@@ -51,9 +51,15 @@ jas_cmprof_t* NewProfile(jas_clrspc_t clrspc, std::vector<uint8_t> icc) {
 
 namespace {
 
-std::atomic<uint64_t>& SampleLimit() {
-    static std::atomic<uint64_t> limit{0};
-    return limit;
+struct LimitsInForce {
+    std::atomic<uint32_t> maxWidth{neld::host::JasperLimits{}.maxWidth};
+    std::atomic<uint32_t> maxHeight{neld::host::JasperLimits{}.maxHeight};
+    std::atomic<uint64_t> maxSamples{neld::host::JasperLimits{}.maxSamples};
+};
+
+LimitsInForce& Limits() {
+    static LimitsInForce limits;
+    return limits;
 }
 
 // Samples the header declares, over all components, saturating rather than wrapping.
@@ -384,8 +390,10 @@ OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t leng
         return nullptr;
     }
     OpjImagePtr decoded(raw);
-    if (const uint64_t limit = SampleLimit().load(); limit != 0 && DeclaredSamples(*raw) > limit) {
-        jas_eprintf("jpeg2000: the image is larger than this host decodes\n");
+    if (const auto fault = neld::host::JasperLimitFault(uint64_t{raw->x1} - raw->x0,
+                                                        uint64_t{raw->y1} - raw->y0,
+                                                        DeclaredSamples(*raw))) {
+        jas_eprintf("jpeg2000: the image is %s\n", fault->c_str());
         return nullptr;
     }
     if (!opj_decode(codec.get(), stream.get(), decoded.get()) ||
@@ -407,27 +415,6 @@ ImagePtr Adopt(OpjImagePtr decoded, int fmt, const FileColour* file = nullptr) {
         decoded.release();
     }
     return image;
-}
-
-// The data from the source's start: the bytes it holds, or read from its stream.
-std::vector<unsigned char> WholeData(DecodeSource& source, std::size_t length) {
-    if (!source.stream) {
-        return source.whole;
-    }
-    std::vector<unsigned char> bytes(length);
-    std::size_t got = 0;
-    if (jas_stream_seek(source.stream, source.base, SEEK_SET) == source.base) {
-        while (got < length) {
-            const auto want = static_cast<unsigned>(std::min<std::size_t>(length - got, 1 << 16));
-            const int n = jas_stream_read(source.stream, bytes.data() + got, want);
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-    }
-    bytes.resize(got);
-    return bytes;
 }
 
 // The colour box's space where the codestream has the components it needs; none otherwise, and
@@ -506,54 +493,187 @@ auto Holding(std::vector<std::string>& kept, Step step) {
     return result;
 }
 
-// OpenJPEG refuses a JP2 file whose image header states another size than its codestream; the
-// codestream is what other decoders go by, and so does this one: the codestream box is decoded
-// on its own, with the colour and opacity that the file's boxes state where they fit it. None
-// when the file is not such a file or its codestream fails too.
-ImagePtr DecodeCodestreamOf(DecodeSource& source, std::size_t length) {
+// Up to count bytes of the source's data from offset; fewer at its end.
+std::vector<unsigned char> ReadAt(DecodeSource& source, uint64_t offset, std::size_t count) {
+    std::vector<unsigned char> bytes;
+    if (!source.stream) {
+        if (offset < source.whole.size()) {
+            const auto from = source.whole.begin() + static_cast<std::ptrdiff_t>(offset);
+            bytes.assign(from, from + static_cast<std::ptrdiff_t>(std::min<uint64_t>(
+                                          count, source.whole.size() - offset)));
+        }
+        return bytes;
+    }
+    const long at = source.base + static_cast<long>(offset);
+    if (jas_stream_seek(source.stream, at, SEEK_SET) != at) {
+        return bytes;
+    }
+    bytes.resize(count);
+    std::size_t got = 0;
+    while (got < count) {
+        const auto want = static_cast<unsigned>(std::min<std::size_t>(count - got, 1 << 16));
+        const int n = jas_stream_read(source.stream, bytes.data() + got, want);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// A SIZ segment, of up to 16384 components, ends within this many bytes of a codestream's start.
+constexpr std::size_t sizSpan = 49194;
+
+// Puts the source back at the start of its data for OpenJPEG; false after a message.
+bool Rewind(DecodeSource& source) {
+    source.position = 0;
+    if (source.stream && jas_stream_seek(source.stream, source.base, SEEK_SET) != source.base) {
+        jas_eprintf("jpeg2000: cannot return to the start of the data\n");
+        return false;
+    }
+    return true;
+}
+
+// What a JP2 file's boxes state ahead of its codestream, read without decoding anything.
+struct Jp2Layout {
+    std::optional<neld::host::jp2::ImageSize> header; // the image header box
+    std::vector<uint8_t> colour;                      // the first colour box's body
+    std::vector<uint8_t> channels;                    // the channel definition box's body
+    uint64_t codestreamAt = 0, codestreamLength = 0;  // the codestream box's body
+    std::vector<uint8_t> codestreamHead;              // its first bytes, the SIZ segment's
+    std::optional<neld::host::jp2::ImageSize> siz;    // what that segment states
+};
+
+// Walks the top-level boxes by their lengths, reading only the header box and the start of the
+// codestream box, so that a file's sizes can be compared before OpenJPEG allocates for either.
+Jp2Layout ReadLayout(DecodeSource& source, std::size_t length) {
     namespace jp2 = neld::host::jp2;
-    const std::vector<unsigned char> file = WholeData(source, length);
-    std::optional<jp2::ImageSize> header;
-    std::span<const uint8_t> colour, channels, codestream;
-    jp2::ForEachBox(file, [&](const jp2::Box& box) {
-        if (box.type == jp2::HeaderBox) {
-            jp2::ForEachBox(box.body, [&](const jp2::Box& inner) {
+    // The header box holds small boxes and perhaps an ICC profile.
+    constexpr uint64_t largestHeaderBox = uint64_t{64} << 20;
+    Jp2Layout layout;
+    uint64_t at = 0;
+    while (at + 8 <= length) {
+        const std::vector<unsigned char> head = ReadAt(source, at, 16);
+        if (head.size() < 8) {
+            break;
+        }
+        uint64_t boxLength = jp2::Be32(head, 0);
+        const uint32_t type = jp2::Be32(head, 4);
+        uint64_t headLength = 8;
+        if (boxLength == 1 && head.size() == 16) {
+            boxLength = (uint64_t{jp2::Be32(head, 8)} << 32) | jp2::Be32(head, 12);
+            headLength = 16;
+        } else if (boxLength == 0) {
+            boxLength = length - at;
+        }
+        if (boxLength < headLength || boxLength > length - at) {
+            break;
+        }
+        const uint64_t bodyLength = boxLength - headLength;
+        if (type == jp2::HeaderBox && bodyLength <= largestHeaderBox) {
+            const std::vector<unsigned char> body =
+                ReadAt(source, at + headLength, static_cast<std::size_t>(bodyLength));
+            jp2::ForEachBox(body, [&](const jp2::Box& inner) {
                 if (inner.type == jp2::ImageHeaderBox) {
-                    header = jp2::ReadImageHeader(inner.body);
-                } else if (inner.type == jp2::ColourBox && colour.empty()) {
-                    colour = inner.body;
+                    layout.header = jp2::ReadImageHeader(inner.body);
+                } else if (inner.type == jp2::ColourBox && layout.colour.empty()) {
+                    layout.colour.assign(inner.body.begin(), inner.body.end());
                 } else if (inner.type == jp2::ChannelDefinitionBox) {
-                    channels = inner.body;
+                    layout.channels.assign(inner.body.begin(), inner.body.end());
                 }
                 return true;
             });
+        } else if (type == jp2::CodestreamBox) {
+            layout.codestreamAt = at + headLength;
+            layout.codestreamLength = bodyLength;
+            layout.codestreamHead =
+                ReadAt(source, layout.codestreamAt, std::min<uint64_t>(bodyLength, sizSpan));
+            layout.siz = jp2::ReadSiz(layout.codestreamHead);
+            break;
         }
-        if (box.type == jp2::CodestreamBox) {
-            codestream = box.body;
-            return false;
-        }
+        at += boxLength;
+    }
+    return layout;
+}
+
+// Holds what a codestream's SIZ segment declares to the limits in force before OpenJPEG reads
+// it, since reading the header alone allocates for every tile it declares; false, after a
+// message, when it is beyond them. A segment that cannot be read is left to OpenJPEG to report.
+bool DeclaredWithinLimits(std::span<const uint8_t> codestreamHead) {
+    const auto siz = neld::host::jp2::ReadSiz(codestreamHead);
+    const auto samples = neld::host::jp2::ReadSizSamples(codestreamHead);
+    if (!siz || !samples) {
         return true;
+    }
+    if (const auto fault = neld::host::JasperLimitFault(siz->width, siz->height, *samples)) {
+        jas_eprintf("jpeg2000: the image is %s\n", fault->c_str());
+        return false;
+    }
+    return true;
+}
+
+// OpenJPEG refuses a JP2 file whose image header states another size than its codestream; the
+// codestream is what other decoders go by, and so does this one, within the limits in force: the
+// codestream box is decoded on its own, with the colour and opacity that the file's boxes state
+// where they fit it. None when the codestream fails, after a message that gives both sizes.
+ImagePtr DecodeCodestreamOf(DecodeSource& source, const Jp2Layout& layout) {
+    const neld::host::jp2::ImageSize &header = *layout.header, &siz = *layout.siz;
+    std::vector<std::string> messages;
+    ImagePtr image = Holding(messages, [&]() -> ImagePtr {
+        if (!DeclaredWithinLimits(layout.codestreamHead)) {
+            return nullptr;
+        }
+        DecodeSource own;
+        own.whole = ReadAt(source, layout.codestreamAt,
+                           static_cast<std::size_t>(layout.codestreamLength));
+        OpjImagePtr decoded = Decode(OPJ_CODEC_J2K, own, own.whole.size());
+        if (!decoded) {
+            return nullptr;
+        }
+        MarkOpacity(*decoded, layout.channels);
+        const std::optional<FileColour> named = ColourOfFile(layout.colour, *decoded);
+        return Adopt(std::move(decoded), JAS_ZARNEX_FMT_JPC, named ? &*named : nullptr);
     });
-    const auto siz = jp2::ReadSiz(codestream);
-    if (!header || !siz || !jp2::SizesDisagree(*header, *siz)) {
-        return nullptr;
+    if (!image) {
+        jas_eprintf("jpeg2000: the codestream is %ux%u, its JP2 header says %ux%u\n", siz.width,
+                    siz.height, header.width, header.height);
+        for (const std::string& message : messages) {
+            jas_eprintf("%s\n", message.c_str());
+        }
     }
-    DecodeSource own;
-    own.whole.assign(codestream.begin(), codestream.end());
-    OpjImagePtr decoded = Decode(OPJ_CODEC_J2K, own, own.whole.size());
-    if (!decoded) {
-        return nullptr;
-    }
-    MarkOpacity(*decoded, channels);
-    const std::optional<FileColour> named = ColourOfFile(colour, *decoded);
-    return Adopt(std::move(decoded), JAS_ZARNEX_FMT_JPC, named ? &*named : nullptr);
+    return image;
 }
 
 } // namespace
 } // namespace neld::host::jasper_detail
 
+void neld::host::SetJasperLimits(const JasperLimits& limits) {
+    auto& now = neld::host::jasper_detail::Limits();
+    now.maxWidth.store(limits.maxWidth);
+    now.maxHeight.store(limits.maxHeight);
+    now.maxSamples.store(limits.maxSamples);
+}
+
+neld::host::JasperLimits neld::host::CurrentJasperLimits() {
+    const auto& now = neld::host::jasper_detail::Limits();
+    return {now.maxWidth.load(), now.maxHeight.load(), now.maxSamples.load()};
+}
+
 void neld::host::LimitJasperSamples(uint64_t samples) {
-    neld::host::jasper_detail::SampleLimit().store(samples);
+    neld::host::jasper_detail::Limits().maxSamples.store(samples);
+}
+
+std::optional<std::string> neld::host::JasperLimitFault(uint64_t width, uint64_t height,
+                                                        uint64_t samples) {
+    const JasperLimits limits = CurrentJasperLimits();
+    auto beyond = [](uint64_t value, uint64_t bound) { return bound != 0 && value > bound; };
+    if (!beyond(width, limits.maxWidth) && !beyond(height, limits.maxHeight) &&
+        !beyond(samples, limits.maxSamples)) {
+        return std::nullopt;
+    }
+    return std::to_string(width) + "x" + std::to_string(height) + " with " +
+           std::to_string(samples) + " samples, larger than this host decodes";
 }
 
 using namespace neld::host::jasper_detail;
@@ -584,22 +704,23 @@ static jas_image_t* DecodeImage(jas_stream_t* in, int fmt) {
     }
     DecodeSource source;
     const std::size_t length = PrepareSource(source, in);
-    if (fmt == JAS_ZARNEX_FMT_JPC) {
-        return Adopt(Decode(OPJ_CODEC_J2K, source, length), fmt).release();
-    }
-    // A refused file's messages are told only when its codestream fails too, after the refusal.
-    std::vector<std::string> messages;
-    OpjImagePtr decoded = Holding(messages, [&] { return Decode(OPJ_CODEC_JP2, source, length); });
-    if (!decoded) {
-        if (ImagePtr image =
-                Holding(messages, [&] { return DecodeCodestreamOf(source, length); })) {
-            return image.release();
+    OPJ_CODEC_FORMAT kind = OPJ_CODEC_J2K;
+    std::vector<uint8_t> codestreamHead;
+    if (fmt == JAS_ZARNEX_FMT_JP2) {
+        Jp2Layout layout = ReadLayout(source, length);
+        if (layout.header && layout.siz &&
+            neld::host::jp2::SizesDisagree(*layout.header, *layout.siz)) {
+            return DecodeCodestreamOf(source, layout).release();
         }
+        kind = OPJ_CODEC_JP2;
+        codestreamHead = std::move(layout.codestreamHead);
+    } else {
+        codestreamHead = ReadAt(source, 0, sizSpan);
     }
-    for (const std::string& message : messages) {
-        jas_eprintf("%s\n", message.c_str());
+    if (!DeclaredWithinLimits(codestreamHead) || !Rewind(source)) {
+        return nullptr;
     }
-    return Adopt(std::move(decoded), fmt).release();
+    return Adopt(Decode(kind, source, length), fmt).release();
 }
 
 extern "C" void jas_image_destroy(jas_image_t* image) {

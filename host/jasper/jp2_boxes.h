@@ -3,6 +3,7 @@
 // and by the PDF host, to describe an image before it is decoded.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -88,6 +89,27 @@ inline std::optional<ImageSize> ReadSiz(std::span<const uint8_t> b) {
     size.components = Be16(b, 40);
     size.bits = (b[42] & 0x7F) + 1;
     return size;
+}
+
+// The samples a SIZ segment declares over all its components (each component's extent on the
+// reference grid divided by its steps); none unless the bytes hold the whole segment.
+inline std::optional<uint64_t> ReadSizSamples(std::span<const uint8_t> b) {
+    const auto siz = ReadSiz(b);
+    if (!siz || b.size() < 42 + 3 * std::size_t{siz->components}) {
+        return std::nullopt;
+    }
+    const uint64_t xsiz = Be32(b, 8), ysiz = Be32(b, 12), xo = Be32(b, 16), yo = Be32(b, 20);
+    auto extent = [](uint64_t end, uint64_t start, uint64_t step) {
+        const uint64_t last = (end + step - 1) / step, first = (start + step - 1) / step;
+        return last > first ? last - first : 0;
+    };
+    uint64_t total = 0;
+    for (std::size_t c = 0; c < siz->components; ++c) {
+        const uint64_t dx = std::max<uint8_t>(b[43 + 3 * c], 1), dy = std::max<uint8_t>(b[44 + 3 * c], 1);
+        const uint64_t samples = extent(xsiz, xo, dx) * extent(ysiz, yo, dy); // below 2^64
+        total = samples > UINT64_MAX - total ? UINT64_MAX : total + samples;
+    }
+    return total;
 }
 
 // None unless the body is a whole image header box.

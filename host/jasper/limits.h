@@ -1,12 +1,31 @@
-// A bound on the images the JasPer interface decodes, for hosts that bound what one document
-// may take: a header that declares more samples than this is refused before any decoding.
+// Bounds on the images the JasPer interface decodes. What a file declares (its JP2 image header,
+// its codestream's SIZ segment) is held to them before any sample is decoded, and OpenJPEG is
+// stopped at them after it has read the header of what it is about to decode. A host that bounds
+// what one document may take sets them once, for every decode that follows.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace neld::host {
 
-// Samples over all components; 0 (the default) sets no bound.
+// Each bound of 0 sets none. The defaults are what the filter can deliver (rows of at most 65535
+// pixels, at most 65535 of them) and what the reference host holds any image to.
+struct JasperLimits {
+    uint32_t maxWidth = 65535;              // reference-grid columns
+    uint32_t maxHeight = 65535;             // reference-grid rows
+    uint64_t maxSamples = uint64_t{1} << 31; // over all components; OpenJPEG holds 4 bytes each
+};
+
+void SetJasperLimits(const JasperLimits& limits);
+JasperLimits CurrentJasperLimits();
+
+// Sets the sample bound alone.
 void LimitJasperSamples(uint64_t samples);
+
+// Why an image of this size is beyond the limits in force ("larger than this host decodes: ..."),
+// or none when it is within them.
+std::optional<std::string> JasperLimitFault(uint64_t width, uint64_t height, uint64_t samples);
 
 } // namespace neld::host

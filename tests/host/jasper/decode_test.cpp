@@ -162,7 +162,7 @@ TEST(JasperDecode, ImagesAboveTheHostsSampleLimitAreRefusedBeforeDecoding) {
         EXPECT_EQ(messages.empty(), decodes) << messages;
         jas_image_destroy(image);
     }
-    host::LimitJasperSamples(0);
+    host::SetJasperLimits({});
 }
 
 // The file with its image header box stating another height than its codestream.
@@ -224,25 +224,53 @@ TEST(JasperDecode, AJp2WhoseHeaderStatesAnotherSizeGivesItsCodestream) {
     EXPECT_EQ(host::JasperLiveObjects(), before);
 }
 
-// Where the codestream fails too (here: above the host's sample limit), OpenJPEG's refusal is
-// told first; where the header agrees with a damaged codestream, OpenJPEG's own account alone.
-TEST(JasperDecode, ARefusedJp2WhoseCodestreamFailsTooTellsTheRefusalFirst) {
-    const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));
+// The codestream's SIZ segment stating another size: its tiles stay as they were, so that the
+// codestream declares a great many of them, as a damaged file does.
+std::vector<uint8_t> WithSizSize(std::vector<uint8_t> bytes, uint32_t width, uint32_t height) {
+    const uint8_t siz[] = {0xff, 0x4f, 0xff, 0x51};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(siz), std::end(siz));
+    EXPECT_NE(at, bytes.end());
+    for (int i = 0; i < 4; ++i) {
+        at[8 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+        at[12 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+    }
+    return bytes;
+}
+
+// What a file's header and its codestream declare is held to the limits before anything is
+// decoded: a 1 KB file whose codestream claims 60000 x 60000 would otherwise take gigabytes. Where
+// the codestream fails after a JP2 header of another size, both sizes are told first.
+TEST(JasperDecode, DeclaredSizesBeyondTheLimitsAreRefusedBeforeDecoding) {
+    const Jpeg2000Fixture jp2File = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));
+    const Jpeg2000Fixture codestream = MakeJpeg2000(Recipe(3, 8, raw, 0));
     struct Case {
+        const char* name;
         std::vector<uint8_t> input;
+        host::JasperLimits limits;
         std::string first;  // what the messages open with
         std::string latest; // what they end with
     };
+    const host::JasperLimits defaults;
     const Case cases[] = {
-        {WithHeaderHeight(fixture.bytes, 99),
-         "jpeg2000: Error with SIZ marker: IHDR w(21) h(99) vs. SIZ w(21) h(13)\n",
-         "jpeg2000: the image is larger than this host decodes\n"},
-        {std::vector<uint8_t>(fixture.bytes.begin(), fixture.bytes.begin() + 120),
+        {"HeaderAgreesSamplesBeyond", jp2File.bytes, {0, 0, 100}, "jpeg2000: the image is 21x13",
+         "21x13 with 819 samples, larger than this host decodes\n"},
+        {"CodestreamWiderThanTheLimit", WithSizSize(codestream.bytes, 70000, 13), defaults,
+         "jpeg2000: the image is 70000x13", "larger than this host decodes\n"},
+        {"HeaderOfAnotherSize", WithHeaderHeight(jp2File.bytes, 99), {0, 0, 100},
+         "jpeg2000: the codestream is 21x13, its JP2 header says 21x99\n",
+         "jpeg2000: the image is 21x13 with 819 samples, larger than this host decodes\n"},
+        {"HeaderSmallCodestreamHuge", WithSizSize(jp2File.bytes, 60000, 60000), defaults,
+         "jpeg2000: the codestream is 60000x60000, its JP2 header says 21x13\n",
+         "jpeg2000: the image is 60000x60000 with 10800000000 samples, larger than this host "
+         "decodes\n"},
+        {"DamagedWithAnAgreeingHeader",
+         std::vector<uint8_t>(jp2File.bytes.begin(), jp2File.bytes.begin() + 120), defaults,
          "jpeg2000: ", "jpeg2000: cannot read the header\n"},
     };
     const long before = host::JasperLiveObjects();
-    host::LimitJasperSamples(100);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::SetJasperLimits(c.limits);
         std::string messages;
         host::SetJasperMessageSink([&](std::string_view text) { messages += text; });
         jas_image_t* image = DecodeBytes(c.input);
@@ -252,7 +280,7 @@ TEST(JasperDecode, ARefusedJp2WhoseCodestreamFailsTooTellsTheRefusalFirst) {
         EXPECT_TRUE(messages.ends_with(c.latest)) << messages;
         jas_image_destroy(image);
     }
-    host::LimitJasperSamples(0);
+    host::SetJasperLimits(defaults);
     EXPECT_EQ(host::JasperLiveObjects(), before);
 }
 
