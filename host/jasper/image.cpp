@@ -390,9 +390,8 @@ OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t leng
         return nullptr;
     }
     OpjImagePtr decoded(raw);
-    if (const auto fault = neld::host::JasperLimitFault(uint64_t{raw->x1} - raw->x0,
-                                                        uint64_t{raw->y1} - raw->y0,
-                                                        DeclaredSamples(*raw))) {
+    if (const auto fault = neld::host::JasperLimitFault(
+            uint64_t{raw->x1} - raw->x0, uint64_t{raw->y1} - raw->y0, DeclaredSamples(*raw))) {
         jas_eprintf("jpeg2000: the image is %s\n", fault->c_str());
         return nullptr;
     }
@@ -499,8 +498,8 @@ std::vector<unsigned char> ReadAt(DecodeSource& source, uint64_t offset, std::si
     if (!source.stream) {
         if (offset < source.whole.size()) {
             const auto from = source.whole.begin() + static_cast<std::ptrdiff_t>(offset);
-            bytes.assign(from, from + static_cast<std::ptrdiff_t>(std::min<uint64_t>(
-                                          count, source.whole.size() - offset)));
+            bytes.assign(from, from + static_cast<std::ptrdiff_t>(
+                                          std::min<uint64_t>(count, source.whole.size() - offset)));
         }
         return bytes;
     }
@@ -625,8 +624,8 @@ ImagePtr DecodeCodestreamOf(DecodeSource& source, const Jp2Layout& layout) {
             return nullptr;
         }
         DecodeSource own;
-        own.whole = ReadAt(source, layout.codestreamAt,
-                           static_cast<std::size_t>(layout.codestreamLength));
+        own.whole =
+            ReadAt(source, layout.codestreamAt, static_cast<std::size_t>(layout.codestreamLength));
         OpjImagePtr decoded = Decode(OPJ_CODEC_J2K, own, own.whole.size());
         if (!decoded) {
             return nullptr;

@@ -105,7 +105,8 @@ inline std::optional<uint64_t> ReadSizSamples(std::span<const uint8_t> b) {
     };
     uint64_t total = 0;
     for (std::size_t c = 0; c < siz->components; ++c) {
-        const uint64_t dx = std::max<uint8_t>(b[43 + 3 * c], 1), dy = std::max<uint8_t>(b[44 + 3 * c], 1);
+        const uint64_t dx = std::max<uint8_t>(b[43 + 3 * c], 1),
+                       dy = std::max<uint8_t>(b[44 + 3 * c], 1);
         const uint64_t samples = extent(xsiz, xo, dx) * extent(ysiz, yo, dy); // below 2^64
         total = samples > UINT64_MAX - total ? UINT64_MAX : total + samples;
     }

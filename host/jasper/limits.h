@@ -13,8 +13,8 @@ namespace neld::host {
 // Each bound of 0 sets none. The defaults are what the filter can deliver (rows of at most 65535
 // pixels, at most 65535 of them) and what the reference host holds any image to.
 struct JasperLimits {
-    uint32_t maxWidth = 65535;              // reference-grid columns
-    uint32_t maxHeight = 65535;             // reference-grid rows
+    uint32_t maxWidth = 65535;               // reference-grid columns
+    uint32_t maxHeight = 65535;              // reference-grid rows
     uint64_t maxSamples = uint64_t{1} << 31; // over all components; OpenJPEG holds 4 bytes each
 };
 

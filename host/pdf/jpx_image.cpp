@@ -1,5 +1,6 @@
 #include "host/pdf/jpx_image.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -7,8 +8,34 @@
 #include "host/pdf/dictionary_keys.h"
 #include "host/pdf/filter_colour.h"
 #include "host/pdf/jpx_header.h"
+#include "host/pdf/samples.h"
 
 namespace neld::host::pdf {
+
+namespace {
+
+// How far past its dictionary's Width and Height a codestream may go: some writers state a
+// thumbnail's size or a placeholder, and decoders go by the codestream, but a size field damaged
+// into billions of pixels would have the decoder allocate for all of them.
+constexpr uint64_t kOversizeFactor = 16;
+constexpr uint64_t kOversizeFloor = uint64_t{1} << 24; // pixels that always pass
+
+// The codestream's size is what the decoder allocates for: it is held to what any image may be,
+// and to the dictionary's size, before anything is decoded.
+void CheckDeclaredSize(const JpxHeader& header, uint32_t dictWidth, uint32_t dictHeight) {
+    CheckGeometry(header.width, header.height, 8, std::max(header.components, 1),
+                  "its JPEG 2000 data");
+    const uint64_t pixels = uint64_t{header.width} * header.height;
+    const uint64_t stated = uint64_t{dictWidth} * dictHeight;
+    if (stated != 0 && pixels > std::max(kOversizeFloor, stated * kOversizeFactor)) {
+        throw ImageError("its JPEG 2000 codestream is " + std::to_string(header.width) + "x" +
+                         std::to_string(header.height) +
+                         ", far larger than its Width and Height (" + std::to_string(dictWidth) +
+                         "x" + std::to_string(dictHeight) + ")");
+    }
+}
+
+} // namespace
 
 void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
                 QPDFObjectHandle resources) {
@@ -17,6 +44,7 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
     if (!header) {
         throw ImageError("its JPXDecode data is not JPEG 2000");
     }
+    CheckDeclaredSize(*header, a.width, a.height);
     a.imageEncoding = EncodingJpx;
     a.width = header->width;
     a.height = header->height;

@@ -252,11 +252,16 @@ TEST(JasperDecode, DeclaredSizesBeyondTheLimitsAreRefusedBeforeDecoding) {
     };
     const host::JasperLimits defaults;
     const Case cases[] = {
-        {"HeaderAgreesSamplesBeyond", jp2File.bytes, {0, 0, 100}, "jpeg2000: the image is 21x13",
+        {"HeaderAgreesSamplesBeyond",
+         jp2File.bytes,
+         {0, 0, 100},
+         "jpeg2000: the image is 21x13",
          "21x13 with 819 samples, larger than this host decodes\n"},
         {"CodestreamWiderThanTheLimit", WithSizSize(codestream.bytes, 70000, 13), defaults,
          "jpeg2000: the image is 70000x13", "larger than this host decodes\n"},
-        {"HeaderOfAnotherSize", WithHeaderHeight(jp2File.bytes, 99), {0, 0, 100},
+        {"HeaderOfAnotherSize",
+         WithHeaderHeight(jp2File.bytes, 99),
+         {0, 0, 100},
          "jpeg2000: the codestream is 21x13, its JP2 header says 21x99\n",
          "jpeg2000: the image is 21x13 with 819 samples, larger than this host decodes\n"},
         {"HeaderSmallCodestreamHuge", WithSizSize(jp2File.bytes, 60000, 60000), defaults,

@@ -548,11 +548,11 @@ TEST(Codecs, JpxBehindFlateIsCutOffInProportionToTheImage) {
     EXPECT_EQ(std::string(read.begin(), read.begin() + static_cast<long>(data.size())), data);
 }
 
-// SOC and the SIZ segment of a 7 x 5 image of 8-bit components.
-std::string CodestreamHeader(uint16_t components) {
+// SOC and the SIZ segment of an image of 8-bit components, 7 x 5 unless said otherwise.
+std::string CodestreamHeader(uint16_t components, uint32_t width = 7, uint32_t height = 5) {
     std::string siz = std::string("\xff\x4f\xff\x51", 4) +
                       std::string{0, static_cast<char>(38 + 3 * components), 0, 0};
-    for (uint32_t v : {7u, 5u, 0u, 0u, 7u, 5u, 0u, 0u}) {
+    for (uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u}) {
         siz += Be32(v);
     }
     siz += std::string{static_cast<char>(components >> 8), static_cast<char>(components)};
@@ -589,6 +589,40 @@ TEST(Codecs, ARawCodestreamIsReadByItsComponentsOrASpaceThatTakesThemAll) {
         DescriptorA a = DescriptorOf(*image);
         EXPECT_EQ(a.colorSpaceInfo.family, c.family);
         EXPECT_EQ(a.componentCount, c.colourChannels);
+    }
+}
+
+// The decoder allocates what the codestream declares, so that is bounded before anything is
+// decoded: by what any image may be, and by the dictionary's size where the codestream is far
+// larger (a modest excess, as some writers make, still comes at the codestream's size).
+TEST(Codecs, AJpxCodestreamFarLargerThanItsDictionaryIsRefusedBeforeDecoding) {
+    struct Case {
+        const char* dict;
+        uint32_t width, height;
+        const char* refusal; // empty: prepared at the codestream's size
+    };
+    const Case cases[] = {
+        {"/Width 7 /Height 5", 20000, 20000,
+         "codestream is 20000x20000, far larger than its "
+         "Width and Height (7x5)"},
+        {"/Width 7 /Height 5", 707, 6131, ""},
+        {"/Width 1000 /Height 1000", 4000, 4000, ""},
+        {"/Width 1000 /Height 1000", 5000, 5000, "far larger"},
+        {"/Width 60000 /Height 60000", 60000, 60000, "its JPEG 2000 data is too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto document = OneImage(std::string("<< ") + c.dict + " /Filter /JPXDecode >>",
+                                 CodestreamHeader(3, c.width, c.height));
+        try {
+            DescriptorA a = DescriptorOf(*document->Prepare(0));
+            EXPECT_STREQ(c.refusal, "");
+            EXPECT_EQ(a.width, c.width);
+            EXPECT_EQ(a.height, c.height);
+        } catch (ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            EXPECT_STRNE(c.refusal, "");
+        }
     }
 }
 
