@@ -191,7 +191,6 @@ void DecodeNominalRegion(const GenericRegionParams& params, ArithDecoder& decode
             }
         }
         rowDecoder(params.width, row, line1, rows.Row(y + 1), decoder, contexts);
-        decoder.CheckOverrun();
         std::memcpy(bitmap.Row(y), row, stride);
     }
 }
