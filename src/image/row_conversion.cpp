@@ -17,9 +17,11 @@ uint32_t HostSampleBytes(uint32_t bitsPerComponent) {
     return bitsPerComponent <= 8 ? 1 : bitsPerComponent <= 16 ? 2 : bitsPerComponent <= 24 ? 3 : 4;
 }
 
-// The 8-bit decode of one sample, in the order of operations that fixes the bytes.
+// The 8-bit decode of one sample: (Dmin x 255 + x (Dmax - Dmin)) / 255, scaled back to bytes,
+// which cancels the division. Multiplying first keeps whole-number results exact, so that
+// (1, 0) gives 255 - x for every x; what is not whole is truncated.
 uint8_t DecodeSample(uint8_t x, double dMin, double dMax) {
-    const double value = ((x * (dMax - dMin)) / 255.0 + dMin) * 255.0;
+    const double value = dMin * 255.0 + x * (dMax - dMin);
     const double truncated = std::trunc(value);
     // Results outside the signed 32-bit range (and NaN) become 0.
     if (!(truncated >= -2147483648.0 && truncated <= 2147483647.0)) {

@@ -264,6 +264,35 @@ TEST(RowConversion, DecodeArrays) {
     }
 }
 
+// Every byte value through an 8-bit decode pair: inversion is exact, halving truncates.
+TEST(RowConversion, EightBitDecodeOfEveryValue) {
+    struct PairCase {
+        double dMin, dMax;
+        uint8_t (*expected)(uint32_t);
+    };
+    const PairCase cases[] = {
+        {1, 0, [](uint32_t x) { return static_cast<uint8_t>(255 - x); }},
+        {0, 1, [](uint32_t x) { return static_cast<uint8_t>(x); }},
+        {0, 0.5, [](uint32_t x) { return static_cast<uint8_t>(x / 2); }},
+        {1, 0.5, [](uint32_t x) { return static_cast<uint8_t>(255 - (x + 1) / 2); }},
+    };
+    std::vector<uint8_t> every(256);
+    for (uint32_t x = 0; x < 256; ++x) {
+        every[x] = static_cast<uint8_t>(x);
+    }
+    for (const PairCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "decode (" << c.dMin << ", " << c.dMax << ")");
+        auto run = RunImage(DescriptorBuilder::Gray(256, 1).Decode({c.dMin, c.dMax}), every);
+        ASSERT_EQ(run.sectionStatus, 0);
+        const Rows rows = run.Rows();
+        ASSERT_EQ(rows.size(), 1U);
+        const auto& row = rows[0];
+        for (uint32_t x = 0; x < 256; ++x) {
+            EXPECT_EQ(row[x], c.expected(x)) << "x = " << x;
+        }
+    }
+}
+
 TEST(RowConversion, InvertFlagInvertsOneBitRows) {
     auto d = DescriptorBuilder::Gray(8, 1, 1).Decode({0, 1});
     auto stream = d.Stream(Bytes({0x0F}));
