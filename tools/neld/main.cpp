@@ -1,9 +1,49 @@
 // neld: lists and extracts the images of PDF documents, and decodes JBIG2 and JPEG 2000 files.
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
-#include "tools/neld/commands.h"
+#include "tools/neld/command_library.h"
+
+namespace {
+
+// The command library of this build, or the one installed beside libneld.so; NELD_COMMANDS
+// names another.
+std::string CommandLibraryPath() {
+    if (const char* env = std::getenv("NELD_COMMANDS"); env != nullptr && *env != '\0') {
+        return env;
+    }
+#ifdef NELD_BUILD_COMMANDS
+    if (access(NELD_BUILD_COMMANDS, R_OK) == 0) {
+        return NELD_BUILD_COMMANDS;
+    }
+#endif
+    return "libneldcommands.so";
+}
+
+// Loaded for the process's lifetime, never closed: the commands' statics live in it. Global,
+// because the filter that the commands load takes its host services from the host library
+// that comes with them.
+const neld::tool::CommandTable* LoadCommands() {
+    const std::string path = CommandLibraryPath();
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (library == nullptr) {
+        std::cerr << "neld: cannot load " << path << ": " << dlerror() << "\n";
+        return nullptr;
+    }
+    auto entry =
+        reinterpret_cast<decltype(&neld_command_table)>(dlsym(library, "neld_command_table"));
+    if (entry == nullptr) {
+        std::cerr << "neld: " << path << " has no neld_command_table\n";
+        return nullptr;
+    }
+    return entry();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace neld::tool;
@@ -21,12 +61,21 @@ int main(int argc, char** argv) {
     case Command::Version:
         std::cout << "neld " << NELD_TOOL_VERSION << "\n";
         return 0;
-    case Command::List:
-        return RunList(options, std::cout, std::cerr);
-    case Command::Extract:
-        return RunExtract(options, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
-    case Command::Decode:
-        return RunDecode(options, std::cout, std::cerr);
+    default:
+        break;
     }
-    return 2;
+    const CommandTable* commands = LoadCommands();
+    if (commands == nullptr) {
+        return 2;
+    }
+    switch (options.command) {
+    case Command::List:
+        return commands->list(options, std::cout, std::cerr);
+    case Command::Extract:
+        return commands->extract(options, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+    case Command::Decode:
+        return commands->decode(options, std::cout, std::cerr);
+    default:
+        return 2;
+    }
 }

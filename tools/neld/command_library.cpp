@@ -1,0 +1,10 @@
+#include "tools/neld/command_library.h"
+
+#include "tools/neld/commands.h"
+
+extern "C" __attribute__((visibility("default"))) const neld::tool::CommandTable*
+neld_command_table() {
+    static constexpr neld::tool::CommandTable kTable{&neld::tool::RunList, &neld::tool::RunExtract,
+                                                     &neld::tool::RunDecode};
+    return &kTable;
+}
