@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include "tools/neld/index_page.h"
 #include "tools/neld/png_writer.h"
 #include "tools/neld/run_progress.h"
 #include "tools/neld/runner.h"
@@ -50,6 +51,9 @@ OpenedSource OpenSource(const Source& source, const ExtractSettings& settings) {
         opened.failure = std::string("cannot read the file: ") + e.what();
         return opened;
     }
+    // A document done again after its writer died (a lost worker, a killed run) starts by
+    // clearing that writer's temporary files.
+    RemoveLeftoverTemporaries(settings.outputRoot / source.outputDir);
     for (const auto& s : opened.document->images()) {
         if (s.page >= settings.firstPage && (!settings.lastPage || s.page <= *settings.lastPage)) {
             opened.images.push_back(s);
@@ -438,6 +442,14 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
     out << "\n";
     if (manifestFailed) {
         return 2;
+    }
+    if (o.index) {
+        try {
+            WriteIndexPage(o.output);
+        } catch (std::exception& e) {
+            err << "neld: " << e.what() << "\n";
+            return 2;
+        }
     }
     return imagesFailed == 0 && documentsUnreadable == 0 ? 0 : 1;
 }

@@ -92,7 +92,10 @@ ManifestWriter::ManifestWriter(const std::filesystem::path& file, const std::str
 }
 
 void ManifestWriter::Append(const DocumentLines& lines) {
-    const std::string text = ToJsonLines(lines);
+    AppendText(ToJsonLines(lines));
+}
+
+void ManifestWriter::AppendText(const std::string& text) {
     std::lock_guard lock(mutex_);
     out_ << text << std::flush;
     if (!out_) {

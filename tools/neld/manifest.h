@@ -103,6 +103,8 @@ public:
     // Throws std::runtime_error naming the file.
     ManifestWriter(const std::filesystem::path& file, const std::string& kept);
     void Append(const DocumentLines& lines);
+    // Lines already made by ToJsonLines (in another process, say).
+    void AppendText(const std::string& lines);
 
 private:
     std::filesystem::path file_;

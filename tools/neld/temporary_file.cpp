@@ -24,6 +24,18 @@ void CommitTemporary(const std::filesystem::path& temporary, const std::filesyst
     }
 }
 
+void RemoveLeftoverTemporaries(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 6 && name.front() == '.' && name.ends_with(".part")) {
+            std::error_code removeEc;
+            std::filesystem::remove(it->path(), removeEc);
+        }
+    }
+}
+
 void WriteFileAtomically(const std::filesystem::path& target, const std::string& text) {
     auto temporary = TemporaryNameFor(target);
     {

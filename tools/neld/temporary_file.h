@@ -13,6 +13,8 @@ std::filesystem::path TemporaryNameFor(const std::filesystem::path& target);
 // Renames the finished temporary file over the target; removes it and throws
 // std::runtime_error when that fails.
 void CommitTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target);
+// Removes what writers that died left in `folder`: its temporary files, not those below it.
+void RemoveLeftoverTemporaries(const std::filesystem::path& folder);
 // Writes `text` to a temporary file and commits it. Throws std::runtime_error naming the file.
 void WriteFileAtomically(const std::filesystem::path& target, const std::string& text);
 
