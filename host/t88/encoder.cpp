@@ -154,8 +154,8 @@ namespace {
 // decision, and `pick(context, x, y)` a pixel, before each is coded; it returns -1 to keep
 // what the bitmap has.
 template <typename Pick>
-void EncodeGenericRows(Bitmap& b, bool tpgdon, ArithEncoder& encoder, Pick pick) {
-    Contexts contexts(1u << 16, 0);
+void EncodeGenericRows(Bitmap& b, bool tpgdon, ArithEncoder& encoder, Contexts& contexts,
+                       Pick pick) {
     int ltp = 0;
     for (uint32_t y = 0; y < b.height(); ++y) {
         if (tpgdon) {
@@ -191,22 +191,48 @@ void EncodeGenericRows(Bitmap& b, bool tpgdon, ArithEncoder& encoder, Pick pick)
     }
 }
 
+int KeepPixel(uint8_t /*context*/, int64_t /*x*/, uint32_t /*y*/) {
+    return -1;
+}
+
 } // namespace
 
 std::vector<uint8_t> EncodeGenericArith(const Bitmap& bitmap, bool tpgdon, bool endsShort) {
     ArithEncoder encoder;
+    Contexts contexts(1u << 16, 0);
     Bitmap b = bitmap;
-    EncodeGenericRows(b, tpgdon, encoder, [](uint8_t, int64_t, uint32_t) { return -1; });
+    EncodeGenericRows(b, tpgdon, encoder, contexts, KeepPixel);
     return endsShort ? encoder.FinishShort() : encoder.Finish();
+}
+
+void EncodeGenericArith(ArithEncoder& encoder, Contexts& contexts, const Bitmap& bitmap) {
+    Bitmap b = bitmap;
+    EncodeGenericRows(b, false, encoder, contexts, KeepPixel);
 }
 
 Bitmap WithTailOfOnes(const Bitmap& bitmap, uint32_t firstRow, bool tpgdon) {
     ArithEncoder encoder;
+    Contexts contexts(1u << 16, 0);
     Bitmap b = bitmap;
-    EncodeGenericRows(b, tpgdon, encoder, [&](uint8_t context, int64_t, uint32_t y) {
+    EncodeGenericRows(b, tpgdon, encoder, contexts, [&](uint8_t context, int64_t, uint32_t y) {
         return y >= firstRow ? encoder.TopDecision(context) : -1;
     });
     return b;
+}
+
+void EncodeRefinement(ArithEncoder& encoder, Contexts& contexts, const Bitmap& target,
+                      const Bitmap& reference) {
+    for (int64_t y = 0; y < target.height(); ++y) {
+        for (int64_t x = 0; x < target.width(); ++x) {
+            const uint32_t context =
+                static_cast<uint32_t>(target.Get(x - 1, y)) | target.Get(x + 1, y - 1) << 1 |
+                target.Get(x, y - 1) << 2 | target.Get(x - 1, y - 1) << 3 |
+                reference.Get(x + 1, y + 1) << 4 | reference.Get(x, y + 1) << 5 |
+                reference.Get(x + 1, y) << 6 | reference.Get(x, y) << 7 |
+                reference.Get(x - 1, y) << 8 | reference.Get(x, y - 1) << 9;
+            encoder.Encode(contexts[context], target.Get(x, y));
+        }
+    }
 }
 
 namespace {
@@ -423,6 +449,127 @@ std::vector<uint8_t> Jbig2FileOfPage(const Bitmap& page, GenericEncoding encodin
         out.insert(out.end(), s.begin(), s.end());
     }
     return out;
+}
+
+namespace {
+
+// Ceiling of log2 of the symbol count: the bits of one symbol ID.
+int SymbolCodeLength(std::size_t symbols) {
+    int length = 0;
+    while ((std::size_t{1} << length) < symbols) {
+        ++length;
+    }
+    return length;
+}
+
+} // namespace
+
+void EncodeSymbolId(ArithEncoder& encoder, Contexts& contexts, uint32_t id, int codeLength) {
+    uint32_t prev = 1;
+    for (int i = codeLength - 1; i >= 0; --i) {
+        const int bit = static_cast<int>((id >> i) & 1);
+        encoder.Encode(contexts[prev], bit);
+        prev = prev << 1 | static_cast<uint32_t>(bit);
+    }
+}
+
+std::vector<uint8_t> SymbolDictionarySegmentData(const std::vector<Bitmap>& symbols) {
+    ArithEncoder encoder;
+    IntegerEncoder iadh, iadw, iaex;
+    Contexts generic(1u << 16, 0);
+    uint32_t height = 0;
+    for (std::size_t i = 0; i < symbols.size();) {
+        // A height class: its height as a step from the last, then each width as a step.
+        iadh.Encode(encoder, static_cast<int32_t>(symbols[i].height() - height));
+        height = symbols[i].height();
+        uint32_t width = 0;
+        for (; i < symbols.size() && symbols[i].height() == height; ++i) {
+            iadw.Encode(encoder, static_cast<int32_t>(symbols[i].width() - width));
+            width = symbols[i].width();
+            EncodeGenericArith(encoder, generic, symbols[i]);
+        }
+        iadw.EncodeOob(encoder);
+    }
+    iaex.Encode(encoder, 0); // no symbol left out of the export, then all of them
+    iaex.Encode(encoder, static_cast<int32_t>(symbols.size()));
+    const std::vector<uint8_t> coded = encoder.Finish();
+
+    // Arithmetic coding, generic template 0 with the nominal adaptive pixels, no aggregation.
+    std::vector<uint8_t> data = {0x00, 0x00, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE};
+    PutU32(data, static_cast<uint32_t>(symbols.size())); // exported
+    PutU32(data, static_cast<uint32_t>(symbols.size())); // new
+    data.insert(data.end(), coded.begin(), coded.end());
+    return data;
+}
+
+std::vector<uint8_t> TextRegionSegmentData(uint32_t width, uint32_t height,
+                                           const std::vector<Bitmap>& symbols,
+                                           const std::vector<SymbolInstance>& instances) {
+    const bool refine =
+        std::any_of(instances.begin(), instances.end(),
+                    [](const SymbolInstance& i) { return i.refinedTo.has_value(); });
+    ArithEncoder encoder;
+    IntegerEncoder iadt, iafs, iads, iari, iardw, iardh, iardx, iardy;
+    Contexts iaid(std::size_t{1} << SymbolCodeLength(symbols.size()), 0);
+    Contexts refinement(1u << 10, 0);
+    // One strip per instance: DT moves the strip to its top, FS to its left edge.
+    iadt.Encode(encoder, 0);
+    int32_t stripT = 0, firstS = 0;
+    for (const SymbolInstance& i : instances) {
+        iadt.Encode(encoder, i.y - stripT);
+        iafs.Encode(encoder, i.x - firstS);
+        stripT = i.y;
+        firstS = i.x;
+        EncodeSymbolId(encoder, iaid, i.symbol, SymbolCodeLength(symbols.size()));
+        if (refine) {
+            iari.Encode(encoder, i.refinedTo ? 1 : 0);
+        }
+        if (i.refinedTo) {
+            for (IntegerEncoder* e : {&iardw, &iardh, &iardx, &iardy}) {
+                e->Encode(encoder, 0); // the same size, no offset
+            }
+            EncodeRefinement(encoder, refinement, *i.refinedTo, symbols[i.symbol]);
+        }
+        iads.EncodeOob(encoder);
+    }
+    const std::vector<uint8_t> coded = encoder.Finish();
+
+    std::vector<uint8_t> data;
+    for (uint32_t v : {width, height, 0u, 0u}) {
+        PutU32(data, v);
+    }
+    data.push_back(0); // OR
+    // Arithmetic coding, one strip, top-left corners, OR; refined with template 1.
+    const uint16_t flags = refine ? 0x8012 : 0x0010;
+    data.push_back(static_cast<uint8_t>(flags >> 8));
+    data.push_back(static_cast<uint8_t>(flags));
+    PutU32(data, static_cast<uint32_t>(instances.size()));
+    data.insert(data.end(), coded.begin(), coded.end());
+    return data;
+}
+
+std::vector<uint8_t> EmbeddedSymbolPage(uint32_t width, uint32_t height,
+                                        const std::vector<Bitmap>& symbols,
+                                        const std::vector<SymbolInstance>& instances) {
+    std::vector<uint8_t> out =
+        SegmentBytes(0, PageInformation, 1, {}, PageInformationData(width, height));
+    for (const auto& s :
+         {SegmentBytes(1, SymbolDictionary, 1, {}, SymbolDictionarySegmentData(symbols)),
+          SegmentBytes(2, ImmediateLosslessTextRegion, 1, {1},
+                       TextRegionSegmentData(width, height, symbols, instances))}) {
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    return out;
+}
+
+Bitmap PageOfSymbols(uint32_t width, uint32_t height, const std::vector<Bitmap>& symbols,
+                     const std::vector<SymbolInstance>& instances) {
+    Bitmap page(width, height);
+    for (const SymbolInstance& i : instances) {
+        page.Compose((i.refinedTo ? *i.refinedTo : symbols[i.symbol]).view(), i.x, i.y,
+                     ComposeOp::Or);
+    }
+    return page;
 }
 
 } // namespace neld::host::t88

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "host/t88/arith_decoder.h"
@@ -55,6 +56,12 @@ std::vector<uint8_t> EncodeGenericArith(const Bitmap& bitmap, bool tpgdon = fals
 // The bitmap with its rows from `firstRow` on replaced by what a decoder of its data reads
 // from 1-bits alone: coded with `endsShort`, those rows cost no bytes at all.
 Bitmap WithTailOfOnes(const Bitmap& bitmap, uint32_t firstRow, bool tpgdon = false);
+// The same into a running coder, as a symbol dictionary codes its symbols one after another
+// with one set of contexts (1 << 16 of them).
+void EncodeGenericArith(ArithEncoder& encoder, Contexts& contexts, const Bitmap& bitmap);
+// Refinement template 1 of `target` against `reference` at no offset (1 << 10 contexts).
+void EncodeRefinement(ArithEncoder& encoder, Contexts& contexts, const Bitmap& target,
+                      const Bitmap& reference);
 // MMR-coded data ending with EOFB.
 std::vector<uint8_t> EncodeGenericMmr(const Bitmap& bitmap);
 
@@ -78,5 +85,33 @@ std::vector<uint8_t> PageInformationData(uint32_t width, uint32_t height);
 std::vector<uint8_t> EmbeddedPage(const Bitmap& page, GenericEncoding encoding = {});
 // The same page as a sequential JBIG2 file, with end of page and end of file.
 std::vector<uint8_t> Jbig2FileOfPage(const Bitmap& page, GenericEncoding encoding = {});
+
+// A symbol ID (IAID): codeLength bits, most significant first, in 1 << codeLength contexts.
+void EncodeSymbolId(ArithEncoder& encoder, Contexts& contexts, uint32_t id, int codeLength);
+
+// A symbol that a text region places with its top-left corner at (x, y); refined, the region
+// codes `refinedTo` (of the symbol's size) as a refinement of it.
+struct SymbolInstance {
+    uint32_t symbol = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    std::optional<Bitmap> refinedTo;
+};
+
+// The data of a symbol dictionary segment, arithmetic coded with generic template 0, that
+// makes and exports `symbols`; those of one height stand next to each other.
+std::vector<uint8_t> SymbolDictionarySegmentData(const std::vector<Bitmap>& symbols);
+// The data of an immediate text region of width x height at (0, 0) that places `instances`
+// of the dictionary's `symbols`, one strip each.
+std::vector<uint8_t> TextRegionSegmentData(uint32_t width, uint32_t height,
+                                           const std::vector<Bitmap>& symbols,
+                                           const std::vector<SymbolInstance>& instances);
+// A page as a PDF embeds it: page information, the dictionary (segment 1) and the text region
+// (segment 2); and the page they make.
+std::vector<uint8_t> EmbeddedSymbolPage(uint32_t width, uint32_t height,
+                                        const std::vector<Bitmap>& symbols,
+                                        const std::vector<SymbolInstance>& instances);
+Bitmap PageOfSymbols(uint32_t width, uint32_t height, const std::vector<Bitmap>& symbols,
+                     const std::vector<SymbolInstance>& instances);
 
 } // namespace neld::host::t88

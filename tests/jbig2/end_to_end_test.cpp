@@ -14,11 +14,13 @@
 #include "jbig2/jbig2_fixture.h"
 #include "support/descriptor_builder.h"
 #include "support/recording_host.h"
+#include "support/shared_data.h"
+#include "support/symbol_page.h"
 
 namespace neld::test {
 namespace {
 
-const std::filesystem::path kDir = std::filesystem::path(NELD_TESTDATA_DIR) / "jbig2";
+const std::filesystem::path kDir = SharedTestData("jbig2");
 
 Bytes ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -47,17 +49,7 @@ Pbm ReadPbm(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> SharedFiles() {
-    std::vector<std::string> names;
-    if (!std::filesystem::exists(kDir)) {
-        return names; // a clone without the shared files: the suite has no cases
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(kDir)) {
-        if (entry.path().extension() == ".jbig2") {
-            names.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return SharedFilesIn("jbig2", {".jbig2"});
 }
 
 // The bits of row y that lie inside the page, the padding bits of the last byte cleared.
@@ -78,13 +70,16 @@ bool NeedsTheHostPath(const std::string& name) {
 class EndToEnd : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
+        NELD_SKIP_IF_SHARED_MISSING(GetParam());
         if (NeedsTheHostPath(GetParam())) {
             GTEST_SKIP() << "regions combined by XOR: decoded by the host's whole-page path";
         }
+        expected = ReadPbm(kDir / "bitmap.pbm");
+        embedded = host::t88::ReadJbig2File(ReadFile(kDir / GetParam())).EmbeddedStream();
     }
 
-    Pbm expected = ReadPbm(kDir / "bitmap.pbm");
-    Bytes embedded = host::t88::ReadJbig2File(ReadFile(kDir / GetParam())).EmbeddedStream();
+    Pbm expected;
+    Bytes embedded;
 };
 
 TEST_P(EndToEnd, DecodesAsAnImage) {
@@ -153,12 +148,20 @@ TEST_P(EndToEnd, DecodesAsTheMaskOfARawImage) {
 }
 
 // Each host allocation of a whole decode fails in turn, through the entry points as a host
-// runs them (bail-outs caught by the recording host); the close leaves nothing behind.
+// runs them (bail-outs caught by the recording host); the close leaves nothing behind. The
+// pages: symbols with a refined instance, and one generic region.
 TEST(EndToEndFaults, EveryFailedAllocationLeavesNothing) {
-    for (const char* name : {"bitmap-symbol-symbolrefineone.jbig2", "bitmap-stripe.jbig2"}) {
+    const SymbolPageFixture symbols = SymbolPage(true);
+    const struct {
+        const char* name;
+        Bytes embedded;
+    } pages[] = {
+        {"symbols", symbols.Embedded()},
+        {"generic", host::t88::EmbeddedPage(symbols.Page())},
+    };
+    for (const auto& [name, embedded] : pages) {
         SCOPED_TRACE(name);
-        const Bytes embedded = host::t88::ReadJbig2File(ReadFile(kDir / name)).EmbeddedStream();
-        DescriptorBuilder d = DescriptorBuilder::Gray(399, 400, 1);
+        DescriptorBuilder d = DescriptorBuilder::Gray(symbols.width, symbols.height, 1);
         d.ImageEncoding(EncodingJbig2);
         int bailOuts = 0;
         for (uint64_t nth = 1;; ++nth) {
@@ -192,7 +195,6 @@ INSTANTIATE_TEST_SUITE_P(SharedFiles, EndToEnd, ::testing::ValuesIn(SharedFiles(
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EndToEnd);
 
 } // namespace
 } // namespace neld::test

@@ -12,6 +12,7 @@
 #include "host/t88/file_reader.h"
 #include "host/t88/segments.h"
 #include "host/t88/t88_test_support.h"
+#include "support/symbol_page.h"
 
 namespace neld::host::t88::testing {
 namespace {
@@ -169,25 +170,16 @@ struct Symbols {
     }
 };
 
-const Segment& SegmentOfType(const Jbig2File& file, uint8_t type, uint8_t orType = 0xFF) {
-    for (const Segment& s : file.segments) {
-        if (s.type == type || s.type == orType) {
-            return s;
-        }
-    }
-    throw std::runtime_error("no such segment");
-}
-
 TEST(DecoderStreamTest, DictionaryAndTextRegionHandOverOneReferenceEach) {
-    const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath("bitmap-symbol.jbig2")));
-    const Segment& dictionary = SegmentOfType(file, SymbolDictionary);
-    const Segment& text = SegmentOfType(file, ImmediateTextRegion, ImmediateLosslessTextRegion);
+    const neld::test::SymbolPageFixture page = neld::test::SymbolPage();
+    const std::vector<uint8_t> dictionary = page.Dictionary();
+    const std::vector<uint8_t> text = page.TextRegion();
     const std::size_t blocksBefore = CurrentMemoryStats().liveBlocks;
     {
-        const SymbolDictionaryResult expected = DecodeSymbolDictionarySegment(dictionary.data, {});
+        const SymbolDictionaryResult expected = DecodeSymbolDictionarySegment(dictionary, {});
         Symbols symbols;
         {
-            Decoder d(dictionary.data, SymbolDictionary);
+            Decoder d(dictionary, SymbolDictionary);
             ASSERT_EQ(d.status, 0);
             const uint32_t size = d.Size();
             ASSERT_EQ(size, expected.exported.size() * sizeof(JBIG2Symbol*));
@@ -211,12 +203,12 @@ TEST(DecoderStreamTest, DictionaryAndTextRegionHandOverOneReferenceEach) {
             views.push_back({s->width, s->height, RowBytes(s->width),
                              reinterpret_cast<const uint8_t*>(s->bits)});
         }
-        const TextRegionSegment region = DecodeTextRegionSegment(text.data, views, false);
+        const TextRegionSegment region = DecodeTextRegionSegment(text, views, false);
         const std::size_t instances = region.result.instances.size();
         ASSERT_GT(instances, 0u);
         std::vector<uint8_t> records;
         {
-            Decoder d(text.data, ImmediateTextRegion, dictionaries, count);
+            Decoder d(text, ImmediateTextRegion, dictionaries, count);
             ASSERT_EQ(d.status, 0);
             records = d.Read(static_cast<uint32_t>(instances * sizeof(JBIG2SymbolInstance)));
         }
@@ -235,11 +227,11 @@ TEST(DecoderStreamTest, DictionaryAndTextRegionHandOverOneReferenceEach) {
         }
 
         // Closed before anything was read: the references go back.
-        { Decoder d(text.data, ImmediateTextRegion, dictionaries, count); }
+        { Decoder d(text, ImmediateTextRegion, dictionaries, count); }
         for (const JBIG2Symbol* s : symbols.list) {
             EXPECT_EQ(s->referenceCount, 1u);
         }
-        { Decoder d(dictionary.data, SymbolDictionary); }
+        { Decoder d(dictionary, SymbolDictionary); }
     }
     EXPECT_EQ(CurrentMemoryStats().liveBlocks, blocksBefore);
 }
@@ -247,8 +239,7 @@ TEST(DecoderStreamTest, DictionaryAndTextRegionHandOverOneReferenceEach) {
 // Symbols are host memory: when a block cannot be had, the open fails with 13 and gives back
 // every symbol and reference it had taken.
 TEST(DecoderStreamTest, SymbolsThatCannotBeAllocatedFailTheOpen) {
-    const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath("bitmap-symbol.jbig2")));
-    const std::vector<uint8_t>& dictionary = SegmentOfType(file, SymbolDictionary).data;
+    const std::vector<uint8_t> dictionary = neld::test::SymbolPage().Dictionary();
     const std::size_t blocksBefore = CurrentMemoryStats().liveBlocks;
     for (uint64_t nth : {1u, 2u, 5u}) {
         SCOPED_TRACE(nth);
@@ -325,8 +316,7 @@ TEST(DecoderStreamTest, MalformedDataFailsCleanly) {
     };
     std::vector<uint8_t> userTables = {0, 0, 0, 1, 0,    0,    0,    1,    0, 0, 0, 0, 0,
                                        0, 0, 0, 0, 0x00, 0x01, 0x00, 0x03, 0, 0, 0, 1};
-    const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath("bitmap-symbol.jbig2")));
-    const std::vector<uint8_t>& dictionary = SegmentOfType(file, SymbolDictionary).data;
+    const std::vector<uint8_t> dictionary = neld::test::SymbolPage().Dictionary();
     std::vector<uint8_t> manySymbols = dictionary;
     for (std::size_t i = 14; i < 18; ++i) {
         manySymbols[i] = 0xFF; // SDNUMNEWSYMS
@@ -360,9 +350,8 @@ TEST(DecoderStreamTest, MalformedDataFailsCleanly) {
 
 // Garbage after valid headers: every outcome is a status, never a fault.
 TEST(DecoderStreamTest, GarbageNeverFaults) {
-    const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath("bitmap-symbol.jbig2")));
     const std::vector<uint8_t> seeds[] = {
-        SegmentOfType(file, SymbolDictionary).data,
+        neld::test::SymbolPage().Dictionary(),
         GenericRegionSegmentData(Bitmap(40, 30), 0, 0),
         GenericRegionSegmentData(Bitmap(40, 30), 0, 0, {true, false}),
     };

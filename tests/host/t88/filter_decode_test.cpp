@@ -10,6 +10,7 @@
 #include "interface/filter_proc.h"
 #include "neld/decoders.h"
 #include "neld/entry.h"
+#include "support/shared_data.h"
 
 namespace neld::host::t88::testing {
 namespace {
@@ -55,6 +56,7 @@ Bitmap DecodeThroughFilter(const std::vector<uint8_t>& embedded, std::vector<int
 class FilterDecodeTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FilterDecodeTest, DecodesToTheReferencePage) {
+    NELD_SKIP_IF_SHARED_MISSING(GetParam());
     if (const std::string reason = AwaitingFilter(GetParam()); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -75,7 +77,6 @@ TEST_P(FilterDecodeTest, DecodesToTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, FilterDecodeTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FilterDecodeTest);
 
 } // namespace
 } // namespace neld::host::t88::testing

@@ -7,6 +7,7 @@
 #include "host/t88/t88_test_support.h"
 #include "support/descriptor_builder.h"
 #include "support/loaded_filter.h"
+#include "support/shared_data.h"
 
 namespace neld::host::t88::testing {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 class LoadedDecodeTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(LoadedDecodeTest, DeliversTheReferencePage) {
+    NELD_SKIP_IF_SHARED_MISSING(GetParam());
     if (const std::string reason = AwaitingFilter(GetParam()); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -47,7 +49,6 @@ TEST_P(LoadedDecodeTest, DeliversTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, LoadedDecodeTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LoadedDecodeTest);
 
 } // namespace
 } // namespace neld::host::t88::testing

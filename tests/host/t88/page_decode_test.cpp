@@ -4,6 +4,7 @@
 #include "host/t88/file_reader.h"
 #include "host/t88/page_composer.h"
 #include "host/t88/t88_test_support.h"
+#include "support/shared_data.h"
 
 namespace neld::host::t88::testing {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 class PageDecodeTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PageDecodeTest, DecodesToTheReferencePage) {
+    NELD_SKIP_IF_SHARED_MISSING(GetParam());
     const Bitmap expected = ReadPbm(TestDataPath("bitmap.pbm"));
     const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath(GetParam())));
     const Bitmap page = ComposePage(file);
@@ -21,7 +23,6 @@ TEST_P(PageDecodeTest, DecodesToTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, PageDecodeTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PageDecodeTest);
 
 } // namespace
 } // namespace neld::host::t88::testing

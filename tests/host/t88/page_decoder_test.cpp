@@ -12,6 +12,8 @@
 #include "host/t88/page_decoder.h"
 #include "host/t88/t88_test_support.h"
 #include "host/t88/user_tables.h"
+#include "support/shared_data.h"
+#include "support/symbol_page.h"
 
 namespace neld::host::t88::testing {
 namespace {
@@ -19,6 +21,7 @@ namespace {
 class SharedPageTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SharedPageTest, FileAndEmbeddedStreamDecodeToTheReferencePage) {
+    NELD_SKIP_IF_SHARED_MISSING(GetParam());
     const Bitmap expected = ReadPbm(TestDataPath("bitmap.pbm"));
     const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath(GetParam())));
     for (const Bitmap& page : {DecodeFilePage(file), DecodeEmbeddedPage(file.EmbeddedStream())}) {
@@ -30,7 +33,6 @@ TEST_P(SharedPageTest, FileAndEmbeddedStreamDecodeToTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, SharedPageTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedPageTest);
 
 } // namespace
 } // namespace neld::host::t88::testing
@@ -39,19 +41,7 @@ namespace neld::host::t88::testing {
 namespace {
 
 std::vector<std::string> CorpusJbig2Files() {
-    std::vector<std::string> files;
-    const std::filesystem::path root = std::filesystem::path(NELD_TESTDATA_DIR) / "corpus";
-    if (!std::filesystem::exists(root)) {
-        return files;
-    }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && (ext == ".jb2" || ext == ".jbig2")) {
-            files.push_back(std::filesystem::relative(entry.path(), root).string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    return neld::test::SharedFilesIn("corpus", {".jb2", ".jbig2"}, true);
 }
 
 // The pages of a file, by the page information segments it holds.
@@ -77,7 +67,8 @@ const std::map<std::string, std::string> kUndecodable = {
 // Corpus files have no reference pages: each page decodes whole, to its declared size. A file
 // without the JBIG2 file header is an embedded stream.
 TEST_P(CorpusPageTest, EveryPageDecodes) {
-    const std::string path = std::string(NELD_TESTDATA_DIR) + "/corpus/" + GetParam();
+    NELD_SKIP_IF_SHARED_MISSING(GetParam());
+    const std::string path = neld::test::SharedTestData("corpus").string() + "/" + GetParam();
     const std::vector<uint8_t> bytes = ReadFile(path);
     if (auto it = kUndecodable.find(GetParam()); it != kUndecodable.end()) {
         EXPECT_THROW(DecodeEmbeddedPage(bytes), DecodeError) << it->second;
@@ -108,7 +99,6 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPageTest, ::testing::ValuesIn(CorpusJbig2
                              }
                              return name;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusPageTest);
 
 } // namespace
 } // namespace neld::host::t88::testing
@@ -344,23 +334,30 @@ TEST(MalformedPages, EveryTruncationFailsCleanly) {
 namespace neld::host::t88::testing {
 namespace {
 
-// The symbol dictionary of a shared file, its flags changed.
-Segment SharedDictionary(uint16_t extraFlags) {
-    const Jbig2File file = ReadJbig2File(ReadFile(TestDataPath("bitmap-symbol.jbig2")));
-    for (const Segment& s : file.segments) {
-        if (s.type == SymbolDictionary) {
-            Segment copy = s;
-            copy.data[0] = static_cast<uint8_t>(copy.data[0] | extraFlags >> 8);
-            copy.data[1] = static_cast<uint8_t>(copy.data[1] | extraFlags);
-            return copy;
-        }
+// The symbol dictionary of the project's page of symbols, its flags changed.
+Segment FixtureDictionary(uint16_t extraFlags) {
+    Segment s;
+    s.type = SymbolDictionary;
+    s.page = 1;
+    s.data = neld::test::SymbolPage().Dictionary();
+    s.data[0] = static_cast<uint8_t>(s.data[0] | extraFlags >> 8);
+    s.data[1] = static_cast<uint8_t>(s.data[1] | extraFlags);
+    return s;
+}
+
+// The project's own page of symbols, which the tests of dictionaries and text regions use,
+// decodes to the page its encoder composed, refined instance and all.
+TEST(SymbolPageFixture, DecodesToThePageItWasMadeOf) {
+    for (const bool refined : {false, true}) {
+        const neld::test::SymbolPageFixture page = neld::test::SymbolPage(refined);
+        EXPECT_EQ(DifferingPixels(DecodeEmbeddedPage(page.Embedded()), page.Page()), 0u)
+            << "refined " << refined;
     }
-    throw std::runtime_error("no symbol dictionary");
 }
 
 TEST(RetainedContexts, ADictionaryStartsFromTheContextsItIsGiven) {
-    const Segment plain = SharedDictionary(0);
-    const Segment using_ = SharedDictionary(0x0100);
+    const Segment plain = FixtureDictionary(0);
+    const Segment using_ = FixtureDictionary(0x0100);
     const SymbolDictionaryResult fresh = DecodeSymbolDictionarySegment(plain.data, {});
     // Decoding leaves the contexts it learnt.
     EXPECT_TRUE(std::any_of(fresh.genericContexts.begin(), fresh.genericContexts.end(),
@@ -379,9 +376,9 @@ TEST(RetainedContexts, APageHandsOnTheContextsOfTheDictionaryThatKeptThem) {
     // The second dictionary (the same data) starts from the contexts the first kept: decoded
     // with those it may fail, but never for want of them. Without a dictionary that kept
     // them, it does.
-    Segment keeper = SharedDictionary(0x0200);
+    Segment keeper = FixtureDictionary(0x0200);
     keeper.number = 1;
-    Segment user = SharedDictionary(0x0100);
+    Segment user = FixtureDictionary(0x0100);
     user.number = 2;
     user.referred = {1};
     PageDecoder page;
@@ -392,7 +389,7 @@ TEST(RetainedContexts, APageHandsOnTheContextsOfTheDictionaryThatKeptThem) {
         EXPECT_EQ(std::string(e.what()).find("missing"), std::string::npos) << e.what();
     }
     PageDecoder orphan;
-    EXPECT_THROW(orphan.Decode(SharedDictionary(0x0100)), DecodeError);
+    EXPECT_THROW(orphan.Decode(FixtureDictionary(0x0100)), DecodeError);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "host/t88/t88_test_support.h"
 #include "support/descriptor_builder.h"
 #include "support/loaded_filter.h"
+#include "support/shared_data.h"
 
 namespace neld::host::t88::testing {
 namespace {
@@ -65,6 +66,7 @@ class SharedPathTest : public ::testing::TestWithParam<std::string> {};
 // Whichever path the host picks gives the reference page; where the filter can decode the
 // page, the host's path gives the same pixels.
 TEST_P(SharedPathTest, BothPathsGiveTheReferencePage) {
+    NELD_SKIP_IF_SHARED_MISSING(GetParam());
     const Bitmap expected = ReadPbm(TestDataPath("bitmap.pbm"));
     const std::vector<uint8_t> embedded =
         ReadJbig2File(ReadFile(TestDataPath(GetParam()))).EmbeddedStream();
@@ -79,33 +81,25 @@ TEST_P(SharedPathTest, BothPathsGiveTheReferencePage) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFiles, SharedPathTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedPathTest);
 
 // The embedded streams of the corpus's JBIG2 files (first page), where they decode.
 std::vector<std::string> CorpusStreams() {
-    std::vector<std::string> files;
-    const std::filesystem::path root =
-        std::filesystem::path(NELD_TESTDATA_DIR) / "corpus" / "pdfbox-jbig2" / "images";
-    if (std::filesystem::exists(root)) {
-        for (const auto& entry : std::filesystem::directory_iterator(root)) {
-            if (entry.path().filename() != "001.jb2") { // not JBIG2 data
-                files.push_back(entry.path().filename().string());
-            }
-        }
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> files =
+        neld::test::SharedFilesIn("corpus/pdfbox-jbig2/images", {".jb2"});
+    std::erase(files, "001.jb2"); // not JBIG2 data
     return files;
 }
 
 class CorpusPathTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusPathTest, PagesTheFilterTakesComeOutTheSameBothWays) {
-    const std::string path =
-        std::string(NELD_TESTDATA_DIR) + "/corpus/pdfbox-jbig2/images/" + GetParam();
+    NELD_SKIP_IF_SHARED_MISSING(GetParam());
+    const std::filesystem::path path =
+        neld::test::SharedTestData("corpus/pdfbox-jbig2/images") / GetParam();
     // As a PDF embeds page 1: every end of page left out, which these files associate with
     // other pages than their own.
     std::vector<uint8_t> embedded;
-    for (const Segment& s : ReadJbig2File(ReadFile(path)).segments) {
+    for (const Segment& s : ReadJbig2File(ReadFile(path.string())).segments) {
         if ((s.page == 0 || s.page == 1) && s.type != EndOfPage && s.type != EndOfFile) {
             embedded.insert(embedded.end(), s.header.begin(), s.header.end());
             embedded.insert(embedded.end(), s.data.begin(), s.data.end());
@@ -127,7 +121,6 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPathTest, ::testing::ValuesIn(CorpusStrea
                              }
                              return name;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusPathTest);
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) {

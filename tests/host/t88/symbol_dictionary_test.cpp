@@ -7,16 +7,6 @@
 namespace neld::host::t88::testing {
 namespace {
 
-// IAID for a fixture: codeLength bits, most significant first, each in its own context.
-void EncodeSymbolId(ArithEncoder& encoder, Contexts& contexts, uint32_t id, int codeLength) {
-    uint32_t prev = 1;
-    for (int i = codeLength - 1; i >= 0; --i) {
-        const int bit = static_cast<int>((id >> i) & 1);
-        encoder.Encode(contexts[prev], bit);
-        prev = prev << 1 | static_cast<uint32_t>(bit);
-    }
-}
-
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         out.push_back(static_cast<uint8_t>(v >> shift));

@@ -1,5 +1,7 @@
 #include "host/t88/t88_test_support.h"
 
+#include "support/shared_data.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +13,7 @@
 namespace neld::host::t88::testing {
 
 std::string TestDataPath(const std::string& name) {
-    return std::string(NELD_TESTDATA_DIR) + "/jbig2/" + name;
+    return neld::test::SharedTestData("jbig2").string() + "/" + name;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -66,17 +68,7 @@ Bitmap ReadPbm(const std::string& path) {
 }
 
 std::vector<std::string> SharedJbig2Files() {
-    std::vector<std::string> names;
-    if (!std::filesystem::exists(TestDataPath(""))) {
-        return names; // a clone without the shared files: the suites have no cases
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(TestDataPath(""))) {
-        if (entry.path().extension() == ".jbig2") {
-            names.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return neld::test::SharedFilesIn("jbig2", {".jbig2"});
 }
 
 std::string TestNameOf(const std::string& file) {

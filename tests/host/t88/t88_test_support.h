@@ -13,7 +13,8 @@ std::string TestDataPath(const std::string& name); // under testdata/jbig2
 std::vector<uint8_t> ReadFile(const std::string& path);
 // A binary PBM (P4) as a bitmap; throws on anything else.
 Bitmap ReadPbm(const std::string& path);
-// The .jbig2 files of the shared test data, sorted, and a test name made from one.
+// The .jbig2 files of the shared test data, sorted (a stand-in when they are missing: see
+// support/shared_data.h), and a test name made from one.
 std::vector<std::string> SharedJbig2Files();
 std::string TestNameOf(const std::string& file);
 // Why a shared file does not come out right through the filter, or empty when it does.

@@ -139,25 +139,6 @@ private:
     int used_ = 0;
 };
 
-// Refinement template 1 coded as the decoder reads it, every pixel of `target` against
-// `reference` at no offset.
-std::vector<uint8_t> EncodeRefinement(const Bitmap& target, const Bitmap& reference) {
-    ArithEncoder encoder;
-    Contexts contexts(1u << 10, 0);
-    for (int64_t y = 0; y < target.height(); ++y) {
-        for (int64_t x = 0; x < target.width(); ++x) {
-            const uint32_t context =
-                static_cast<uint32_t>(target.Get(x - 1, y)) | target.Get(x + 1, y - 1) << 1 |
-                target.Get(x, y - 1) << 2 | target.Get(x - 1, y - 1) << 3 |
-                reference.Get(x + 1, y + 1) << 4 | reference.Get(x, y + 1) << 5 |
-                reference.Get(x + 1, y) << 6 | reference.Get(x, y) << 7 |
-                reference.Get(x - 1, y) << 8 | reference.Get(x, y - 1) << 9;
-            encoder.Encode(contexts[context], target.Get(x, y));
-        }
-    }
-    return encoder.Finish();
-}
-
 // A Huffman-coded text region of a refined instance and a plain one after it: the symbol-ID table,
 // the standard tables' codes worked out by hand (B.11 "0" is 1, B.6 "00" + 7 bits is 0 to 127, B.14
 // "0" is 0, B.1 "0" + 4 bits is 0 to 15, B.8 "00" + 1 bit is 0 or 1 and "01" is OOB), with the
@@ -169,7 +150,10 @@ TEST(TextRegionTest, HuffmanRefinementReadsItsBytesAndGoesOn) {
     }
     Bitmap target = symbol;
     target.Set(4, 0, 1);
-    const std::vector<uint8_t> refinement = EncodeRefinement(target, symbol);
+    ArithEncoder encoder;
+    Contexts contexts(1u << 10, 0);
+    EncodeRefinement(encoder, contexts, target, symbol);
+    const std::vector<uint8_t> refinement = encoder.Finish();
     ASSERT_LT(refinement.size(), 16u);
 
     Bits bits;
