@@ -113,7 +113,7 @@ TEST(Jpeg2000Corpus, AJp2HeaderOfAnotherSizeGivesWayToItsCodestream) {
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->width, 707u);
     EXPECT_EQ(png->height, 6131u);
-    auto listed = RunCommand({"list", pdf.string()});
+    auto listed = RunCommand({"list", pdf.string(), "--announced"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find("rgb 24-bit 707x6131"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("its JP2 header says 720x243"), std::string::npos) << listed.out;

@@ -84,7 +84,7 @@ TEST(Extract, FlateDataDamagedPartWayGivesTheRowsBeforeTheDamage) {
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->at(1, 1), (Rgba{0x40, 0x40, 0x40, 255}));
     EXPECT_EQ(png->at(0, 3), (Rgba{0, 0, 0, 255}));
-    r = RunCommand({"list", pdf.string()});
+    r = RunCommand({"list", pdf.string(), "--announced"});
     EXPECT_NE(r.out.find("its Flate data is damaged after 4 decoded bytes"), std::string::npos)
         << r.out;
 }
@@ -115,7 +115,7 @@ TEST(Extract, CcittDataCutShortGivesTheRowsBeforeTheCut) {
             ASSERT_EQ(png->at(x, y), (Rgba{v, v, v, 255})) << x << ", " << y;
         }
     }
-    r = RunCommand({"list", pdf.string()});
+    r = RunCommand({"list", pdf.string(), "--announced"});
     EXPECT_NE(r.out.find("its data is damaged in CCITT row " + std::to_string(rows + 1)),
               std::string::npos)
         << r.out;
@@ -184,13 +184,28 @@ TEST(Extract, UnusableArgumentsAndUnreadableFilesGiveTwo) {
 TEST(List, OneLinePerImageWithTheAnnouncement) {
     auto dir = FreshDir("list");
     auto pdf = ThreeImages(dir);
-    auto r = RunCommand({"list", pdf.string()});
+    auto r = RunCommand({"list", pdf.string(), "--announced"});
     EXPECT_EQ(r.status, 1); // the unsupported filter cannot be set up
     EXPECT_NE(r.out.find("gray 8-bit 2x2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("failed: the filter FooDecode is not supported"), std::string::npos)
         << r.out;
     // Header, rule and three images.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);
+}
+
+// By default the listing is the dictionaries' alone: nothing is set up, so an image the filter
+// cannot take is listed like any other, and the status is 0.
+TEST(List, WithoutTheAnnouncementListsTheDictionariesAndSetsNothingUp) {
+    auto dir = FreshDir("list-default");
+    auto pdf = ThreeImages(dir);
+    auto r = RunCommand({"list", pdf.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("announced"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);
+    EXPECT_NE(r.out.find("   1     0  image        2      2 gray       1   8  image  -"),
+              std::string::npos)
+        << r.out;
 }
 
 } // namespace

@@ -53,6 +53,19 @@ std::unique_ptr<host::Filter> LoadFilter(std::ostream& err) {
     }
 }
 
+// The columns every listing has, from the image's dictionary; the object is padded to
+// `objectWidth` when a column follows.
+std::string DictionaryColumns(const ImageSummary& s, int objectWidth = 0) {
+    std::ostringstream line;
+    line << std::setw(4) << s.page << " " << std::setw(5) << s.number << "  " << std::left
+         << std::setw(8) << s.type << std::right << std::setw(6) << s.width << " " << std::setw(6)
+         << s.height << " " << std::left << std::setw(7) << s.colour << std::right << std::setw(5)
+         << s.components << std::setw(4) << s.bits << "  " << std::left << std::setw(6)
+         << s.encoding << " " << std::setw(8) << s.mask << " " << std::setw(objectWidth)
+         << s.object;
+    return line.str();
+}
+
 } // namespace
 
 int RunList(const Options& o, std::ostream& out, std::ostream& err) {
@@ -60,24 +73,28 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
     if (!opened) {
         return 2;
     }
+    constexpr const char* kHeader =
+        "page   num  type     width height color   comp bpc  enc    mask     object";
+    const std::string rule(74, '-');
+    // Without the announcement nothing is decoded and no filter is loaded: the columns come
+    // from the dictionaries, and the listing costs what reading the pages costs.
+    if (!o.announced) {
+        out << kHeader << "\n" << rule << "\n";
+        for (const auto& s : opened->images) {
+            out << DictionaryColumns(s) << "\n";
+        }
+        return 0;
+    }
     auto filter = LoadFilter(err);
     if (!filter) {
         return 2;
     }
-    out << "page   num  type     width height color   comp bpc  enc    mask     object   "
-           "announced\n";
-    out << "-----------------------------------------------------------------------------"
-           "-----------\n";
+    out << kHeader << "   announced\n" << rule << std::string(14, '-') << "\n";
     int failed = 0;
     for (const auto& s : opened->images) {
         ImageOutcome r = RunImage(*opened->document, *filter, s.number, Depth::Announcement);
         std::ostringstream line;
-        line << std::setw(4) << s.page << " " << std::setw(5) << s.number << "  " << std::left
-             << std::setw(8) << s.type << std::right << std::setw(6) << s.width << " "
-             << std::setw(6) << s.height << " " << std::left << std::setw(7) << s.colour
-             << std::right << std::setw(5) << s.components << std::setw(4) << s.bits << "  "
-             << std::left << std::setw(6) << s.encoding << " " << std::setw(8) << s.mask << " "
-             << std::setw(8) << s.object << " ";
+        line << DictionaryColumns(s, 8) << " ";
         if (r.ok) {
             line << r.announced;
             if (!r.conversions.empty()) {

@@ -8,10 +8,15 @@ namespace neld::tool {
 const char* const kHelp = R"(neld: the images of PDF documents, decoded by the neld filter
 
 Usage:
-  neld list FILE.pdf [PAGES]            one line per image: page, number, type, size,
-                                        colour space, components, bits, encoding, mask,
-                                        object, what the filter announced, host conversions,
-                                        and which decoder took each JBIG2 page
+  neld list FILE.pdf [PAGES] [--announced]
+                                        one line per image: page, number, type, size,
+                                        colour space, components, bits, encoding, mask
+                                        and object, as the dictionaries (and the headers
+                                        of JPEG 2000 data) give them; nothing is decoded
+                                        or checked. With --announced, each image is also
+                                        set up for the filter: what it announced, host
+                                        conversions, which decoder takes each JBIG2 page,
+                                        or why it fails
   neld extract FILE.pdf... FOLDER... -o DIR [PAGES] [--jobs N] [--compression N]
                [--force] [--index]
                                         one PNG per image, with alpha from its mask:
@@ -37,6 +42,7 @@ Options:
   -j, --jobs N         decode N images at a time, of one document or several
                        (0: one per processor)
   -z, --compression N  zlib level of the PNGs, 0 to 9 (default 1: fast; 9: smallest)
+  --announced          list: set each image up for the filter and show the outcome
   --force              redo documents that the manifest has as done
   --index              write DIR/index.html: a card per image of the manifest
   --progress, --no-progress
@@ -127,6 +133,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             o.force = true;
         } else if (a == "--index") {
             o.index = true;
+        } else if (a == "--announced") {
+            o.announced = true;
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError("unknown option '" + a + "'");
         } else {

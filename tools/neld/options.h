@@ -33,6 +33,8 @@ struct Options {
     bool force = false;
     // extract: write OUT/index.html, a page of the images and their records
     bool index = false;
+    // list: set each image up for the filter and show what it announced
+    bool announced = false;
 };
 
 // Throws UsageError.
