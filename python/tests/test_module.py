@@ -29,7 +29,7 @@ def test_sample_pixels_equal_the_commands_pngs(tmp_path):
 
 
 def test_images_have_the_fields_of_neld_list():
-    listed = run_tool("list", SAMPLE).stdout.splitlines()[2:]
+    listed = run_tool("list", SAMPLE, "--announced").stdout.splitlines()[2:]
     images = neld.open(SAMPLE.read_bytes()).images()
     assert len(listed) == len(images)
     for line, image in zip(listed, images):

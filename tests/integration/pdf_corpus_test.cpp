@@ -66,7 +66,8 @@ TEST(PdfCorpus, ListFindsEveryImagePdfimagesListsAndNoFileCrashesOrHangs) {
     for (const auto& pdf : pdfs) {
         const std::string name = fs::relative(pdf, Corpus()).string();
         // A limit only a hang reaches: the slowest file takes about 1 s.
-        auto run = RunTool({"list", pdf.string(), "--announced"}, dir / "log.txt", std::chrono::seconds(900));
+        auto run = RunTool({"list", pdf.string(), "--announced"}, dir / "log.txt",
+                           std::chrono::seconds(900));
         if (!run.finished) {
             ADD_FAILURE() << name << ": neld list did not end";
             continue;
