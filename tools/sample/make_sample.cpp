@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
         }
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: neld_make_sample [--no-jpx] [--no-jbig2] [--bench | --inline N] OUT.pdf\n");
+        std::fprintf(
+            stderr,
+            "usage: neld_make_sample [--no-jpx] [--no-jbig2] [--bench | --inline N] OUT.pdf\n");
         return 2;
     }
     try {
