@@ -80,8 +80,9 @@ bool Unpremultiply(BuiltImage& img, QPDFObjectHandle matte) {
 
 } // namespace
 
-void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
-    const char* what = soft ? "its SMask" : "its /Mask image";
+void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role) {
+    const bool soft = role != MaskRole::Stencil;
+    const char* what = role == MaskRole::Soft ? "its SMask" : "its /Mask image";
     if (!mask.isStream()) {
         throw ImageError(std::string(what) + " is not a stream");
     }
@@ -101,7 +102,10 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft) {
     bool defaultDecode = true;
     DecodePairs decode = ReadDecode(dict, nullptr, 1, bits, defaultDecode);
     bool inverted = decode[0].first > decode[0].second;
-    auto matte = soft ? dict.getKey("/Matte") : QPDFObjectHandle::newNull();
+    if (role == MaskRole::Samples) {
+        img.Note("its /Mask is no ImageMask: read as opacity, as an SMask");
+    }
+    auto matte = role == MaskRole::Soft ? dict.getKey("/Matte") : QPDFObjectHandle::newNull();
     if (!matte.isNull() && data.codec != Codec::Samples && data.codec != Codec::Ccitt) {
         img.Note("the SMask's Matte is not applied");
     }

@@ -14,7 +14,15 @@ namespace neld::host::pdf {
 
 // Colour-key mask: an opacity byte per pixel, 0 where every component lies in its range.
 std::vector<uint8_t> ColourKeyMask(const Samples& s, QPDFObjectHandle ranges);
-// A mask image that travels with the image: an SMask (opacity) or a /Mask stencil.
-void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, bool soft);
+enum class MaskRole {
+    Soft,    // an SMask: opacity
+    Stencil, // a /Mask with ImageMask true: 1 marks what is not painted
+    // A /Mask of samples without ImageMask true: renderers read it as opacity, as an SMask
+    // without its Matte.
+    Samples,
+};
+
+// A mask image that travels with the image.
+void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role);
 
 } // namespace neld::host::pdf
