@@ -22,18 +22,73 @@ const QeEntry kQeTable[47] = {
     {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 };
 
+const std::array<uint64_t, 94> ArithDecoder::kDecisionWords = [] {
+    std::array<uint64_t, 94> words{};
+    for (uint32_t context = 0; context < words.size(); ++context) {
+        const QeEntry& e = kQeTable[context >> 1];
+        const uint32_t mps = context & 1;
+        const uint32_t afterMps = uint32_t{e.nmps} << 1 | mps;
+        const uint32_t afterLps = uint32_t{e.nlps} << 1 | (mps ^ e.switchMps);
+        words[context] = uint64_t{e.qe} << 48 | afterMps << 8 | afterLps;
+    }
+    return words;
+}();
+
 ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : data_(data) {
-    c_ = ByteAt(0) << 16;
-    ByteIn();
+    // INITDEC: the first byte in the high bits of C, then seven shifts, all bits loaded ahead.
+    c_ = uint64_t{ByteAt(0)} << 48;
+    Refill();
     c_ <<= 7;
     ct_ -= 7;
-    a_ = 0x8000;
+    a_ = kTopBit;
+}
+
+void ArithDecoder::Refill() {
+    // A byte that follows 0xFF holds 7 bits, the first of them a carry into the 0xFF: it is
+    // added only once every bit before it has moved into C, as BYTEIN adds it, so that no
+    // decision sees the carry early. Other bytes land on zero bits and cannot carry, so they
+    // may be loaded ahead. After 0xFF a byte above 0x8F is a marker (or the data has ended):
+    // from there on, 1-bits.
+    while (ct_ <= 32) {
+        if (ByteAt(pos_) == 0xFF) {
+            if (ByteAt(pos_ + 1) > 0x8F) {
+                c_ += uint64_t{0xFF} << (40 - ct_);
+                ct_ += 8;
+                continue;
+            }
+            if (ct_ != 0) {
+                return;
+            }
+            ++pos_;
+            c_ += uint64_t{ByteAt(pos_)} << 41;
+            ct_ = 7;
+        } else {
+            ++pos_;
+            c_ += uint64_t{ByteAt(pos_)} << (40 - ct_);
+            ct_ += 8;
+        }
+    }
+}
+
+void ArithDecoder::RenormaliseSlowly(uint32_t shift) {
+    while (shift > ct_) {
+        c_ <<= ct_;
+        a_ <<= ct_;
+        shift -= ct_;
+        ct_ = 0;
+        Refill();
+    }
+    c_ <<= shift;
+    a_ <<= shift;
+    ct_ -= shift;
 }
 
 void ArithDecoder::CheckCapacity(uint64_t decisions) {
     // The bytes an encoder may have left off, beyond what the data holds.
     constexpr uint64_t kSpareBytes = 16;
-    const uint64_t left = data_.size() - std::min(data_.size(), pos_);
+    // Bytes loaded ahead hold 7 bits or more each, and count as left.
+    const std::size_t read = pos_ - std::min<std::size_t>(pos_, ct_ / 7);
+    const uint64_t left = data_.size() - std::min(data_.size(), read);
     spent_ += decisions;
     if (decisions > (left + kSpareBytes) << 18 || spent_ > (data_.size() + kSpareBytes) << 18) {
         throw DecodeError("region larger than its data can code");

@@ -2,6 +2,8 @@
 // built on it. A context is one byte: the probability state index times two, plus the MPS.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -23,43 +25,28 @@ public:
 
     // Inlined into the row loops: a call per pixel would cost as much as the decoding.
     [[gnu::always_inline]] int Decode(uint8_t& context) {
-        const QeEntry& e = kQeTable[context >> 1];
-        const uint32_t qe = e.qe;
-        int mps = context & 1;
+        // One load gives Qe and both contexts that may follow, so that the chain from the
+        // context to the next decision is a single table look-up.
+        const uint64_t word = kDecisionWords[context];
+        const uint64_t qe = word & kHigh16;
+        const int mps = context & 1;
         a_ -= qe;
-        int d;
-        if ((c_ >> 16) < qe) {
-            // The lower sub-interval was chosen: LPS, unless the exchange makes it the MPS.
-            if (a_ < qe) {
-                d = mps;
-                context = static_cast<uint8_t>(e.nmps << 1 | mps);
-            } else {
-                d = mps ^ 1;
-                context = static_cast<uint8_t>(e.nlps << 1 | (mps ^ e.switchMps));
-            }
-            a_ = qe;
-        } else {
-            c_ -= qe << 16;
-            if (a_ & 0x8000) {
+        const bool lower = c_ < qe;
+        if (!lower) {
+            c_ -= qe;
+            if (a_ & kTopBit) {
                 return mps;
             }
-            if (a_ < qe) {
-                d = mps ^ 1;
-                context = static_cast<uint8_t>(e.nlps << 1 | (mps ^ e.switchMps));
-            } else {
-                d = mps;
-                context = static_cast<uint8_t>(e.nmps << 1 | mps);
-            }
         }
-        do {
-            if (ct_ == 0) {
-                ByteIn();
-            }
-            a_ <<= 1;
-            c_ <<= 1;
-            --ct_;
-        } while ((a_ & 0x8000) == 0);
-        return d;
+        // The lower sub-interval is the LPS one unless the exchange of sub-intervals makes it
+        // the MPS; in the upper one the other way round.
+        const bool lps = lower != (a_ < qe);
+        if (lower) {
+            a_ = qe;
+        }
+        context = static_cast<uint8_t>(lps ? word : word >> 8);
+        Renormalise(static_cast<uint32_t>(std::countl_zero(a_)));
+        return mps ^ static_cast<int>(lps);
     }
 
     // Charges `decisions` to this decoder. Throws DecodeError when more are asked for than the
@@ -71,32 +58,35 @@ public:
     void CheckCapacity(uint64_t decisions);
 
 private:
-    uint32_t ByteAt(std::size_t i) const { return i < data_.size() ? data_[i] : 0xFFu; }
-    // Inline, so that a decoder copied into a row loop stays in registers.
-    void ByteIn() {
-        if (ByteAt(pos_) == 0xFF) {
-            if (ByteAt(pos_ + 1) > 0x8F) {
-                // A marker (or the end of the data): feed 1-bits without moving on. Data that
-                // ends early decodes on this way, as a marker would end it.
-                c_ += 0xFF00;
-                ct_ = 8;
-            } else {
-                ++pos_;
-                c_ += ByteAt(pos_) << 9;
-                ct_ = 7;
-            }
-        } else {
-            ++pos_;
-            c_ += ByteAt(pos_) << 8;
-            ct_ = 8;
+    static constexpr uint64_t kHigh16 = uint64_t{0xFFFF} << 48;
+    static constexpr uint64_t kTopBit = uint64_t{1} << 63;
+    // For each context (state index times two plus the MPS): Qe in the top 16 bits, where A and
+    // C's high half are, the context after an MPS in bits 8 to 15 and the context after an LPS
+    // in bits 0 to 7.
+    static const std::array<uint64_t, 94> kDecisionWords;
+
+    // The interval register A is the top 16 bits of a_, the rest zero. The code register C is
+    // the top 32 bits of c_; below them, ct_ bits of data are already loaded, so that most
+    // renormalisations are a single shift.
+    [[gnu::always_inline]] void Renormalise(uint32_t shift) {
+        if (shift <= ct_) [[likely]] {
+            c_ <<= shift;
+            a_ <<= shift;
+            ct_ -= shift;
+            return;
         }
+        RenormaliseSlowly(shift);
     }
+    void RenormaliseSlowly(uint32_t shift);
+    // Loads bytes below the ct_ bits already there, up to more than 32 bits in all.
+    void Refill();
+    uint32_t ByteAt(std::size_t i) const { return i < data_.size() ? data_[i] : 0xFFu; }
 
     std::span<const uint8_t> data_;
-    std::size_t pos_ = 0;
-    uint32_t c_ = 0;
-    uint32_t a_ = 0;
-    int ct_ = 0;
+    std::size_t pos_ = 0; // the last byte loaded
+    uint64_t c_ = 0;
+    uint64_t a_ = 0;
+    uint32_t ct_ = 0;
     uint64_t spent_ = 0; // decisions charged so far
 };
 

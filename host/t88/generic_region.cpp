@@ -39,7 +39,7 @@ inline uint32_t ByteOr0(const uint8_t* row, int64_t i, uint32_t stride) {
 }
 
 // The context of pixel i (0 to 7) of a byte from the template's windows: line0, the pixels
-// decoded before it on its row, and w1 and w2, the bytes before, at and after this one of rows
+// decoded just before it on its row, and w1 and w2, the bytes before, at and after this one of rows
 // y-1 and y-2. The nominal adaptive pixels are part of the windows.
 template <int kTemplate>
 [[gnu::always_inline]] inline uint32_t WindowContext(uint32_t line0, uint32_t w1, uint32_t w2,
@@ -57,26 +57,23 @@ template <int kTemplate>
     return context;
 }
 
-// Up to eight pixels of a row with the template's nominal pixels, the first in the high bit of
-// the result. w1 and w2 hold the bytes before, at and after this one of rows y-1 and y-2.
+// Up to eight pixels of a row with the template's nominal pixels, shifted into `decoded` (the
+// row's pixels so far, the last in the low bit). w1 and w2 hold the bytes before, at and after
+// this one of rows y-1 and y-2.
 template <int kTemplate, bool kWhole>
-[[gnu::always_inline]] inline uint32_t DecodeNominalByte(ArithDecoder& decoder, uint8_t* contexts,
-                                                         uint32_t& line0, uint32_t w1, uint32_t w2,
-                                                         uint32_t count) {
+[[gnu::always_inline]] inline void DecodeNominalByte(ArithDecoder& decoder, uint8_t* contexts,
+                                                     uint32_t& decoded, uint32_t w1, uint32_t w2,
+                                                     uint32_t count) {
     constexpr uint32_t mask0 = (1u << kShapes[kTemplate].line0Bits) - 1;
-    uint32_t out = 0;
     // Unrolled, every window shift below is a constant.
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < 8; ++i) {
         if (!kWhole && i >= count) {
             break;
         }
-        const uint32_t context = WindowContext<kTemplate>(line0, w1, w2, i);
-        const auto bit = static_cast<uint32_t>(decoder.Decode(contexts[context]));
-        line0 = ((line0 << 1) | bit) & mask0;
-        out |= bit << (7 - i);
+        const uint32_t context = WindowContext<kTemplate>(decoded & mask0, w1, w2, i);
+        decoded = decoded << 1 | static_cast<uint32_t>(decoder.Decode(contexts[context]));
     }
-    return out;
 }
 
 // One row with the template's nominal pixels and no USESKIP, into `row`. line1 and line2 are
@@ -88,20 +85,20 @@ void DecodeNominalRow(uint32_t width, uint8_t* row, const uint8_t* line1, const 
     // A copy whose address never escapes: the context writes cannot alias its registers.
     ArithDecoder decoder = shared;
     const uint32_t whole = width / 8;
-    uint32_t line0 = 0;
+    uint32_t decoded = 0;
     uint32_t w1 = line1[0];
     uint32_t w2 = line2[0];
     for (uint32_t bx = 0; bx < whole; ++bx) {
         w1 = w1 << 8 | line1[bx + 1];
         w2 = w2 << 8 | line2[bx + 1];
-        row[bx] = static_cast<uint8_t>(
-            DecodeNominalByte<kTemplate, true>(decoder, contexts, line0, w1, w2, 8));
+        DecodeNominalByte<kTemplate, true>(decoder, contexts, decoded, w1, w2, 8);
+        row[bx] = static_cast<uint8_t>(decoded);
     }
     if (const uint32_t rest = width % 8; rest != 0) {
         w1 = w1 << 8 | line1[whole + 1];
         w2 = w2 << 8 | line2[whole + 1];
-        row[whole] = static_cast<uint8_t>(
-            DecodeNominalByte<kTemplate, false>(decoder, contexts, line0, w1, w2, rest));
+        DecodeNominalByte<kTemplate, false>(decoder, contexts, decoded, w1, w2, rest);
+        row[whole] = static_cast<uint8_t>(decoded << (8 - rest));
     }
     shared = decoder;
 }
