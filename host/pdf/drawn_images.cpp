@@ -1,11 +1,13 @@
 #include "host/pdf/drawn_images.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
 
 #include <qpdf/Constants.h>
 #include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 
 #include "host/pdf/inline_image_keys.h"
@@ -37,7 +39,7 @@ public:
             }
         }
         ++streams_;
-        Callbacks callbacks(*this, resources, depth);
+        Callbacks callbacks(*this, content.getObjGen(), resources, depth);
         try {
             if (isPage) {
                 QPDFPageObjectHelper(content).parseContents(&callbacks);
@@ -51,6 +53,8 @@ public:
 
     // Objects numbered above this one are inline images the walk made into streams.
     int lastStoredObject = 0;
+    // Where those streams are made.
+    QPDF* document = nullptr;
 
     void Add(QPDFObjectHandle image, QPDFObjectHandle resources) {
         if (images.size() >= kMaxImages || !seen_.insert(image.getObjGen()).second) {
@@ -59,21 +63,52 @@ public:
         images.push_back(DrawnImage{image, resources, image.getObjectID() > lastStoredObject});
     }
 
+    // The `ordinal`th inline image of `content`, its dictionary's entries and its data, as a
+    // stream of the document: made the first time the walk meets it, and the same stream when a
+    // form is walked again with other resources, so that it is listed once.
+    void AddInline(QPDFObjGen content, int ordinal, std::vector<QPDFObjectHandle> entries,
+                   const std::string& data, QPDFObjectHandle resources) {
+        if (document == nullptr || images.size() >= kMaxImages) {
+            return;
+        }
+        auto [at, made] = inlineImages_.try_emplace(std::make_pair(content, ordinal));
+        if (made) {
+            auto dict = InlineImageDictionary(std::move(entries));
+            at->second = QPDFObjectHandle::newStream(document, data);
+            at->second.replaceDict(dict);
+            at->second.replaceStreamData(data, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+        }
+        Add(at->second, resources);
+    }
+
 private:
     class Callbacks : public QPDFObjectHandle::ParserCallbacks {
     public:
-        Callbacks(PageWalker& walker, QPDFObjectHandle resources, int depth)
-            : walker_(walker), resources_(resources), depth_(depth) {}
+        Callbacks(PageWalker& walker, QPDFObjGen content, QPDFObjectHandle resources, int depth)
+            : walker_(walker), content_(content), resources_(resources), depth_(depth) {}
 
+        // Inline images come as BI, the dictionary's entries, ID, the data and EI; the data
+        // is where the image is drawn.
         void handleObject(QPDFObjectHandle object) override {
+            if (object.isInlineImage()) {
+                walker_.AddInline(content_, inlineCount_++, std::move(inlineEntries_),
+                                  object.getInlineImageValue(), resources_);
+                inlineEntries_.clear();
+                return;
+            }
             if (!object.isOperator()) {
                 operands_.push_back(object);
                 return;
             }
-            try {
-                Operator(object.getOperatorValue());
-            } catch (std::exception&) {
-                // A resource of the wrong type paints nothing; the walk goes on.
+            const std::string op = object.getOperatorValue();
+            if (op == "ID") {
+                inlineEntries_ = std::move(operands_);
+            } else {
+                try {
+                    Operator(op);
+                } catch (std::exception&) {
+                    // A resource of the wrong type paints nothing; the walk goes on.
+                }
             }
             operands_.clear();
         }
@@ -143,61 +178,32 @@ private:
         }
 
         PageWalker& walker_;
+        QPDFObjGen content_;
         QPDFObjectHandle resources_;
         int depth_;
         std::vector<QPDFObjectHandle> operands_;
+        std::vector<QPDFObjectHandle> inlineEntries_;
+        int inlineCount_ = 0;
     };
 
+    std::map<std::pair<QPDFObjGen, int>, QPDFObjectHandle> inlineImages_;
     std::set<QPDFObjGen> seen_;
     std::set<std::pair<QPDFObjGen, QPDFObjGen>> walked_;
     size_t streams_ = 0;
 };
 
-// Whether turning inline images into XObjects could find any: a form may hold some, and the
-// page's own content can only if the letters BI appear in it. Reading the bytes costs far less
-// than tokenizing them, which text pages would otherwise pay for.
-bool MayHoldInlineImages(QPDFPageObjectHelper& page, QPDFObjectHandle resources) {
-    if (resources.isDictionary()) {
-        auto xobjects = resources.getKey("/XObject");
-        if (xobjects.isDictionary()) {
-            for (const auto& key : xobjects.getKeys()) {
-                auto x = xobjects.getKey(key);
-                if (x.isStream() && x.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
-                    return true;
-                }
-            }
-        }
-    }
+// Whether the page's own content may hold inline images: only if the letters BI appear in it.
+// Reading the bytes costs far less than parsing them, which text pages would otherwise pay for.
+bool MentionsInlineImage(QPDFPageObjectHelper& page) {
     std::string content;
     Pl_String sink("neld-content", nullptr, content);
     page.pipeContents(&sink);
     return content.find("BI") != std::string::npos;
 }
 
-// qpdf makes a form's inline images XObjects of the form's own resources, and loses them when
-// the form has none; a form of the page that reads the page's resources and holds inline
-// images is given a copy of them first.
-void LendResourcesToForms(QPDFObjectHandle resources) {
-    auto xobjects = resources.isDictionary() ? resources.getKey("/XObject") : resources;
-    if (!xobjects.isDictionary()) {
-        return;
-    }
-    for (auto& [name, form] : xobjects.ditems()) {
-        if (!form.isFormXObject() || form.getDict().getKey("/Resources").isDictionary()) {
-            continue;
-        }
-        std::string content;
-        Pl_String sink("neld-form", nullptr, content);
-        if (form.pipeStreamData(&sink, 0, qpdf_dl_generalized) &&
-            content.find("BI") != std::string::npos) {
-            form.getDict().replaceKey("/Resources", resources.shallowCopy());
-        }
-    }
-}
-
 // Whether the content could paint an image through its resources: an XObject, a pattern, a
-// graphics state with a soft mask or a Type3 font. Where none is there (inline images are
-// XObjects by now), the content, often the most of a text page's bytes, need not be parsed.
+// graphics state with a soft mask or a Type3 font. Where none is there and no inline image can
+// be, the content, often the most of a text page's bytes, need not be parsed.
 bool MayDrawImages(QPDFObjectHandle resources) {
     try {
         if (!resources.isDictionary()) {
@@ -251,24 +257,17 @@ std::vector<QPDFObjectHandle> Appearances(QPDFPageObjectHelper& page) {
 std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page, int lastStoredObject) {
     PageWalker walker;
     walker.lastStoredObject = lastStoredObject;
+    walker.document = page.getObjectHandle().getOwningQPDF();
     QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-    bool mayHold = true;
-    try {
-        mayHold = MayHoldInlineImages(page, resources);
-    } catch (std::exception&) {
-        // Let the conversion itself meet the damage.
-    }
-    try {
-        if (mayHold) {
-            LendResourcesToForms(resources);
-            PreferAbbreviatedInlineKeys(page.getObjectHandle());
-            page.externalizeInlineImages(0);
+    bool mayDraw = MayDrawImages(resources);
+    if (!mayDraw) {
+        try {
+            mayDraw = MentionsInlineImage(page);
+        } catch (std::exception&) {
+            mayDraw = true; // let the walk meet the damage
         }
-    } catch (std::exception&) {
-        // Damaged content: its inline images stay unseen, the XObjects still count.
     }
-    resources = page.getAttribute("/Resources", false);
-    if (MayDrawImages(resources)) {
+    if (mayDraw) {
         walker.Walk(page.getObjectHandle(), resources, 0, true);
     }
     if (walker.failed) {
@@ -291,14 +290,6 @@ std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page, int lastStored
         // An unreadable annotation list paints nothing.
     }
     for (auto& appearance : appearances) {
-        try {
-            if (appearance.isFormXObject()) {
-                PreferAbbreviatedInlineKeys(appearance);
-                QPDFPageObjectHelper(appearance).externalizeInlineImages(0);
-            }
-        } catch (std::exception&) {
-            // Its XObjects still count.
-        }
         auto own = appearance.getDict().getKey("/Resources");
         walker.Walk(appearance, own.isDictionary() ? own : resources, 1, false);
     }

@@ -3,11 +3,6 @@
 #include <array>
 #include <utility>
 
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_String.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-
 namespace neld::host::pdf {
 namespace {
 
@@ -23,104 +18,71 @@ constexpr std::array<std::pair<const char*, const char*>, 9> kAbbreviations{{
     {"/W", "/Width"},
 }};
 
-// Passes the content through, holding back each inline image's dictionary (from BI to ID)
-// until it is whole; one that repeats an entry is written again without the full keys.
-class KeyFilter : public QPDFObjectHandle::TokenFilter {
-public:
-    bool rewrote = false;
+// Inline images may name their filters in short; streams name them in full.
+constexpr std::array<std::pair<const char*, const char*>, 7> kFilterAbbreviations{{
+    {"/AHx", "/ASCIIHexDecode"},
+    {"/A85", "/ASCII85Decode"},
+    {"/LZW", "/LZWDecode"},
+    {"/Fl", "/FlateDecode"},
+    {"/RL", "/RunLengthDecode"},
+    {"/CCF", "/CCITTFaxDecode"},
+    {"/DCT", "/DCTDecode"},
+}};
 
-    void handleToken(QPDFTokenizer::Token const& token) override {
-        if (!inDictionary_) {
-            writeToken(token);
-            inDictionary_ = token.isWord("BI");
-            held_.clear();
-            return;
-        }
-        if (!token.isWord("ID")) {
-            held_ += token.getRawValue();
-            return;
-        }
-        inDictionary_ = false;
-        write(Rewritten());
-        writeToken(token);
-    }
-
-    void handleEOF() override {
-        if (inDictionary_) {
-            write(held_);
-        }
-    }
-
-private:
-    // The held entries, rewritten when an abbreviated key and its full key both occur.
-    std::string Rewritten() {
-        QPDFObjectHandle dict;
-        try {
-            dict = QPDFObjectHandle::parse("<<" + held_ + ">>", "inline image");
-        } catch (std::exception&) {
-            return held_; // left for the conversion to meet
-        }
-        if (!dict.isDictionary()) {
-            return held_;
-        }
-        std::string note;
-        for (const auto& [shortKey, longKey] : kAbbreviations) {
-            if (!dict.hasKey(shortKey) || !dict.hasKey(longKey)) {
-                continue;
+QPDFObjectHandle FullFilterName(QPDFObjectHandle name) {
+    if (name.isName()) {
+        for (const auto& [shortName, longName] : kFilterAbbreviations) {
+            if (name.getName() == shortName) {
+                return QPDFObjectHandle::newName(longName);
             }
-            note += std::string(note.empty() ? "" : "; ") + "inline image gives " + shortKey + " " +
-                    dict.getKey(shortKey).unparse() + " and " + longKey + " " +
-                    dict.getKey(longKey).unparse() + ": " + shortKey + " is used";
-            dict.removeKey(longKey);
         }
-        if (note.empty()) {
-            return held_;
-        }
-        rewrote = true;
-        dict.replaceKey(kInlineKeyConflictKey, QPDFObjectHandle::newString(note));
-        std::string out = " ";
-        for (auto& [key, value] : dict.ditems()) {
-            out += QPDFObjectHandle::newName(key).unparse() + " " + value.unparse() + " ";
-        }
-        return out;
     }
-
-    bool inDictionary_ = false;
-    std::string held_;
-};
-
-bool MentionsInlineImage(QPDFPageObjectHelper& content) {
-    std::string bytes;
-    Pl_String sink("neld-inline-keys", nullptr, bytes);
-    content.pipeContents(&sink);
-    return bytes.find("BI") != std::string::npos;
+    return name;
 }
 
-void Rewrite(QPDFObjectHandle object) {
-    QPDFPageObjectHelper content(object);
-    if (!MentionsInlineImage(content)) {
-        return;
+// A filter or an array of them, with full names.
+QPDFObjectHandle FullFilterNames(QPDFObjectHandle filter) {
+    if (!filter.isArray()) {
+        return FullFilterName(filter);
     }
-    KeyFilter filter;
-    Pl_Buffer buffer("neld-inline-keys");
-    content.filterContents(&filter, &buffer);
-    if (!filter.rewrote) {
-        return;
+    auto names = QPDFObjectHandle::newArray();
+    for (auto& item : filter.aitems()) {
+        names.appendItem(FullFilterName(item));
     }
-    auto data = buffer.getBufferSharedPointer();
-    if (object.isStream()) {
-        object.replaceStreamData(data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-    } else {
-        object.replaceKey("/Contents", QPDFObjectHandle::newStream(object.getOwningQPDF(), data));
-    }
+    return names;
 }
 
 } // namespace
 
-void PreferAbbreviatedInlineKeys(QPDFObjectHandle page) {
-    Rewrite(page);
-    QPDFPageObjectHelper(page).forEachFormXObject(
-        true, [](QPDFObjectHandle& form, QPDFObjectHandle&, std::string const&) { Rewrite(form); });
+QPDFObjectHandle InlineImageDictionary(std::vector<QPDFObjectHandle> entries) {
+    auto dict = QPDFObjectHandle::newDictionary();
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+        if (entries[i].isName()) {
+            dict.replaceKey(entries[i].getName(), entries[i + 1]);
+        }
+    }
+    std::string note;
+    for (const auto& [shortKey, longKey] : kAbbreviations) {
+        if (!dict.hasKey(shortKey)) {
+            continue;
+        }
+        if (dict.hasKey(longKey)) {
+            note += std::string(note.empty() ? "" : "; ") + "inline image gives " + shortKey + " " +
+                    dict.getKey(shortKey).unparse() + " and " + longKey + " " +
+                    dict.getKey(longKey).unparse() + ": " + shortKey + " is used";
+        }
+        dict.replaceKey(longKey, dict.getKey(shortKey));
+        dict.removeKey(shortKey);
+    }
+    if (dict.hasKey("/Filter")) {
+        dict.replaceKey("/Filter", FullFilterNames(dict.getKey("/Filter")));
+    }
+    if (!note.empty()) {
+        dict.replaceKey(kInlineKeyConflictKey, QPDFObjectHandle::newString(note));
+    }
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    return dict;
 }
 
 std::string InlineKeyConflict(QPDFObjectHandle dict) {

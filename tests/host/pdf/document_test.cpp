@@ -233,6 +233,26 @@ TEST(Document, PagesWithoutXObjectsKeepTheirInlineImages) {
     EXPECT_EQ(images[1].number, 1);
 }
 
+// A form's inline image is one image however often the page draws the form, and with
+// whichever resources; the page's own inline images count in drawing order among the rest.
+TEST(Document, AFormsInlineImageIsListedOnceWhereverTheFormIsDrawn) {
+    sample::PdfBuilder b;
+    auto form = b.Stream("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>",
+                         "BI /W 4 /H 1 /CS /G /BPC 8 ID \x01\x02\x03\x04 EI\n");
+    auto outer = b.Stream("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] "
+                          "/Resources << /XObject << >> /ExtGState << >> >> >>",
+                          "/F0 Do\n");
+    outer.getDict().getKey("/Resources").getKey("/XObject").replaceKey("/F0", form);
+    b.Page({form, outer}, "BI /W 2 /H 1 /CS /G /BPC 8 ID \x01\x02 EI\n");
+    auto document = testing::OpenBuilt(b);
+    const auto& images = document->images();
+    ASSERT_EQ(images.size(), 2U);
+    EXPECT_EQ(images[0].width, 4U);
+    EXPECT_EQ(images[1].width, 2U);
+    EXPECT_EQ(images[0].object, "inline");
+    EXPECT_EQ(images[1].object, "inline");
+}
+
 TEST(Document, UnreadableFileIsADocumentError) {
     EXPECT_THROW(Document::Open("/nonexistent/file.pdf"), DocumentError);
     EXPECT_THROW(Document::Read({}, "empty.pdf"), DocumentError);

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# `neld list` against `pdfimages -list` on the same PDFs, whole process, as the median ratio of
+# wall-clock times taken pair by pair (below 1: neld is faster). The files: a generated page of
+# 2000 small inline images among strokes, the sample, and real files of the shared corpus when
+# it is there; or the PDFs named on the command line.
+# Environment: BUILD (default build/default), RUNS (default 10).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${BUILD:-build/default}"
+neld="$build/tools/neld/neld"
+maker="$build/tools/sample/neld_make_sample"
+runs="${RUNS:-10}"
+command -v pdfimages >/dev/null || { echo "pdfimages (poppler-utils) is not installed" >&2; exit 2; }
+command -v farm-bench >/dev/null || { echo "farm-bench is not on PATH" >&2; exit 2; }
+[ -x "$neld" ] || { echo "build first: $neld is missing" >&2; exit 2; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+files=("$@")
+if ((${#files[@]} == 0)); then
+    if [ -x "$maker" ]; then
+        "$maker" --inline 2000 "$work/inline-2000.pdf"
+        files+=("$work/inline-2000.pdf")
+    fi
+    files+=(examples/sample.pdf)
+    corpus="${NELD_CORPUS:-../shared/testdata/corpus}"
+    for f in pdfjs/tracemonkey.pdf py-pdf-sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf \
+             ocrmypdf/multipage.pdf pdfjs/blendmode.pdf pdfjs/bug1795263.pdf; do
+        if [ -f "$corpus/$f" ]; then files+=("$corpus/$f"); fi
+    done
+fi
+
+printf "%-36s %12s %12s %8s\n" file "neld s" "pdfimages s" ratio
+for f in "${files[@]}"; do
+    report=$(farm-bench -n "$runs" --vs "sh -c 'exec pdfimages -list \"$f\" >/dev/null 2>&1'" -- \
+        sh -c "exec \"$neld\" list \"$f\" >/dev/null 2>&1" 2>&1)
+    a=$(echo "$report" | awk '$1 == "A" && $2 == "wall" {print $4}')
+    b=$(echo "$report" | awk '$1 == "B" && $2 == "wall" {print $4}')
+    r=$(echo "$report" | awk '$1 == "A/B" && $2 == "wall" {print $4}')
+    printf "%-36s %12s %12s %8s\n" "$(basename "$f")" "$a" "$b" "$r"
+done
