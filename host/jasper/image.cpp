@@ -1,4 +1,5 @@
 // Decoding JP2 files and raw codestreams with OpenJPEG into JasPer images.
+#include "host/jasper/colour_box.h"
 #include "host/jasper/image_data.h"
 #include "host/jasper/jp2_boxes.h"
 #include "host/jasper/limits.h"
@@ -160,42 +161,6 @@ struct OpjImageDeleter {
     void operator()(opj_image_t* image) const { opj_image_destroy(image); }
 };
 
-// The colour space that an embedded ICC profile describes, by the family of its data space.
-// JasPer reports the generic member of a family for profiled images; XYZ and Lab have only one.
-jas_clrspc_t ClrspcOfProfile(const uint8_t* data, std::size_t size) {
-    cmsHPROFILE profile = cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(size));
-    if (!profile) {
-        return JAS_CLRSPC_UNKNOWN;
-    }
-    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
-    cmsCloseProfile(profile);
-    switch (space) {
-    case cmsSigGrayData:
-        return JAS_CLRSPC_GENGRAY;
-    case cmsSigRgbData:
-        return JAS_CLRSPC_GENRGB;
-    case cmsSigYCbCrData:
-        return JAS_CLRSPC_GENYCBCR;
-    case cmsSigLabData:
-        return JAS_CLRSPC_CIELAB;
-    case cmsSigXYZData:
-        return JAS_CLRSPC_CIEXYZ;
-    default:
-        return JAS_CLRSPC_UNKNOWN;
-    }
-}
-
-// A raw codestream names no colour space. JasPer's codestream decoder guesses from the component
-// count; this build guesses gray for one or two components (the second then being opacity), sRGB
-// for three, and leaves every other count unnamed so that the caller's own knowledge (a CMYK
-// descriptor, say) decides.
-jas_clrspc_t GuessCodestreamClrspc(unsigned count) {
-    if (count == 1 || count == 2) {
-        return JAS_CLRSPC_SGRAY;
-    }
-    return count == 3 ? JAS_CLRSPC_SRGB : JAS_CLRSPC_UNKNOWN;
-}
-
 // The ranges and offsets of a CIELab colour box that states none.
 LabEncoding DefaultLab(const opj_image_t& decoded) {
     const unsigned precA = decoded.numcomps > 1 ? decoded.comps[1].prec : 8;
@@ -223,32 +188,98 @@ LabEncoding ExplicitLab(const uint32_t* words) {
     return lab;
 }
 
-// OpenJPEG hands an enumerated CIELab colour box (enumerated space 14) over as a nine-word block
-// in place of an ICC profile, of length 0: the space, a default marker, then RL, OL, RA, OA, RB,
-// OB and the illuminant.
-bool ReadLabBlock(const opj_image_t& decoded, LabEncoding& lab) {
-    if (!decoded.icc_profile_buf || decoded.icc_profile_len != 0) {
-        return false;
-    }
-    uint32_t words[9];
-    std::memcpy(words, decoded.icc_profile_buf, sizeof words);
-    if (words[0] != 14) {
-        return false;
-    }
-    lab = words[2] == 0 ? DefaultLab(decoded) : ExplicitLab(words + 2);
-    return true;
-}
-
-// What a JP2 file's colour box says, for its codestream decoded on its own.
+// The colour space a decoded image is named by, with the profile or Lab encoding that goes with it.
 struct FileColour {
     jas_clrspc_t clrspc = JAS_CLRSPC_UNKNOWN;
     std::vector<uint8_t> icc;
     std::optional<LabEncoding> lab;
 };
 
-// The image as JasPer describes it; file, when given, names its colour in place of what OpenJPEG
-// made of the data.
-ImagePtr ToJasperImage(opj_image_t* decoded, int fmt, const FileColour* file = nullptr) {
+// Components with no colour box to name them are read by their count: gray for one or two (the
+// second then being opacity), three as YCbCr where the second and third are subsampled and the
+// first is not (as OpenJPEG's own tool reads them), else as sRGB; every other count is left
+// unnamed so that the caller's own knowledge (a CMYK descriptor, say) decides.
+jas_clrspc_t ColourByCount(const opj_image_t& decoded) {
+    const unsigned count = decoded.numcomps;
+    if (count == 1 || count == 2) {
+        return JAS_CLRSPC_SGRAY;
+    }
+    if (count != 3) {
+        return JAS_CLRSPC_UNKNOWN;
+    }
+    auto subsampled = [&](unsigned c) {
+        return decoded.comps[c].dx > 1 || decoded.comps[c].dy > 1;
+    };
+    return !subsampled(0) && subsampled(1) && subsampled(2) ? JAS_CLRSPC_SYCBCR : JAS_CLRSPC_SRGB;
+}
+
+// What a JP2 file's colour box names, where the decoded components can be read so; the
+// components' count decides where there is no box or one that cannot be used.
+FileColour ColourOf(std::span<const uint8_t> body, const opj_image_t& decoded) {
+    namespace jp2 = neld::host::jp2;
+    const jp2::ColourSpecification box = jp2::ReadColourBox(body, decoded.numcomps);
+    FileColour colour;
+    switch (box.method) {
+    case jp2::ColourMethod::None:
+        colour.clrspc = ColourByCount(decoded);
+        break;
+    case jp2::ColourMethod::Enumerated:
+        switch (box.space) {
+        case 16:
+            colour.clrspc = JAS_CLRSPC_SRGB;
+            break;
+        case 17:
+            colour.clrspc = JAS_CLRSPC_SGRAY;
+            break;
+        case 18:
+            colour.clrspc = JAS_CLRSPC_SYCBCR;
+            break;
+        case 24:
+            colour.clrspc = JAS_CLRSPC_GENYCBCR;
+            break;
+        case 14: {
+            colour.clrspc = JAS_CLRSPC_CIELAB;
+            uint32_t words[6] = {};
+            for (std::size_t i = 0; i < 6 && 7 + 4 * i + 4 <= body.size(); ++i) {
+                words[i] = jp2::Be32(body, 7 + 4 * i);
+            }
+            colour.lab = words[0] == 0 ? DefaultLab(decoded) : ExplicitLab(words);
+            break;
+        }
+        default: // CMYK has no JasPer name
+            colour.clrspc = JAS_CLRSPC_UNKNOWN;
+            break;
+        }
+        break;
+    case jp2::ColourMethod::Profile:
+        colour.icc.assign(box.profile.begin(), box.profile.end());
+        switch (box.family) {
+        case jp2::ProfileFamily::Gray:
+            colour.clrspc = JAS_CLRSPC_GENGRAY;
+            break;
+        case jp2::ProfileFamily::Rgb:
+            colour.clrspc = JAS_CLRSPC_GENRGB;
+            break;
+        case jp2::ProfileFamily::YCbCr:
+            colour.clrspc = JAS_CLRSPC_GENYCBCR;
+            break;
+        case jp2::ProfileFamily::Lab:
+            colour.clrspc = JAS_CLRSPC_CIELAB;
+            break;
+        case jp2::ProfileFamily::Xyz:
+            colour.clrspc = JAS_CLRSPC_CIEXYZ;
+            break;
+        case jp2::ProfileFamily::Cmyk:
+            colour.clrspc = JAS_CLRSPC_UNKNOWN;
+            break;
+        }
+        break;
+    }
+    return colour;
+}
+
+// The image as JasPer describes it, named by colour.
+ImagePtr ToJasperImage(opj_image_t* decoded, const FileColour& colour) {
     const unsigned count = decoded->numcomps;
     if (count == 0) {
         jas_eprintf("jpeg2000: image without components\n");
@@ -290,44 +321,13 @@ ImagePtr ToJasperImage(opj_image_t* decoded, int fmt, const FileColour* file = n
         }
     }
 
-    jas_clrspc_t clrspc = JAS_CLRSPC_UNKNOWN;
-    if (file) {
-        clrspc = file->clrspc;
-        if (!file->icc.empty()) {
-            image->cmprof_ = NewProfile(clrspc, file->icc);
-        }
-        if (file->lab) {
-            image->data_->hasLab = true;
-            image->data_->lab = *file->lab;
-        }
-    } else if (fmt == JAS_ZARNEX_FMT_JPC) {
-        clrspc = GuessCodestreamClrspc(count);
-    } else if (decoded->icc_profile_buf && decoded->icc_profile_len > 0) {
-        clrspc = ClrspcOfProfile(decoded->icc_profile_buf, decoded->icc_profile_len);
-        image->cmprof_ = NewProfile(
-            clrspc, std::vector<uint8_t>(decoded->icc_profile_buf,
-                                         decoded->icc_profile_buf + decoded->icc_profile_len));
-    } else if (ReadLabBlock(*decoded, image->data_->lab)) {
+    const jas_clrspc_t clrspc = colour.clrspc;
+    if (!colour.icc.empty()) {
+        image->cmprof_ = NewProfile(clrspc, colour.icc);
+    }
+    if (colour.lab) {
         image->data_->hasLab = true;
-        clrspc = JAS_CLRSPC_CIELAB;
-    } else {
-        switch (decoded->color_space) {
-        case OPJ_CLRSPC_SRGB:
-            clrspc = JAS_CLRSPC_SRGB;
-            break;
-        case OPJ_CLRSPC_GRAY:
-            clrspc = JAS_CLRSPC_SGRAY;
-            break;
-        case OPJ_CLRSPC_SYCC:
-            clrspc = JAS_CLRSPC_SYCBCR;
-            break;
-        case OPJ_CLRSPC_EYCC:
-            clrspc = JAS_CLRSPC_GENYCBCR;
-            break;
-        default: // CMYK and the spaces JasPer has no name for
-            clrspc = JAS_CLRSPC_UNKNOWN;
-            break;
-        }
+        image->data_->lab = *colour.lab;
     }
     image->clrspc_ = clrspc;
 
@@ -403,70 +403,17 @@ OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t leng
     return decoded;
 }
 
-// The JasPer image that takes over a decoded image's samples; none without a decoded image or
-// when it cannot be represented.
-ImagePtr Adopt(OpjImagePtr decoded, int fmt, const FileColour* file = nullptr) {
+// The JasPer image that takes over a decoded image's samples, named by the file's colour box (a
+// raw codestream has none); none without a decoded image or when it cannot be represented.
+ImagePtr Adopt(OpjImagePtr decoded, std::span<const uint8_t> colourBox) {
     if (!decoded) {
         return nullptr;
     }
-    ImagePtr image = ToJasperImage(decoded.get(), fmt, file);
+    ImagePtr image = ToJasperImage(decoded.get(), ColourOf(colourBox, *decoded));
     if (image) {
         decoded.release();
     }
     return image;
-}
-
-// The colour box's space where the codestream has the components it needs; none otherwise, and
-// for spaces that JasPer has no name for.
-std::optional<FileColour> ColourOfFile(std::span<const uint8_t> box, const opj_image_t& decoded) {
-    // METH PREC APPROX, then an enumerated space (with its parameters) or an ICC profile.
-    if (box.size() < 3) {
-        return std::nullopt;
-    }
-    FileColour colour;
-    unsigned needed = 3;
-    if (box[0] == 1 && box.size() >= 7) {
-        switch (neld::host::jp2::Be32(box, 3)) {
-        case 16:
-            colour.clrspc = JAS_CLRSPC_SRGB;
-            break;
-        case 17:
-            colour.clrspc = JAS_CLRSPC_SGRAY;
-            needed = 1;
-            break;
-        case 18:
-            colour.clrspc = JAS_CLRSPC_SYCBCR;
-            break;
-        case 24:
-            colour.clrspc = JAS_CLRSPC_GENYCBCR;
-            break;
-        case 12:
-            colour.clrspc = JAS_CLRSPC_UNKNOWN; // CMYK has no JasPer name
-            needed = 4;
-            break;
-        case 14: {
-            colour.clrspc = JAS_CLRSPC_CIELAB;
-            uint32_t words[6] = {};
-            for (std::size_t i = 0; i < 6 && 7 + 4 * i + 4 <= box.size(); ++i) {
-                words[i] = neld::host::jp2::Be32(box, 7 + 4 * i);
-            }
-            colour.lab = words[0] == 0 ? DefaultLab(decoded) : ExplicitLab(words);
-            break;
-        }
-        default:
-            return std::nullopt;
-        }
-    } else if (box[0] == 2 || box[0] == 3) {
-        colour.icc.assign(box.begin() + 3, box.end());
-        colour.clrspc = ClrspcOfProfile(colour.icc.data(), colour.icc.size());
-        needed = jas_clrspc_fam(colour.clrspc) == JAS_CLRSPC_FAM_GRAY ? 1 : 3;
-    } else {
-        return std::nullopt;
-    }
-    if (decoded.numcomps < needed) {
-        return std::nullopt;
-    }
-    return colour;
 }
 
 // Marks the components that a channel definition box names as opacity, as OpenJPEG does for the
@@ -631,8 +578,7 @@ ImagePtr DecodeCodestreamOf(DecodeSource& source, const Jp2Layout& layout) {
             return nullptr;
         }
         MarkOpacity(*decoded, layout.channels);
-        const std::optional<FileColour> named = ColourOfFile(layout.colour, *decoded);
-        return Adopt(std::move(decoded), JAS_ZARNEX_FMT_JPC, named ? &*named : nullptr);
+        return Adopt(std::move(decoded), layout.colour);
     });
     if (!image) {
         jas_eprintf("jpeg2000: the codestream is %ux%u, its JP2 header says %ux%u\n", siz.width,
@@ -704,7 +650,7 @@ static jas_image_t* DecodeImage(jas_stream_t* in, int fmt) {
     DecodeSource source;
     const std::size_t length = PrepareSource(source, in);
     OPJ_CODEC_FORMAT kind = OPJ_CODEC_J2K;
-    std::vector<uint8_t> codestreamHead;
+    std::vector<uint8_t> codestreamHead, colourBox;
     if (fmt == JAS_ZARNEX_FMT_JP2) {
         Jp2Layout layout = ReadLayout(source, length);
         if (layout.header && layout.siz &&
@@ -713,13 +659,14 @@ static jas_image_t* DecodeImage(jas_stream_t* in, int fmt) {
         }
         kind = OPJ_CODEC_JP2;
         codestreamHead = std::move(layout.codestreamHead);
+        colourBox = std::move(layout.colour);
     } else {
         codestreamHead = ReadAt(source, 0, sizSpan);
     }
     if (!DeclaredWithinLimits(codestreamHead) || !Rewind(source)) {
         return nullptr;
     }
-    return Adopt(Decode(kind, source, length), fmt).release();
+    return Adopt(Decode(kind, source, length), colourBox).release();
 }
 
 extern "C" void jas_image_destroy(jas_image_t* image) {

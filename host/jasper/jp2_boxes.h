@@ -113,6 +113,17 @@ inline std::optional<uint64_t> ReadSizSamples(std::span<const uint8_t> b) {
     return total;
 }
 
+// Whether a SIZ segment declares three components whose second and third are subsampled and
+// whose first is not: the layout of YCbCr with subsampled chroma.
+inline bool SizSubsamplesChroma(std::span<const uint8_t> b) {
+    const auto siz = ReadSiz(b);
+    if (!siz || siz->components != 3 || b.size() < 42 + 9) {
+        return false;
+    }
+    auto subsampled = [&](std::size_t c) { return b[43 + 3 * c] > 1 || b[44 + 3 * c] > 1; };
+    return !subsampled(0) && subsampled(1) && subsampled(2);
+}
+
 // None unless the body is a whole image header box.
 inline std::optional<ImageSize> ReadImageHeader(std::span<const uint8_t> body) {
     // HEIGHT WIDTH NC BPC C UnkC IPR

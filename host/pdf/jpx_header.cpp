@@ -2,24 +2,17 @@
 
 #include <vector>
 
+#include "host/jasper/colour_box.h"
+
 namespace neld::host::pdf {
 namespace {
 
-// The colour channels of an enumerated colour space; 0 for one this host does not know.
-int ColourChannelsOf(uint32_t space) {
-    switch (space) {
-    case 17: // greyscale
-        return 1;
-    case 12: // CMYK
-        return 4;
-    case 14: // CIELab
-    case 16: // sRGB
-    case 18: // sYCC
-    case 24: // e-sYCC
-        return 3;
-    default:
-        return 0;
-    }
+// Components that no usable colour box names: gray, gray and opacity, RGB (or YCbCr), RGB and
+// opacity, as decoders read them.
+void ReadByCount(JpxHeader& h, bool subsampledChroma) {
+    h.codestreamOnly = true;
+    h.alphaChannels = h.components == 2 || h.components == 4 ? 1 : 0;
+    h.readAsYcbcr = h.components == 3 && subsampledChroma;
 }
 
 JpxHeader FromSize(const jp2::ImageSize& size) {
@@ -42,28 +35,26 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
             return std::nullopt;
         }
         JpxHeader h = FromSize(*siz);
-        h.codestreamOnly = true;
-        h.alphaChannels = h.components == 2 || h.components == 4 ? 1 : 0;
+        ReadByCount(h, jp2::SizSubsamplesChroma(b));
         return h;
     }
     // The header superbox jp2h holds ihdr, colr, cdef, pclr and cmap; jp2c is the codestream.
     std::optional<jp2::ImageSize> imageHeader;
     std::optional<jp2::ImageSize> codestream;
+    std::span<const uint8_t> colour; // the first colr box's body
+    bool subsampledChroma = false;
     std::optional<uint32_t> alpha; // opacity channels of the cdef box, when there is one
-    uint32_t space = 0;
-    std::vector<int> paletteBits; // per palette column
-    int mappedChannels = 0;       // channels of the cmap box
-    int firstMappedBits = 0;      // of the first of them, when it comes from the palette
+    std::vector<int> paletteBits;  // per palette column
+    int mappedChannels = 0;        // channels of the cmap box
+    int firstMappedBits = 0;       // of the first of them, when it comes from the palette
     auto visit = [&](auto&& self, const jp2::Box& box) -> bool {
         const auto body = box.body;
         if (box.type == jp2::HeaderBox) {
             jp2::ForEachBox(body, [&](const jp2::Box& inner) { return self(self, inner); });
         } else if (box.type == jp2::ImageHeaderBox) {
             imageHeader = jp2::ReadImageHeader(body);
-        } else if (box.type == jp2::ColourBox && body.size() >= 7 && space == 0) {
-            if (body[0] == 1) {
-                space = Be32(body, 3);
-            }
+        } else if (box.type == jp2::ColourBox && colour.empty()) {
+            colour = body;
         } else if (box.type == jp2::ChannelDefinitionBox && body.size() >= 2) {
             uint16_t n = Be16(body, 0);
             alpha = 0;
@@ -85,6 +76,7 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
             }
         } else if (box.type == jp2::CodestreamBox) {
             codestream = jp2::ReadSiz(body);
+            subsampledChroma = jp2::SizSubsamplesChroma(body);
             return false;
         }
         return true;
@@ -109,14 +101,24 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
         }
     }
     if (header) {
-        header->enumeratedSpace = space;
-        const int colours = ColourChannelsOf(space);
+        const jp2::ColourSpecification spec =
+            jp2::ReadColourBox(colour, static_cast<unsigned>(header->components));
         if (alpha) {
             header->alphaChannels = static_cast<int>(*alpha);
-        } else if (colours > 0 && header->components > colours) {
+        }
+        if (spec.method == jp2::ColourMethod::None) {
+            const int named = header->alphaChannels;
+            ReadByCount(*header, subsampledChroma);
+            if (alpha) {
+                header->alphaChannels = named;
+            }
+        } else if (spec.method == jp2::ColourMethod::Enumerated) {
+            header->enumeratedSpace = spec.space;
+        }
+        if (!alpha && spec.colourChannels > 0 && header->components > spec.colourChannels) {
             // Without channel definitions the components past those of the colour space are
             // read as opacity: an sRGB image of four components is RGBA.
-            header->alphaChannels = header->components - colours;
+            header->alphaChannels = header->components - spec.colourChannels;
         }
     }
     return header;

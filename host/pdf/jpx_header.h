@@ -25,8 +25,13 @@ struct JpxHeader {
     // The enumerated colour space of a colr box (16 sRGB, 17 gray, 18 sYCC, 12 CMYK, ...); 0
     // when there is none or the box holds a profile.
     uint32_t enumeratedSpace = 0;
-    bool palette = false;        // the decoder applies a palette of the file's own
-    bool codestreamOnly = false; // a raw codestream: no box names its colour or opacity
+    bool palette = false; // the decoder applies a palette of the file's own
+    // No colour box that the decoder can use (a raw codestream, or a JP2 file's box with an
+    // unknown method or a profile that cannot be read): the components are read by their count.
+    bool codestreamOnly = false;
+    // Of such data, three components read as YCbCr because the second and third are subsampled
+    // and the first is not.
+    bool readAsYcbcr = false;
     // What a JP2 file's image header box states where its size disagrees with the codestream's:
     // the decoder then goes by the codestream alone (its palette not applied), and so does this
     // header.

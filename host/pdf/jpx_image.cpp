@@ -53,6 +53,10 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
                  std::to_string(header->height) + ", its JP2 header says " +
                  std::to_string(stated->width) + "x" + std::to_string(stated->height));
     }
+    if (header->readAsYcbcr) {
+        img.Note("the JPEG 2000 data names no colour: read as YCbCr, its components 1 and 2 being "
+                 "subsampled");
+    }
     int channels = header->colourChannels();
     int alphaChannels = header->alphaChannels;
     auto csObject = ColourSpaceOf(dict);

@@ -1,5 +1,6 @@
 // `neld decode` on standalone files: a JBIG2 file from the project's encoder and JPEG 2000
 // files from OpenJPEG, raw codestream and JP2.
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,62 @@ TEST(Decode, ComponentsWithoutChannelDefinitionsAreReadAsColourThenOpacity) {
                 const Rgba want{sample(0), sample(g), sample(b),
                                 c.hasOpacity ? sample(components - 1) : uint8_t{255}};
                 ASSERT_EQ(png->at(x, y), want) << x << ", " << y;
+            }
+        }
+    }
+}
+
+// Files whose colour the project's code decides (a colour box that cannot be used, chroma
+// subsampled without colour information), decoded by `neld decode` and by OpenJPEG's own tool:
+// the pictures agree, alpha included, within what the tools' rounding differs by.
+TEST(Decode, FilesAsOpenJpegsOwnToolRendersThem) {
+    const std::filesystem::path peer = "/usr/bin/opj_decompress";
+    if (!std::filesystem::exists(peer)) {
+        GTEST_SKIP() << "no " << peer << " (Debian's libopenjp2-tools)";
+    }
+    auto recipe = [](uint32_t components, uint32_t precision, Container container) {
+        return MakeRecipe(13, 7, components, precision, container, EnumSrgb);
+    };
+    struct Case {
+        const char* name;
+        Jpeg2000Recipe recipe;
+        int tolerance;
+    };
+    std::vector<Case> cases;
+    {
+        Jpeg2000Recipe r = recipe(4, 8, Container::Jp2);
+        r.icc = {0x12, 0x34}; // a restricted profile of two bytes
+        cases.push_back({"restricted-profile-rgba", r, 0});
+        r = recipe(2, 8, Container::Jp2);
+        r.colourMethod = 4;
+        cases.push_back({"method-4-gray-alpha", r, 0});
+        r = recipe(3, 10, Container::Codestream);
+        r.dx = {1, 2, 2};
+        r.dy = {1, 1, 1};
+        cases.push_back({"ycbcr-422-10-bit", r, 1});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = FreshDir(std::string("peer-") + c.name);
+        auto file = WriteBytes(dir / (c.recipe.container == Container::Jp2 ? "in.jp2" : "in.j2k"),
+                               MakeJpeg2000(c.recipe).bytes);
+        const auto theirs = dir / "opj.png";
+        const std::string command = peer.string() + " -i " + file.string() + " -o " +
+                                    theirs.string() + " > " + (dir / "opj.log").string() + " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        auto r = RunCommand({"decode", file.string(), (dir / "neld.png").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto ours = ReadPng(dir / "neld.png");
+        auto want = ReadPng(theirs);
+        ASSERT_TRUE(ours && want);
+        ASSERT_EQ(ours->width, want->width);
+        ASSERT_EQ(ours->height, want->height);
+        for (uint32_t y = 0; y < want->height; ++y) {
+            for (uint32_t x = 0; x < want->width; ++x) {
+                for (size_t k = 0; k < 4; ++k) {
+                    ASSERT_NEAR(ours->at(x, y)[k], want->at(x, y)[k], c.tolerance)
+                        << x << ", " << y << " channel " << k;
+                }
             }
         }
     }

@@ -25,6 +25,22 @@ Jpeg2000Recipe WithIcc(Jpeg2000Recipe recipe, std::vector<uint8_t> icc) {
 const Container jp2 = Container::Jp2;
 const Container raw = Container::Codestream;
 
+// A colour box that cannot be used: a restricted profile of two bytes, or a method no reader
+// knows (over an enumerated sRGB).
+Jpeg2000Recipe WithRestrictedProfile(Jpeg2000Recipe recipe) {
+    return WithIcc(std::move(recipe), {0x12, 0x34});
+}
+Jpeg2000Recipe WithMethod4(Jpeg2000Recipe recipe) {
+    recipe.colourMethod = 4;
+    return recipe;
+}
+// Components 1 and 2 at half the columns (4:2:2), or at the given steps both ways.
+Jpeg2000Recipe Chroma422(Jpeg2000Recipe recipe) {
+    recipe.dx = {1, 2, 2};
+    recipe.dy = {1, 1, 1};
+    return recipe;
+}
+
 // One row of the output decision, and the rows the decoder must then hold.
 struct DecisionCase {
     const char* name;
@@ -134,6 +150,25 @@ INSTANTIATE_TEST_SUITE_P(
                      8, 1, false},
         DecisionCase{"SyccSubsampled", Recipe(3, 8, jp2, EnumSycc, {1, 2, 2}), FamilyRgb, 32, 24, 0,
                      24, 3, 8, 0, true},
+        // Without colour information, subsampled chroma is YCbCr, anything else RGB.
+        DecisionCase{"Chroma422TenBitCodestreamIsYcbcr", Chroma422(Recipe(3, 10, raw, 0)),
+                     FamilyRgb, 32, 24, 0, 24, 3, 8, 0, true},
+        DecisionCase{"Chroma420Method4IsYcbcr", WithMethod4(Recipe(3, 8, jp2, 0, {1, 2, 2})),
+                     FamilyRgb, 32, 24, 0, 24, 3, 8, 0, true},
+        DecisionCase{"OneSubsampledCodestreamIsRgb", Recipe(3, 8, raw, 0, {1, 1, 2}), FamilyRgb, 32,
+                     24, 0, 24, 3, 8, 0, false},
+        // An unusable colour box leaves the components to their count: gray and opacity, RGB and
+        // opacity.
+        DecisionCase{"RestrictedProfileOverTwoIsGrayAndOpacity",
+                     WithRestrictedProfile(Recipe(2, 8, jp2, 0)), FamilyGray, 2, 8, 0x1020, 8, 1, 8,
+                     1, false},
+        DecisionCase{"Method4OverTwoIsGrayAndOpacity", WithMethod4(Recipe(2, 8, jp2, EnumSrgb)),
+                     FamilyGray, 2, 8, 0x1020, 8, 1, 8, 1, false},
+        DecisionCase{"RestrictedProfileOverFourIsRgbAndOpacity",
+                     WithRestrictedProfile(Recipe(4, 8, jp2, 0)), FamilyRgb, 32, 24, 0x1001, 24, 3,
+                     8, 1, false},
+        DecisionCase{"Method4OverThreeIsRgb", WithMethod4(Recipe(3, 8, jp2, EnumSrgb)), FamilyRgb,
+                     32, 24, 0, 24, 3, 8, 0, false},
         DecisionCase{"IccRgb", WithIcc(Recipe(3, 8, jp2, 0), SrgbProfile()), FamilyIccBased, 32, 24,
                      0, 24, 3, 8, 0, false},
         DecisionCase{"IccRgbFourBitConverts", WithIcc(Recipe(3, 4, jp2, 0), SrgbProfile()),
@@ -182,11 +217,14 @@ TEST(JpxSetup, RefusesOtherSelectorsWithoutTouchingAnything) {
     EXPECT_TRUE(instance.data->reads().empty());
 }
 
-TEST(JpxSetup, RgbOfEightBitsInAllIsRefused) {
-    // A three-component sRGB image cannot have 8 bits in all; a one-component one labelled
-    // sRGB can.
+// A colour box that names more channels than there are components cannot be used: a single
+// component under an sRGB box is gray, as OpenJPEG's own tool reads it (it would otherwise be an
+// RGB image of 8 bits in all, which cannot be delivered).
+TEST(JpxSetup, AnSrgbBoxOverOneComponentIsIgnored) {
     JpxInstance instance(MakeJpeg2000(Recipe(1, 8, jp2, EnumSrgb)).bytes);
-    EXPECT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 9);
+    EXPECT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+    EXPECT_EQ(instance.header()[1], 2u);
+    EXPECT_EQ(instance.header()[6], 8u);
     JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
 }
 

@@ -111,6 +111,9 @@ std::vector<uint8_t> WrapJp2(const Jpeg2000Recipe& recipe, const std::vector<uin
         colr.insert(colr.end(), {2, 0, 0});
         colr.insert(colr.end(), recipe.icc.begin(), recipe.icc.end());
     }
+    if (recipe.colourMethod != 0) {
+        colr[0] = recipe.colourMethod;
+    }
     PutBox(header, "colr", colr);
     if (!recipe.channels.empty()) {
         std::vector<uint8_t> cdef;

@@ -37,6 +37,7 @@ struct Jpeg2000Recipe {
     Container container = Container::Jp2;
     uint32_t enumeratedSpace = EnumSrgb;     // used when icc is empty
     std::vector<uint8_t> icc;                // an ICC profile for the colour box
+    uint8_t colourMethod = 0;                // the box's method byte; 0: 2 with icc, else 1
     std::vector<ChannelDefinition> channels; // a channel definition box when not empty
     uint32_t seed = 1;
     uint32_t tileSize = 0;   // 0: one tile

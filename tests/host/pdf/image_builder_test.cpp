@@ -592,6 +592,21 @@ TEST(Codecs, ARawCodestreamIsReadByItsComponentsOrASpaceThatTakesThemAll) {
     }
 }
 
+// Chroma subsampled without colour information is read as YCbCr, and the listing says so.
+TEST(Codecs, ACodestreamWithSubsampledChromaIsNotedAsReadAsYcbcr) {
+    std::string data = CodestreamHeader(3);
+    for (size_t c : {1, 2}) {
+        data[42 + 3 * c + 1] = 2; // XRsiz
+    }
+    auto image = PrepareOne("<< /Width 7 /Height 5 /Filter /JPXDecode >>", data);
+    EXPECT_EQ(DescriptorOf(*image).colorSpaceInfo.family, FamilyRgb);
+    EXPECT_NE(image->conversions.find("read as YCbCr, its components 1 and 2 being subsampled"),
+              std::string::npos)
+        << image->conversions;
+    auto plain = PrepareOne("<< /Width 7 /Height 5 /Filter /JPXDecode >>", CodestreamHeader(3));
+    EXPECT_EQ(plain->conversions.find("YCbCr"), std::string::npos) << plain->conversions;
+}
+
 // The decoder allocates what the codestream declares, so that is bounded before anything is
 // decoded: by what any image may be, and by the dictionary's size where the codestream is far
 // larger (a modest excess, as some writers make, still comes at the codestream's size).

@@ -63,8 +63,10 @@ Bytes Cdef(const std::vector<uint16_t>& types) {
     return Box("cdef", b);
 }
 
-// SOC and a SIZ segment for an image of that size at the origin, components of 8 bits.
-Bytes Codestream(uint32_t width, uint32_t height, uint16_t components) {
+// SOC and a SIZ segment for an image of that size at the origin, components of 8 bits, each at
+// its step (the same across and down; 1 where none is given).
+Bytes Codestream(uint32_t width, uint32_t height, uint16_t components,
+                 const std::vector<uint8_t>& steps = {}) {
     Bytes b{0xff, 0x4f, 0xff, 0x51};
     const auto length = static_cast<uint16_t>(38 + 3 * components);
     b.insert(b.end(), {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0});
@@ -73,7 +75,8 @@ Bytes Codestream(uint32_t width, uint32_t height, uint16_t components) {
     }
     b.insert(b.end(), {static_cast<uint8_t>(components >> 8), static_cast<uint8_t>(components)});
     for (uint16_t c = 0; c < components; ++c) {
-        b.insert(b.end(), {7, 1, 1});
+        const uint8_t step = c < steps.size() ? steps[c] : 1;
+        b.insert(b.end(), {7, step, step});
     }
     return b;
 }
@@ -128,6 +131,46 @@ TEST(JpxHeader, ChannelsAreThoseTheDecoderDelivers) {
     }
 }
 
+// A colour box that cannot be used (a restricted profile of two bytes, a method no reader knows,
+// a space of more channels than there are components) is ignored: the components are read by
+// their count, as in a raw codestream, unless channel definitions name the opacity; three whose
+// second and third are subsampled are YCbCr.
+TEST(JpxHeader, UnusableColourBoxesLeaveTheComponentsToTheirCount) {
+    const Bytes restricted = Box("colr", {2, 0, 0, 0x12, 0x34});
+    const Bytes method4 = Box("colr", {4, 0, 0, 0, 0, 0, 16});
+    const Bytes cmyk = Box("colr", {1, 0, 0, 0, 0, 0, 12});
+    struct Case {
+        std::string name;
+        Bytes file;
+        int components, alpha;
+        bool byCount, ycbcr;
+    };
+    const std::vector<Case> cases = {
+        {"restricted profile, 4", Jp2({Ihdr(4, 8), restricted}, Codestream(3, 2, 4)), 4, 1, true,
+         false},
+        {"restricted profile, 2", Jp2({Ihdr(2, 8), restricted}, Codestream(3, 2, 2)), 2, 1, true,
+         false},
+        {"method 4, 2", Jp2({Ihdr(2, 8), method4}, Codestream(3, 2, 2)), 2, 1, true, false},
+        {"method 4, 4 colour channels by cdef",
+         Jp2({Ihdr(4, 8), method4, Cdef({0, 0, 0, 0})}, Codestream(3, 2, 4)), 4, 0, true, false},
+        {"CMYK over three", Jp2({Ihdr(3, 8), cmyk}, Codestream(3, 2, 3)), 3, 0, true, false},
+        {"CMYK over four", Jp2({Ihdr(4, 8), cmyk}, Codestream(3, 2, 4)), 4, 0, false, false},
+        {"method 4, chroma subsampled", Jp2({Ihdr(3, 8), method4}, Codestream(3, 2, 3, {1, 2, 2})),
+         3, 0, true, true},
+        {"raw codestream, 4:2:2", Codestream(3, 2, 3, {1, 2, 2}), 3, 0, true, true},
+        {"raw codestream, all subsampled", Codestream(3, 2, 3, {2, 2, 2}), 3, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = ReadJpxHeader(c.file);
+        ASSERT_TRUE(h.has_value());
+        EXPECT_EQ(h->components, c.components);
+        EXPECT_EQ(h->alphaChannels, c.alpha);
+        EXPECT_EQ(h->codestreamOnly, c.byCount);
+        EXPECT_EQ(h->readAsYcbcr, c.ycbcr);
+    }
+}
+
 // The decoder goes by the codestream where the image header box states another size (OpenJPEG
 // refuses such a file, and the host decodes its codestream alone): so does the header, and it
 // keeps what the box said.
@@ -158,7 +201,8 @@ TEST(JpxHeader, ACodestreamOfAnotherSizeThanItsImageHeaderDecides) {
         EXPECT_EQ(h->height, c.height);
         EXPECT_EQ(h->components, c.components);
         EXPECT_EQ(h->palette, c.palette);
-        EXPECT_EQ(h->enumeratedSpace, 16u);
+        // An sRGB box cannot name a single component, which is read as gray.
+        EXPECT_EQ(h->enumeratedSpace, c.components >= 3 ? 16u : 0u);
         ASSERT_EQ(h->overruledHeader.has_value(), c.overruled);
         if (c.overruled) {
             EXPECT_EQ(h->overruledHeader->width, 3u);
