@@ -308,6 +308,12 @@ PYBIND11_MODULE(_neld, m) {
     m.def("_extract_document", &ExtractOne, py::arg("file"), py::arg("name"), py::arg("output_dir"),
           py::arg("clash"), py::arg("output_root"), py::arg("first_page") = 1,
           py::arg("last_page") = py::none(), py::arg("compression") = 1);
+    m.def("_failed_document",
+          [](const std::string& name, const std::string& pages, const std::string& reason) {
+              neld::tool::DocumentLines lines;
+              lines.document = {name, pages, "failed", 0, 0, reason};
+              return neld::tool::ToJsonLines(lines);
+          });
     m.def("_pages", [](int firstPage, std::optional<int> lastPage) {
         return neld::tool::ExtractSettings{{}, firstPage, lastPage, 1}.Pages();
     });

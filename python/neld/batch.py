@@ -20,6 +20,7 @@ import json
 import os
 import sys
 import time
+import uuid
 from typing import Callable, Optional, Sequence
 
 from . import _neld
@@ -54,16 +55,23 @@ def run(sources: Sequence[str], output: str, client, force: bool = False,
 
     output = os.path.abspath(output)
     found, todo, writer = plan(sources, output, force, first_page, last_page)
-    futures = [
+    # Keys of this run alone, so that another run on the same scheduler never shares a result.
+    run_id = uuid.uuid4().hex
+    futures = {
         client.submit(extract_document, s, output, first_page, last_page, compression,
-                      key=f"neld-extract-{i}-{s[1]}", pure=False)
+                      key=f"neld-extract-{run_id}-{i}", pure=False): s
         for i, s in enumerate(todo)
-    ]
+    }
+    pages = _neld._pages(first_page, last_page)
     counts = {"documents": len(found), "skipped": len(found) - len(todo), "done": 0,
               "images": 0, "failed": 0}
     start = time.monotonic()
     for future in as_completed(futures):
-        lines = future.result()
+        try:
+            lines = future.result()
+        except Exception as e:  # the task itself failed: its workers kept dying, say
+            lines = _neld._failed_document(futures[future][1], pages,
+                                           f"the task failed: {type(e).__name__}: {e}")
         writer.append_text(lines)
         counts["done"] += 1
         for record in map(json.loads, lines.splitlines()):

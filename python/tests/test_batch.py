@@ -87,13 +87,14 @@ def test_bad_documents_each_get_a_line_and_the_batch_goes_on(client, collection,
     assert sum(d["status"] == "ok" for d in documents.values()) == len(documents) - 3
 
 
-def test_the_command_line_prints_the_dashboard_and_runs_a_local_cluster(collection, tmp_path):
+def test_the_command_line_prints_the_dashboard_runs_a_local_cluster_and_writes_the_index(collection, tmp_path):
     env = dict(os.environ)
     result = subprocess.run(
         [sys.executable, "-m", "neld.batch", str(collection / "shelf1"), "-o", str(tmp_path),
-         "--workers", "2"], capture_output=True, text=True, env=env, timeout=300)
+         "--workers", "2", "--index"], capture_output=True, text=True, env=env, timeout=300)
     assert result.returncode == 0, result.stderr
     assert "dashboard at http" in result.stdout
     assert "7 documents" in result.stdout
+    assert "doc01.pdf" in (tmp_path / "index.html").read_text()
     records = [json.loads(line) for line in manifest_lines(tmp_path)]
     assert sum(r["record"] == "document" and r["status"] == "ok" for r in records) == 7

@@ -83,7 +83,8 @@ const json* Find(const std::vector<json>& lines, const std::string& record,
     return nullptr;
 }
 
-TEST(ExtractMany, EachDocumentHasItsFolderAndItsLinesInTheManifest) {
+// Run by the thread sanitizer's preset too: one pool of threads over many documents.
+TEST(ExtractManyThreads, EachDocumentHasItsFolderAndItsLinesInTheManifest) {
     const auto dir = FreshDir("extract-many");
     const auto in = Collection(dir);
     std::vector<std::vector<std::string>> manifests;
