@@ -38,7 +38,9 @@ def plan(sources: Sequence[str], output: str, force: bool = False, first_page: i
          last_page: Optional[int] = None):
     """The documents to do and the manifest writer, set up as neld extract does."""
     os.makedirs(output, exist_ok=True)
-    found = _neld._find_sources(list(sources))
+    # Absolute, since the workers may run elsewhere: documents are named in the manifest as
+    # neld extract names them, by file name or by path below their folder.
+    found = _neld._find_sources([os.path.abspath(s) for s in sources])
     manifest_path = os.path.join(output, _neld.MANIFEST_NAME)
     earlier = _neld._ManifestContents.load(manifest_path)
     pages = _neld._pages(first_page, last_page)
@@ -64,7 +66,7 @@ def run(sources: Sequence[str], output: str, client, force: bool = False,
     }
     pages = _neld._pages(first_page, last_page)
     counts = {"documents": len(found), "skipped": len(found) - len(todo), "done": 0,
-              "images": 0, "failed": 0}
+              "images": 0, "failed": 0, "unreadable": 0}
     start = time.monotonic()
     for future in as_completed(futures):
         try:
@@ -78,6 +80,8 @@ def run(sources: Sequence[str], output: str, client, force: bool = False,
             if record["record"] == "image":
                 counts["images"] += 1
                 counts["failed"] += record["status"] == "failed"
+            elif record["status"] == "failed" and record["images"] == 0:
+                counts["unreadable"] += 1
         if on_document is not None:
             on_document(lines)
         if out is not None and out.isatty():
@@ -127,10 +131,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if cluster is not None:
             cluster.close()
     skipped = f" ({counts['skipped']} done in an earlier run, skipped)" if counts["skipped"] else ""
-    print(f"neld.batch: {counts['documents']} documents{skipped}, "
+    unreadable = f", {counts['unreadable']} unreadable" if counts["unreadable"] else ""
+    print(f"neld.batch: {counts['documents']} documents{skipped}{unreadable}, "
           f"{counts['images'] - counts['failed']} of {counts['images']} images written to "
           f"{args.output}" + (f", {counts['failed']} failed" if counts["failed"] else ""))
-    return 0 if counts["failed"] == 0 else 1
+    return 0 if counts["failed"] == 0 and counts["unreadable"] == 0 else 1
 
 
 if __name__ == "__main__":
