@@ -186,7 +186,91 @@ jas_image_t* FromLab(const jas_image_t* image, int intent) {
     });
 }
 
+// Gray with the sRGB tone curve and the D65 white: the gray of an sRGB display.
+cmsHPROFILE CreateStandardGray() {
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    if (!curve) {
+        return nullptr;
+    }
+    const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+    cmsHPROFILE gray = cmsCreateGrayProfile(&d65, curve);
+    cmsFreeToneCurve(curve);
+    return gray;
+}
+
 } // namespace
+
+void neld::host::jasper_detail::ApplyEmbeddedProfile(jas_image_t* image) {
+    const int family = jas_clrspc_fam(jas_image_clrspc(image));
+    const jas_cmprof_t* own = jas_image_cmprof(image);
+    if ((family != JAS_CLRSPC_FAM_RGB && family != JAS_CLRSPC_FAM_GRAY) || !own || !own->data_ ||
+        own->data_->icc.empty()) {
+        return;
+    }
+    const bool rgb = family == JAS_CLRSPC_FAM_RGB;
+    const unsigned channels = rgb ? 3 : 1;
+    const auto chosen = ColourComponents(image, channels);
+    if (chosen.size() < channels) {
+        return;
+    }
+    const jas_image_cmpt_t& first = *image->cmpts_[chosen[0]];
+    for (unsigned c : chosen) {
+        const jas_image_cmpt_t& cmpt = *image->cmpts_[c];
+        if (cmpt.width_ != first.width_ || cmpt.height_ != first.height_ ||
+            cmpt.prec_ != first.prec_ || cmpt.sgnd_ != first.sgnd_ || cmpt.hstep_ != first.hstep_ ||
+            cmpt.vstep_ != first.vstep_) {
+            return;
+        }
+    }
+    ProfilePtr input(cmsOpenProfileFromMem(own->data_->icc.data(),
+                                           static_cast<cmsUInt32Number>(own->data_->icc.size())));
+    ProfilePtr output(rgb ? cmsCreate_sRGBProfile() : CreateStandardGray());
+    if (!input || !output) {
+        return;
+    }
+    // Eight bits and fewer go through Little CMS at 8 bits, as OpenJPEG's own tool does; more at
+    // 16. Samples are scaled to that depth and back.
+    const unsigned prec = static_cast<unsigned>(first.prec_);
+    const unsigned depth = prec <= 8 ? 8 : 16;
+    const cmsUInt32Number format =
+        rgb ? (depth == 8 ? TYPE_RGB_8 : TYPE_RGB_16) : (depth == 8 ? TYPE_GRAY_8 : TYPE_GRAY_16);
+    TransformPtr transform(cmsCreateTransform(input.get(), format, output.get(), format,
+                                              cmsGetHeaderRenderingIntent(input.get()), 0));
+    if (!transform) {
+        return;
+    }
+    const auto width = static_cast<std::size_t>(first.width_);
+    const int32_t offset = first.sgnd_ ? int32_t{1} << (prec - 1) : 0;
+    std::vector<uint16_t> wide(width * channels);
+    std::vector<uint8_t> narrow(width * channels);
+    for (jas_image_coord_t y = 0; y < first.height_; ++y) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const int32_t* row = image->cmpts_[chosen[c]]->data_ + y * first.width_;
+            for (std::size_t x = 0; x < width; ++x) {
+                const uint32_t v = Rescale(row[x] + offset, prec, depth);
+                if (depth == 8) {
+                    narrow[x * channels + c] = static_cast<uint8_t>(v);
+                } else {
+                    wide[x * channels + c] = static_cast<uint16_t>(v);
+                }
+            }
+        }
+        void* buffer = depth == 8 ? static_cast<void*>(narrow.data()) : wide.data();
+        cmsDoTransform(transform.get(), buffer, buffer, static_cast<cmsUInt32Number>(width));
+        for (unsigned c = 0; c < channels; ++c) {
+            int32_t* row = image->cmpts_[chosen[c]]->data_ + y * first.width_;
+            for (std::size_t x = 0; x < width; ++x) {
+                const uint32_t v = depth == 8 ? narrow[x * channels + c] : wide[x * channels + c];
+                row[x] =
+                    static_cast<int32_t>(Rescale(static_cast<int32_t>(v), depth, prec)) - offset;
+            }
+        }
+    }
+    image->clrspc_ = rgb ? JAS_CLRSPC_SRGB : JAS_CLRSPC_SGRAY;
+    jas_cmprof_destroy(image->cmprof_);
+    image->cmprof_ = nullptr;
+}
 
 extern "C" jas_cmprof_t* jas_cmprof_createfromclrspc(int clrspc) {
     if (clrspc != JAS_CLRSPC_SRGB && clrspc != JAS_CLRSPC_SGRAY) {

@@ -412,6 +412,7 @@ ImagePtr Adopt(OpjImagePtr decoded, std::span<const uint8_t> colourBox) {
     ImagePtr image = ToJasperImage(decoded.get(), ColourOf(colourBox, *decoded));
     if (image) {
         decoded.release();
+        ApplyEmbeddedProfile(image.get());
     }
     return image;
 }

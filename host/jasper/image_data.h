@@ -43,6 +43,13 @@ ImagePtr NewImage(unsigned count);
 
 jas_cmprof_t* NewProfile(jas_clrspc_t clrspc, std::vector<uint8_t> icc);
 
+// Brings an image whose embedded profile describes gray or RGB data into sGray or sRGB, in place
+// and at its own precision, as a host applies an ICCBased space: the image is then named by the
+// standard space and loses the profile, and its opacity components stay as they are. An image
+// whose colour components differ in size or precision, or whose profile Little CMS cannot
+// transform, is left as it is.
+void ApplyEmbeddedProfile(jas_image_t* image);
+
 } // namespace neld::host::jasper_detail
 
 namespace neld::host::jasper_detail {

@@ -113,8 +113,9 @@ TEST(Decode, ComponentsWithoutChannelDefinitionsAreReadAsColourThenOpacity) {
 }
 
 // Files whose colour the project's code decides (a colour box that cannot be used, chroma
-// subsampled without colour information), decoded by `neld decode` and by OpenJPEG's own tool:
-// the pictures agree, alpha included, within what the tools' rounding differs by.
+// subsampled without colour information, an embedded profile), decoded by `neld decode` and by
+// OpenJPEG's own tool: the pictures agree, alpha included, within what the tools' rounding differs
+// by.
 TEST(Decode, FilesAsOpenJpegsOwnToolRendersThem) {
     const std::filesystem::path peer = "/usr/bin/opj_decompress";
     if (!std::filesystem::exists(peer)) {
@@ -140,6 +141,16 @@ TEST(Decode, FilesAsOpenJpegsOwnToolRendersThem) {
         r.dx = {1, 2, 2};
         r.dy = {1, 1, 1};
         cases.push_back({"ycbcr-422-10-bit", r, 1});
+        // An embedded profile is applied, at 8 bits or at 16, opacity kept.
+        r = recipe(3, 8, Container::Jp2);
+        r.icc = WideRgbProfile();
+        cases.push_back({"wide-rgb-profile", r, 1});
+        r = WithOpacity(recipe(4, 16, Container::Jp2));
+        r.icc = WideRgbProfile();
+        cases.push_back({"wide-rgb-profile-16-bit-alpha", r, 1});
+        r = recipe(1, 8, Container::Jp2);
+        r.icc = GrayProfile();
+        cases.push_back({"gray-profile", r, 1});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

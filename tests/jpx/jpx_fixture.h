@@ -56,21 +56,35 @@ inline ExpectedRows Expect(const std::vector<Jpeg2000Component>& comps, uint32_t
     return rows;
 }
 
+// The components of an image of the host interface.
+inline std::vector<Jpeg2000Component> ComponentsOf(const jas_image_t* image) {
+    std::vector<Jpeg2000Component> comps;
+    for (unsigned c = 0; image && c < jas_image_numcmpts(image); ++c) {
+        Jpeg2000Component comp;
+        comp.width = static_cast<uint32_t>(jas_image_cmptwidth(image, c));
+        comp.height = static_cast<uint32_t>(jas_image_cmptheight(image, c));
+        comp.precision = jas_image_cmptprec(image, c);
+        comp.samples.assign(image->cmpts_[c]->data_,
+                            image->cmpts_[c]->data_ + comp.width * comp.height);
+        comps.push_back(std::move(comp));
+    }
+    return comps;
+}
+
+// The components of the host interface's own decode of the data (an embedded profile applied).
+inline std::vector<Jpeg2000Component> DecodedComponents(const std::vector<uint8_t>& bytes) {
+    jas_image_t* image = DecodeBytes(bytes);
+    std::vector<Jpeg2000Component> comps = ComponentsOf(image);
+    jas_image_destroy(image);
+    return comps;
+}
+
 // The components of the host interface's own sRGB conversion of the data.
 inline std::vector<Jpeg2000Component> ConvertedComponents(const std::vector<uint8_t>& bytes) {
     jas_image_t* image = DecodeBytes(bytes);
     jas_cmprof_t* srgb = jas_cmprof_createfromclrspc(JAS_CLRSPC_SRGB);
     jas_image_t* converted = jas_image_chclrspc(image, srgb, 0);
-    std::vector<Jpeg2000Component> comps;
-    for (unsigned c = 0; converted && c < jas_image_numcmpts(converted); ++c) {
-        Jpeg2000Component comp;
-        comp.width = static_cast<uint32_t>(jas_image_cmptwidth(converted, c));
-        comp.height = static_cast<uint32_t>(jas_image_cmptheight(converted, c));
-        comp.precision = jas_image_cmptprec(converted, c);
-        comp.samples.assign(converted->cmpts_[c]->data_,
-                            converted->cmpts_[c]->data_ + comp.width * comp.height);
-        comps.push_back(std::move(comp));
-    }
+    std::vector<Jpeg2000Component> comps = ComponentsOf(converted);
     jas_image_destroy(converted);
     jas_cmprof_destroy(srgb);
     jas_image_destroy(image);

@@ -299,6 +299,16 @@ std::vector<uint8_t> GrayProfile() {
     return bytes;
 }
 
+std::vector<uint8_t> WideRgbProfile() {
+    const cmsCIExyYTRIPLE primaries = {
+        {0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    std::vector<uint8_t> bytes = SaveProfile(cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return bytes;
+}
+
 std::vector<uint8_t> LabProfile() {
     return SaveProfile(cmsCreateLab4Profile(nullptr));
 }

@@ -76,7 +76,8 @@ Jpeg2000Reference DecodeReference(std::span<const uint8_t> bytes, int threads = 
 
 // ICC profiles made with Little CMS, for colour boxes.
 std::vector<uint8_t> SrgbProfile();
-std::vector<uint8_t> GrayProfile(); // gamma 2.2, D50
+std::vector<uint8_t> GrayProfile();    // gamma 2.2, D50
+std::vector<uint8_t> WideRgbProfile(); // wide-gamut primaries, gamma 1.8, D50
 std::vector<uint8_t> LabProfile();
 std::vector<uint8_t> XyzProfile();
 
