@@ -81,7 +81,7 @@ def test_every_image_of_the_manifest_has_a_card(collection, tmp_path):
     assert any(c["failure"] for c in cards.cards)
 
     screenshot = tmp_path / "index.png"
-    shot = chromium(f"--screenshot={screenshot}", "--window-size=1280,900", page.as_uri())
+    shot = chromium(f"--screenshot={screenshot}", "--window-size=1280,4200", page.as_uri())
     assert shot.returncode == 0, shot.stderr
     assert screenshot.stat().st_size > 10000
     if os.environ.get("NELD_ARTIFACT_DIR"):

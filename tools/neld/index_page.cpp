@@ -71,7 +71,7 @@ h1 { font-size: 1.3em; } h2 { font-size: 1.1em; margin: 1.5em 0 .5em; }
 .card.failed { border-color: #c33; } .card.warning { border-color: #d90; }
 .thumb { height: 160px; display: flex; align-items: center; justify-content: center;
          background: repeating-conic-gradient(#ddd 0 25%, #fff 0 50%) 0 0 / 16px 16px; }
-.thumb img { max-width: 100%; max-height: 160px; image-rendering: auto; }
+.thumb img { width: 100%; height: 160px; object-fit: contain; }
 .failure { height: 160px; overflow: auto; background: #fee; color: #900; padding: 6px;
            box-sizing: border-box; font-size: 12px; }
 .fields { font-size: 12px; margin-top: 6px; } .fields b { font-weight: 600; }
