@@ -38,9 +38,13 @@ int main(int argc, char** argv) {
         }
         std::fprintf(out, "P4\n%u %u\n", width, image.rowCount);
         for (uint32_t y = 0; y < image.rowCount; ++y) {
-            const auto src = image.Row(y);
+            const uint8_t* src = image.Row(y).data();
+            if (setIsBlack) {
+                std::fwrite(src, 1, rowBytes, out);
+                continue;
+            }
             for (std::size_t i = 0; i < rowBytes; ++i) {
-                row[i] = setIsBlack ? src[i] : static_cast<uint8_t>(~src[i]);
+                row[i] = static_cast<uint8_t>(~src[i]);
             }
             std::fwrite(row.data(), 1, rowBytes, out);
         }
