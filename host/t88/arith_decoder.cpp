@@ -70,17 +70,18 @@ void ArithDecoder::Refill() {
     }
 }
 
-void ArithDecoder::RenormaliseSlowly(uint32_t shift) {
-    while (shift > ct_) {
-        c_ <<= ct_;
-        a_ <<= ct_;
-        shift -= ct_;
-        ct_ = 0;
-        Refill();
+ArithDecoder ArithDecoder::RenormalisedSlowly(ArithDecoder d, uint32_t shift) {
+    while (shift > d.ct_) {
+        d.c_ <<= d.ct_;
+        d.a_ <<= d.ct_;
+        shift -= d.ct_;
+        d.ct_ = 0;
+        d.Refill();
     }
-    c_ <<= shift;
-    a_ <<= shift;
-    ct_ -= shift;
+    d.c_ <<= shift;
+    d.a_ <<= shift;
+    d.ct_ -= shift;
+    return d;
 }
 
 void ArithDecoder::CheckCapacity(uint64_t decisions) {

@@ -32,10 +32,10 @@ public:
         const int mps = context & 1;
         a_ -= qe;
         const bool lower = c_ < qe;
-        if (!lower) {
+        if (!lower) [[likely]] {
             c_ -= qe;
-            if (a_ & kTopBit) {
-                return mps;
+            if (a_ & kTopBit) [[likely]] {
+                return mps; // the MPS without renormalisation: most decisions of most pages
             }
         }
         // The lower sub-interval is the LPS one unless the exchange of sub-intervals makes it
@@ -75,9 +75,10 @@ private:
             ct_ -= shift;
             return;
         }
-        RenormaliseSlowly(shift);
+        *this = RenormalisedSlowly(*this, shift);
     }
-    void RenormaliseSlowly(uint32_t shift);
+    // By value, so that a decoder kept in registers by a row loop never has its address taken.
+    [[gnu::noinline]] static ArithDecoder RenormalisedSlowly(ArithDecoder decoder, uint32_t shift);
     // Loads bytes below the ct_ bits already there, up to more than 32 bits in all.
     void Refill();
     uint32_t ByteAt(std::size_t i) const { return i < data_.size() ? data_[i] : 0xFFu; }
