@@ -270,12 +270,9 @@ std::string Filter::DefaultLibraryPath() {
     if (const char* env = std::getenv("NELD_LIBRARY"); env != nullptr && *env != '\0') {
         return env;
     }
-#ifdef NELD_BUILD_LIBRARY
-    if (std::error_code ec; std::filesystem::exists(NELD_BUILD_LIBRARY, ec)) {
-        return NELD_BUILD_LIBRARY;
-    }
-#endif
-    return "libneld.so";
+    // By name: the host library's run path holds the filter's folder, in the build tree and
+    // where both are installed, so an installed host never reaches into a build tree.
+    return NELD_FILTER_NAME;
 }
 
 DecodedImage Filter::DecodeImage(HostIO* stream, const DecodeOptions& options) const {

@@ -79,8 +79,9 @@ public:
     Filter(const Filter&) = delete;
     Filter& operator=(const Filter&) = delete;
 
-    // NELD_LIBRARY from the environment, else the library of this build, else "libneld.so"
-    // for the loader's search path.
+    // NELD_LIBRARY from the environment, else the filter by its SONAME (libneld.so.N), which
+    // this library's run path finds: the filter of its build tree, or the one installed
+    // beside it.
     static std::string DefaultLibraryPath();
 
     const NeldEntryTable& entries() const { return entries_; }

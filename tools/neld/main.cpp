@@ -10,17 +10,12 @@
 
 namespace {
 
-// The command library of this build, or the one installed beside libneld.so; NELD_COMMANDS
-// names another.
+// The command library by name, which the program's run path finds: in its build tree, or
+// installed in the neld folder of the library folder. NELD_COMMANDS names another.
 std::string CommandLibraryPath() {
     if (const char* env = std::getenv("NELD_COMMANDS"); env != nullptr && *env != '\0') {
         return env;
     }
-#ifdef NELD_BUILD_COMMANDS
-    if (access(NELD_BUILD_COMMANDS, R_OK) == 0) {
-        return NELD_BUILD_COMMANDS;
-    }
-#endif
     return "libneldcommands.so";
 }
 

@@ -51,7 +51,7 @@ Options:
 Exit status: 0 when every image decoded, 1 when some failed (each named on stderr) or,
 over many documents, some could not be read, 2 for unusable arguments or an unreadable
 file.
-The filter library is libneld.so of this build, or the file NELD_LIBRARY names.
+The filter library is libneld.so beside the host library, or the file NELD_LIBRARY names.
 )";
 
 namespace {
