@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "host/pdf/colour_space.h"
 #include "host/pdf/dictionary_keys.h"
@@ -35,6 +37,19 @@ void CheckDeclaredSize(const JpxHeader& header, uint32_t dictWidth, uint32_t dic
     }
 }
 
+// The body of a JP2 file's codestream box; empty when there is none.
+std::span<const uint8_t> CodestreamOf(std::span<const uint8_t> file) {
+    std::span<const uint8_t> codestream;
+    jp2::ForEachBox(file, [&](const jp2::Box& box) {
+        if (box.type == jp2::CodestreamBox) {
+            codestream = box.body;
+            return false;
+        }
+        return true;
+    });
+    return codestream;
+}
+
 } // namespace
 
 void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
@@ -57,6 +72,7 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
         img.Note("the JPEG 2000 data names no colour: read as YCbCr, its components 1 and 2 being "
                  "subsampled");
     }
+    std::vector<uint8_t> bytes = data.bytes; // what the decoder gets
     int channels = header->colourChannels();
     int alphaChannels = header->alphaChannels;
     auto csObject = ColourSpaceOf(dict);
@@ -66,10 +82,23 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
         if (std::string note = cs.DefaultSpaceNote(); !note.empty()) {
             img.Note(note);
         }
+        if (cs.kind == SpaceKind::Indexed && header->palette) {
+            // The dictionary's space wins over the data's: the file's palette is left out by
+            // decoding its codestream alone, whose one component holds the indices.
+            const auto codestream = CodestreamOf(data.bytes);
+            if (auto indices = ReadJpxHeader(codestream); indices && indices->components == 1) {
+                bytes.assign(codestream.begin(), codestream.end());
+                header = indices;
+                channels = 1;
+                alphaChannels = 0;
+                img.Note("the JPEG 2000 data's own palette is not applied; its Indexed ColorSpace "
+                         "is");
+            }
+        }
         if (cs.kind == SpaceKind::Indexed && channels == 1) {
             indexed = cs;
         } else if (cs.kind == SpaceKind::Indexed && header->palette) {
-            // The decoder applies the file's palette, so the data are colours, not indices.
+            // A palette of indices the codestream cannot give: the data are colours.
             img.Note(
                 "the JPEG 2000 data applies its own palette; its Indexed ColorSpace gives way");
         } else if (!FilterConverts(cs)) {
@@ -104,7 +133,7 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
         SetIndexedPalette(img, *indexed);
         a.bitsPerComponent = 8;
     }
-    img.jpxImage = MemoryStream::Single(data.bytes);
+    img.jpxImage = MemoryStream::Single(std::move(bytes));
     img.jpxImage->setKeepLog(false);
     img.stream.SetInfoValue<HostIO*>(InfoJpxImageStream, img.jpxImage->io());
     img.stream.SetPart(SelectImage, std::vector<uint8_t>{});

@@ -1,6 +1,7 @@
 // JPEG 2000 files written by other encoders, through `neld decode`: the ones with a reference
 // image must match it, and every file either decodes or fails with a message naming it, within a
 // time limit. The files are read from the shared corpus at run time; the tests skip without it.
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -69,9 +70,10 @@ TEST(Jpeg2000Corpus, FilesWithAReferenceImageDecodeAsIt) {
     EXPECT_GT(compared, 0);
 }
 
-// A JP2 file with a palette of its own comes out in the palette's colours, the same through the
-// PDF host (under an Indexed ColorSpace) as through `neld decode`.
-TEST(Jpeg2000Corpus, PaletteImagesAgreeThroughThePdfHost) {
+// A JP2 file with a palette of its own comes out in the palette's colours through `neld decode`;
+// in a PDF under an Indexed ColorSpace the dictionary's lookup table wins over the palette, as
+// pdfimages draws it.
+TEST(Jpeg2000Corpus, PaletteImagesTakeAPdfsIndexedSpaceOverTheirOwn) {
     const auto pdf = Corpus() / "serenity/pdf/jpeg2000-indexed-small.pdf";
     const auto jp2 = Corpus() / "serenity/jpeg2000/indexed-small.jp2";
     if (!fs::exists(pdf) || !fs::exists(jp2)) {
@@ -87,8 +89,14 @@ TEST(Jpeg2000Corpus, PaletteImagesAgreeThroughThePdfHost) {
     ASSERT_TRUE(fromPdf && fromJp2);
     EXPECT_EQ(fromPdf->width, 3u);
     EXPECT_EQ(fromPdf->height, 2u);
-    EXPECT_EQ(fromPdf->pixels, fromJp2->pixels);
     EXPECT_EQ(fromJp2->at(0, 0), (Rgba{255, 0, 0, 255}));
+    const std::string command = "pdftoppm -v > /dev/null 2>&1 && pdfimages -png " + pdf.string() +
+                                " " + (dir / "peer").string() + " > /dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) {
+        auto peer = ReadPng(dir / "peer-000.png");
+        ASSERT_TRUE(peer.has_value());
+        EXPECT_EQ(fromPdf->pixels, peer->pixels);
+    }
 
     for (const char* name : {"pdfium/pixel/bug_71.pdf", "pdfium/pixel/jpxdecode_indexed2.pdf"}) {
         if (fs::exists(Corpus() / name)) {

@@ -551,8 +551,35 @@ PixelCase Jpx16() {
             }};
 }
 
+// A JP2 file with a palette of its own under an Indexed ColorSpace: the dictionary's space wins,
+// so the picture is the PDF's lookup of the codestream's indices, whatever the palette box holds
+// (here other colours, at a depth of its own). Indices 0 to 3, at 2 bits.
+PixelCase JpxIndexedOverItsOwnPalette(uint32_t paletteBits) {
+    testing::Jpeg2000Recipe recipe = testing::MakeRecipe(9, 7, 1, 2, Container::Jp2, 16);
+    const uint32_t top = (1u << paletteBits) - 1;
+    recipe.palette = {{top, 0, 0}, {0, top, 0}, {0, 0, top}, {top, top, top}};
+    recipe.paletteBits = paletteBits;
+    auto fixture = std::make_shared<testing::Jpeg2000Fixture>(testing::MakeJpeg2000(recipe));
+    return {paletteBits == 8 ? "jpx_indexed_over_own_palette" : "jpx_indexed_over_12_bit_palette",
+            9, 7,
+            [fixture](PdfBuilder& b) {
+                return b.Image(Dims(9, 7,
+                                    "/Filter /JPXDecode /ColorSpace [/Indexed /DeviceRGB 3 "
+                                    "<102030 405060 708090 a0b0c0>]"),
+                               std::string(fixture->bytes.begin(), fixture->bytes.end()));
+            },
+            [fixture](uint32_t x, uint32_t y) {
+                const auto i = static_cast<uint8_t>(fixture->components[0].samples[y * 9 + x]);
+                const uint8_t base = static_cast<uint8_t>(0x10 + 0x30 * i);
+                return Rgba{base, static_cast<uint8_t>(base + 0x10),
+                            static_cast<uint8_t>(base + 0x20), 255};
+            }};
+}
+
 const PixelCase kJpx[] = {
     Jpx16(),
+    JpxIndexedOverItsOwnPalette(8),
+    JpxIndexedOverItsOwnPalette(12),
     Jpx("jpx_rgb", testing::MakeRecipe(9, 7, 3, 8, Container::Jp2, testing::EnumSrgb),
         "/ColorSpace /DeviceRGB"),
     Jpx("jpx_gray_codestream", testing::MakeRecipe(9, 7, 1, 8, Container::Codestream, 0), ""),

@@ -125,6 +125,30 @@ std::vector<uint8_t> WrapJp2(const Jpeg2000Recipe& recipe, const std::vector<uin
         }
         PutBox(header, "cdef", cdef);
     }
+    if (!recipe.palette.empty()) {
+        const auto columns = static_cast<uint32_t>(recipe.palette[0].size());
+        std::vector<uint8_t> pclr;
+        PutU16(pclr, static_cast<uint32_t>(recipe.palette.size()));
+        pclr.push_back(static_cast<uint8_t>(columns));
+        for (uint32_t c = 0; c < columns; ++c) {
+            pclr.push_back(static_cast<uint8_t>(recipe.paletteBits - 1));
+        }
+        for (const auto& entry : recipe.palette) {
+            for (uint32_t value : entry) {
+                if (recipe.paletteBits > 8) {
+                    PutU16(pclr, value);
+                } else {
+                    pclr.push_back(static_cast<uint8_t>(value));
+                }
+            }
+        }
+        PutBox(header, "pclr", pclr);
+        std::vector<uint8_t> cmap;
+        for (uint32_t c = 0; c < columns; ++c) {
+            cmap.insert(cmap.end(), {0, 0, 1, static_cast<uint8_t>(c)});
+        }
+        PutBox(header, "cmap", cmap);
+    }
     PutBox(out, "jp2h", header);
     PutBox(out, "jp2c", codestream);
     return out;

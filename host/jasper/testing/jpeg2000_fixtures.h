@@ -35,9 +35,13 @@ struct Jpeg2000Recipe {
     bool isSigned = false;
     std::vector<uint32_t> dx, dy; // per component steps; empty means 1
     Container container = Container::Jp2;
-    uint32_t enumeratedSpace = EnumSrgb;     // used when icc is empty
-    std::vector<uint8_t> icc;                // an ICC profile for the colour box
-    uint8_t colourMethod = 0;                // the box's method byte; 0: 2 with icc, else 1
+    uint32_t enumeratedSpace = EnumSrgb; // used when icc is empty
+    std::vector<uint8_t> icc;            // an ICC profile for the colour box
+    uint8_t colourMethod = 0;            // the box's method byte; 0: 2 with icc, else 1
+    // A palette box and a component mapping that runs component 0 through it, when not empty:
+    // entries of paletteColumns values each, stored at paletteBits.
+    std::vector<std::vector<uint32_t>> palette;
+    uint32_t paletteBits = 8;
     std::vector<ChannelDefinition> channels; // a channel definition box when not empty
     uint32_t seed = 1;
     uint32_t tileSize = 0;   // 0: one tile
