@@ -1,5 +1,7 @@
 #include "host/pdf/document.h"
 
+#include <set>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -22,15 +24,28 @@ public:
                 pdf_.processMemoryFile(path.c_str(), reinterpret_cast<const char*>(bytes_.data()),
                                        bytes_.size());
             }
-            pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
             lastStoredObject_ = static_cast<int>(pdf_.getObjectCount());
         } catch (std::exception& e) {
             throw DocumentError(e.what());
         }
+        try {
+            pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
+            if (pages_.empty()) {
+                pageTreeProblem_ = "it has no pages";
+            }
+        } catch (std::exception& e) {
+            pages_.clear();
+            pageTreeProblem_ = std::string("its pages cannot be read: ") + e.what();
+        }
         for (size_t p = 0; p < pages_.size(); ++p) {
             Collect(static_cast<int>(p) + 1, pages_[p]);
         }
+        if (!pageTreeProblem_.empty()) {
+            CollectEveryImage();
+        }
     }
+
+    std::string pageTreeProblem() const override { return pageTreeProblem_; }
 
     int pageCount() const override { return static_cast<int>(pages_.size()); }
     const std::vector<ImageSummary>& images() const override { return summaries_; }
@@ -71,10 +86,50 @@ private:
         }
     }
 
+    // Without pages, every image XObject of the file stands on page 0, but for those that are
+    // the SMask or /Mask of another: they come with that image.
+    void CollectEveryImage() {
+        std::vector<QPDFObjectHandle> objects;
+        try {
+            objects = pdf_.getAllObjects();
+        } catch (std::exception&) {
+            return;
+        }
+        std::set<QPDFObjGen> masks;
+        std::vector<QPDFObjectHandle> images;
+        for (auto& o : objects) {
+            try {
+                if (!o.isStream() || !o.getDict().getKey("/Subtype").isNameAndEquals("/Image")) {
+                    continue;
+                }
+                images.push_back(o);
+                for (const char* key : {"/SMask", "/Mask"}) {
+                    auto mask = o.getDict().getKey(key);
+                    if (mask.isStream()) {
+                        masks.insert(mask.getObjGen());
+                    }
+                }
+            } catch (std::exception&) {
+                // An object that cannot be read is no image.
+            }
+        }
+        for (auto& image : images) {
+            if (masks.count(image.getObjGen()) != 0) {
+                continue;
+            }
+            ImageSummary s = SummarizeImage(image, QPDFObjectHandle::newNull());
+            s.page = 0;
+            s.number = static_cast<int>(summaries_.size());
+            summaries_.push_back(std::move(s));
+            entries_.push_back(Entry{image, QPDFObjectHandle::newNull()});
+        }
+    }
+
     // The document read from memory; qpdf reads it in place, so it lives as long as pdf_.
     std::vector<uint8_t> bytes_;
     QPDF pdf_;
     int lastStoredObject_ = 0;
+    std::string pageTreeProblem_;
     std::vector<QPDFPageObjectHelper> pages_;
     std::vector<Entry> entries_;
     std::vector<ImageSummary> summaries_;

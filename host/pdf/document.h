@@ -17,7 +17,7 @@ namespace neld::host::pdf {
 
 // One line of `neld list`.
 struct ImageSummary {
-    int page = 0;     // from 1
+    int page = 0;     // from 1; 0 for the images of a file whose pages cannot be read
     int number = 0;   // within the document, from 0, in page order
     std::string type; // "image" or "stencil"
     uint32_t width = 0;
@@ -72,6 +72,10 @@ public:
     virtual const std::vector<ImageSummary>& images() const = 0;
     // Throws ImageError with the reason.
     virtual std::unique_ptr<PreparedImage> Prepare(int number) = 0;
+    // Why the images come from the file's objects, every image XObject numbered as page 0,
+    // rather than from its pages: "it has no pages" or why they cannot be read. Empty when
+    // the pages were read.
+    virtual std::string pageTreeProblem() const = 0;
     // Warnings qpdf gave while reading, for a damaged file.
     virtual std::vector<std::string> warnings() const = 0;
 };

@@ -154,6 +154,31 @@ TEST(Extract, DamagedCrossReferenceIsRepaired) {
     EXPECT_TRUE(ReadPng(dir / "out" / "p001-000.png").has_value());
 }
 
+// Without a readable page tree the file's images still come out, as page 0, with a warning;
+// a file with neither pages nor images is a failure, not an empty success.
+TEST(Extract, AFileWithoutPagesGivesItsImagesOrFails) {
+    auto dir = FreshDir("extract-no-pages");
+    for (bool withImage : {true, false}) {
+        SCOPED_TRACE(withImage ? "with an image" : "without images");
+        sample::PdfBuilder b;
+        b.Page(withImage ? std::vector{b.Image(GrayDict(2, 1), Hex("10 20"))}
+                         : std::vector<QPDFObjectHandle>{});
+        auto root = b.pdf().getRoot();
+        root.replaceKey("/Unlisted", root.getKey("/Pages").getKey("/Kids"));
+        root.removeKey("/Pages");
+        const std::string name = withImage ? "images" : "empty";
+        auto pdf = WritePdf(b, dir, name + ".pdf");
+        for (auto args :
+             {std::vector<std::string>{"list", pdf.string()},
+              std::vector<std::string>{"extract", pdf.string(), "-o", (dir / name).string()}}) {
+            auto r = RunCommand(args);
+            EXPECT_NE(r.err.find("it has no pages"), std::string::npos) << args[0] << r.err;
+            EXPECT_EQ(r.status, withImage ? 0 : 1) << args[0] << r.err;
+        }
+        EXPECT_EQ(ReadPng(dir / name / "p000-000.png").has_value(), withImage);
+    }
+}
+
 TEST(Extract, UnusableArgumentsAndUnreadableFilesGiveTwo) {
     auto dir = FreshDir("extract-args");
     std::ofstream(dir / "not.pdf") << "this is no PDF at all";

@@ -32,7 +32,7 @@ std::optional<Opened> OpenDocument(const Options& o, std::ostream& err) {
         return std::nullopt;
     }
     for (const auto& s : opened.document->images()) {
-        if (s.page >= o.firstPage && (!o.lastPage || s.page <= *o.lastPage)) {
+        if (PageChosen(s.page, o.firstPage, o.lastPage)) {
             opened.images.push_back(s);
         }
     }
@@ -40,6 +40,13 @@ std::optional<Opened> OpenDocument(const Options& o, std::ostream& err) {
     if (!warnings.empty()) {
         err << "neld: " << o.input << ": damaged, read with " << warnings.size() << " repair"
             << (warnings.size() == 1 ? "" : "s") << "; first: " << warnings.front() << "\n";
+    }
+    if (std::string problem = opened.document->pageTreeProblem(); !problem.empty()) {
+        err << "neld: " << o.input << ": " << problem
+            << (opened.document->images().empty()
+                    ? ", and it holds no image"
+                    : "; every image of the file is taken, numbered as page 0")
+            << "\n";
     }
     return opened;
 }
@@ -78,12 +85,16 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
     const std::string rule(74, '-');
     // Without the announcement nothing is decoded and no filter is loaded: the columns come
     // from the dictionaries, and the listing costs what reading the pages costs.
+    // A file whose pages cannot be read and that holds no image has nothing to show: a
+    // failure, not an empty listing.
+    const int nothingFound =
+        !opened->document->pageTreeProblem().empty() && opened->document->images().empty() ? 1 : 0;
     if (!o.announced) {
         out << kHeader << "\n" << rule << "\n";
         for (const auto& s : opened->images) {
             out << DictionaryColumns(s) << "\n";
         }
-        return 0;
+        return nothingFound;
     }
     auto filter = LoadFilter(err);
     if (!filter) {
@@ -109,7 +120,7 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
         }
         out << line.str() << "\n";
     }
-    return failed == 0 ? 0 : 1;
+    return failed == 0 && nothingFound == 0 ? 0 : 1;
 }
 
 int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool terminal) {

@@ -37,6 +37,7 @@ struct OpenedSource {
     std::vector<ImageSummary> images;
     std::string failure;
     std::string repairs; // a damaged file read all the same: how
+    bool nothingFound = false;
 };
 
 OpenedSource OpenSource(const Source& source, const ExtractSettings& settings) {
@@ -55,7 +56,7 @@ OpenedSource OpenSource(const Source& source, const ExtractSettings& settings) {
     // clearing that writer's temporary files.
     RemoveLeftoverTemporaries(settings.outputRoot / source.outputDir);
     for (const auto& s : opened.document->images()) {
-        if (s.page >= settings.firstPage && (!settings.lastPage || s.page <= *settings.lastPage)) {
+        if (PageChosen(s.page, settings.firstPage, settings.lastPage)) {
             opened.images.push_back(s);
         }
     }
@@ -63,6 +64,15 @@ OpenedSource OpenSource(const Source& source, const ExtractSettings& settings) {
     if (!warnings.empty()) {
         opened.repairs = "damaged, read with " + std::to_string(warnings.size()) + " repair" +
                          (warnings.size() == 1 ? "" : "s") + "; first: " + warnings.front();
+    }
+    if (std::string problem = opened.document->pageTreeProblem(); !problem.empty()) {
+        if (opened.document->images().empty()) {
+            opened.failure = problem + ", and it holds no image";
+            opened.nothingFound = true;
+        } else {
+            opened.repairs = problem + "; every image of the file is taken, numbered as page 0" +
+                             (opened.repairs.empty() ? "" : "; " + opened.repairs);
+        }
     }
     return opened;
 }
@@ -150,6 +160,7 @@ DocumentLines Close(const Source& source, const ExtractSettings& settings,
     if (!opened.failure.empty()) {
         lines.document.status = "failed";
         lines.document.reason = opened.failure;
+        lines.nothingFound = opened.nothingFound;
     } else if (lines.document.failed != 0 && lines.document.failed == lines.document.images) {
         lines.document.status = "failed";
         lines.document.reason = "none of its " + std::to_string(lines.document.images) +
@@ -382,7 +393,7 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
 
     RunProgress progress(err, todo.size(), o.progress.value_or(terminal));
     std::mutex reportMutex;
-    size_t images = 0, imagesFailed = 0, documentsUnreadable = 0;
+    size_t images = 0, imagesFailed = 0, documentsUnreadable = 0, documentsEmpty = 0;
     bool manifestFailed = false;
     auto documentDone = [&](const Source& source, DocumentLines lines) {
         try {
@@ -396,7 +407,10 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
         }
         std::lock_guard lock(reportMutex);
         const std::string prefix = "neld: " + source.file.string() + ": ";
-        if (lines.document.status == "failed" && lines.images.empty()) {
+        if (lines.nothingFound) {
+            ++documentsEmpty;
+            err << prefix << lines.document.reason << "\n";
+        } else if (lines.document.status == "failed" && lines.images.empty()) {
             ++documentsUnreadable;
             err << prefix << lines.document.reason << "\n";
         } else if (lines.document.status != "failed" && !lines.document.reason.empty()) {
@@ -433,6 +447,9 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
         if (documentsUnreadable != 0) {
             out << ", " << documentsUnreadable << " unreadable";
         }
+        if (documentsEmpty != 0) {
+            out << ", " << documentsEmpty << " without pages or images";
+        }
         out << ", ";
     }
     out << images - imagesFailed << " of " << images << " images written to " << o.output;
@@ -451,7 +468,7 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
             return 2;
         }
     }
-    return imagesFailed == 0 && documentsUnreadable == 0 ? 0 : 1;
+    return imagesFailed == 0 && documentsUnreadable == 0 && documentsEmpty == 0 ? 0 : 1;
 }
 
 } // namespace neld::tool

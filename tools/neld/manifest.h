@@ -62,6 +62,9 @@ struct DocumentRecord {
 struct DocumentLines {
     std::vector<ImageRecord> images;
     DocumentRecord document;
+    // A failed document that was read but has neither pages nor images: nothing found, which
+    // fails the run (status 1) without making the file unreadable (2). Not in the manifest.
+    bool nothingFound = false;
 };
 
 std::string ToJson(const ImageRecord& record);

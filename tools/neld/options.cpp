@@ -170,4 +170,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
     return o;
 }
 
+bool PageChosen(int page, int firstPage, const std::optional<int>& lastPage) {
+    if (page == 0) {
+        return firstPage == 1 && !lastPage;
+    }
+    return page >= firstPage && (!lastPage || page <= *lastPage);
+}
+
 } // namespace neld::tool

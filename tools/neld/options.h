@@ -40,6 +40,10 @@ struct Options {
 // Throws UsageError.
 Options ParseOptions(const std::vector<std::string>& args);
 
+// Whether an image of `page` is among the pages chosen. Page 0 holds the images of a file
+// whose pages cannot be read: they are chosen when every page is.
+bool PageChosen(int page, int firstPage, const std::optional<int>& lastPage);
+
 extern const char* const kHelp;
 
 } // namespace neld::tool

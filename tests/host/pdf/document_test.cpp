@@ -269,3 +269,59 @@ TEST(Document, PrepareOutOfRangeIsAnImageError) {
 
 } // namespace
 } // namespace neld::host::pdf
+
+namespace neld::host::pdf {
+namespace {
+
+// A document whose catalog's page tree is replaced by `pages` (PDF syntax; "null" for none),
+// holding an image with an SMask and a lone gray image.
+std::unique_ptr<Document> WithPageTree(const std::string& pages) {
+    sample::PdfBuilder b;
+    auto smask = b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                         Hex("ff80"));
+    auto masked = b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+                          Hex("ff0000 00ff00"));
+    masked.getDict().replaceKey("/SMask", smask);
+    auto lone = b.Image("<< /Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                        Hex("102030"));
+    b.Page({masked, lone});
+    auto root = b.pdf().getRoot();
+    auto tree = root.getKey("/Pages");
+    // Kept under another key, so that the file still holds the images.
+    root.replaceKey("/Unlisted", tree.getKey("/Kids").getArrayItem(0));
+    if (pages == "loop") {
+        tree.replaceKey("/Kids", QPDFObjectHandle::newArray({tree}));
+    } else {
+        root.replaceKey("/Pages", b.Object(pages));
+    }
+    return testing::OpenBuilt(b);
+}
+
+TEST(UnreadablePages, EveryImageOfTheFileStandsOnPageZero) {
+    for (const char* pages : {"null", "loop", "<< /Type /Pages /Kids 7 /Count 1 >>"}) {
+        SCOPED_TRACE(pages);
+        auto document = WithPageTree(pages);
+        EXPECT_FALSE(document->pageTreeProblem().empty());
+        const auto& images = document->images();
+        // The SMask comes with its image, not as an image of its own.
+        ASSERT_EQ(images.size(), 2U);
+        for (const auto& s : images) {
+            EXPECT_EQ(s.page, 0);
+        }
+        EXPECT_EQ(images[0].mask, "smask");
+        EXPECT_EQ(images[1].width, 3U);
+        auto prepared = document->Prepare(1);
+        EXPECT_EQ(testing::PartOf(*prepared, SelectImage), testing::Bytes(Hex("102030")));
+    }
+}
+
+TEST(UnreadablePages, AReadablePageTreeIsNoProblem) {
+    sample::PdfBuilder b;
+    b.Page({});
+    auto document = testing::OpenBuilt(b);
+    EXPECT_EQ(document->pageTreeProblem(), "");
+    EXPECT_TRUE(document->images().empty());
+}
+
+} // namespace
+} // namespace neld::host::pdf
