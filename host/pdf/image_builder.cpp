@@ -9,6 +9,7 @@
 #include "host/pdf/built_image.h"
 #include "host/pdf/ccitt_image.h"
 #include "host/pdf/colour_space.h"
+#include "host/pdf/common_size.h"
 #include "host/pdf/dictionary_keys.h"
 #include "host/pdf/inline_image_keys.h"
 #include "host/pdf/jbig2_image.h"
@@ -196,6 +197,7 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
             img->Note("colour-key mask not applied to " +
                       std::string(stencil ? "a stencil" : "coded data"));
         }
+        BringToOneSize(*img);
         std::vector<uint8_t> blockA(DescriptorASize);
         std::memcpy(blockA.data(), &a, DescriptorASize);
         img->stream.SetPart(SelectDescriptorA, std::move(blockA));
