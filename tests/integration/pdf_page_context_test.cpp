@@ -122,5 +122,20 @@ TEST(DefaultSpaces, ListShowsTheSpaceTheDictionaryNames) {
     EXPECT_EQ(document->images().at(0).colour, "gray");
 }
 
+// An ICCBased space is listed as such, though the host reads it by its device space.
+TEST(DefaultSpaces, ListShowsIccForAnIccBasedSpace) {
+    PdfBuilder b;
+    auto profile = b.Stream("<< /N 3 /Alternate /DeviceRGB >>", "not a profile the host reads");
+    auto image = b.Image("<< /Width 1 /Height 1 /BitsPerComponent 8 >>", Hex("102030"));
+    image.getDict().replaceKey("/ColorSpace",
+                               QPDFObjectHandle::newArray({b.Object("/ICCBased"), profile}));
+    b.Page({image});
+    auto document = host::pdf::Document::Read(b.Bytes(), "case.pdf");
+    EXPECT_EQ(document->images().at(0).colour, "icc");
+    Decoded d = DecodeFirst(b);
+    ASSERT_EQ(d.pixels.size(), 1U);
+    EXPECT_EQ(d.pixels[0], (Rgba{0x10, 0x20, 0x30, 255}));
+}
+
 } // namespace
 } // namespace neld::testing
