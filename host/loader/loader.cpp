@@ -20,49 +20,57 @@ uint32_t Stride(uint32_t bitsPerPixel, uint32_t width) {
 
 // Receives the output routines of one decode; the first user value points at it.
 struct Collector {
-    DecodedImage* image;
+    DecodeReport* report;
+    RowSink* sink;
     const DecodeOptions* options;
+    bool begun = false;
     uint64_t rowBreaks = 0;
     uint64_t callsThisRead = 0;
 
     static Collector& From(uint64_t user1) { return *reinterpret_cast<Collector*>(user1); }
 
-    void AddRow(const uint8_t* row) {
-        if (!image->header) {
-            ++image->rowsBeforeHeader;
-            return;
+    bool stopped() const { return report->outOfMemory || !report->sinkFailure.empty(); }
+
+    // False for a row that comes before any header, which has nowhere to go.
+    bool Starting(bool masked) {
+        if (!report->header) {
+            ++report->rowsBeforeHeader;
+            return false;
         }
-        if (row != nullptr) {
-            image->pixels.insert(image->pixels.end(), row, row + image->rowBytes);
-        } else {
-            image->pixels.resize(image->pixels.size() + image->rowBytes);
+        if (!begun) {
+            begun = true;
+            sink->Begin(*report, masked);
         }
-        ++image->rowCount;
+        return true;
     }
 };
 
-// Runs what a routine records. The routines are called from the filter's frames, which an
-// exception must not cross: memory that runs out for the rows ends the decode instead.
+// Runs what a routine hands on. The routines are called from the filter's frames, which an
+// exception must not cross: a sink that fails ends the decode instead.
 template <typename Fn>
 void Recording(Collector& c, Fn&& record) {
-    if (c.image->outOfMemory) {
+    if (c.stopped()) {
         return;
     }
     try {
         record();
     } catch (const std::bad_alloc&) {
-        c.image->outOfMemory = true;
+        c.report->outOfMemory = true;
+    } catch (const std::exception& e) {
+        c.report->sinkFailure = e.what();
+    } catch (...) {
+        c.report->sinkFailure = "the row sink failed";
     }
 }
 
 int32_t OnBreak(int32_t kind, int32_t, uint64_t user1, uint64_t) {
     Collector& c = Collector::From(user1);
     ++c.callsThisRead;
-    if (c.image->outOfMemory) {
+    if (c.stopped()) {
         return 1;
     }
     if (kind == BreakSectionEnd) {
-        c.image->complete = true;
+        c.report->complete = true;
         return 0;
     }
     if (kind == BreakRow && c.options->rowsPerRead != 0) {
@@ -73,11 +81,13 @@ int32_t OnBreak(int32_t kind, int32_t, uint64_t user1, uint64_t) {
 }
 
 void OnSectionType(int32_t kind, int32_t, int32_t, uint64_t user1, uint64_t) {
-    Collector::From(user1).image->sectionTypes.push_back(kind);
+    Collector& c = Collector::From(user1);
+    Recording(c, [&] { c.report->sectionTypes.push_back(kind); });
 }
 
 void OnReportError(int32_t status, uint64_t user1, uint64_t) {
-    Collector::From(user1).image->errors.push_back(status);
+    Collector& c = Collector::From(user1);
+    Recording(c, [&] { c.report->errors.push_back(status); });
 }
 
 void OnBitmapHeader(const BitmapHeader* header, uint64_t user1, uint64_t) {
@@ -85,27 +95,20 @@ void OnBitmapHeader(const BitmapHeader* header, uint64_t user1, uint64_t) {
     if (header == nullptr) {
         return;
     }
-    Recording(c, [&] {
-        c.image->header = *header;
-        c.image->rowBytes = Stride(header->bitsPerPixel, header->bitmapWidth);
-        c.image->maskRowBytes = c.options->maskRowBytes.value_or(header->bitmapWidth);
-        const uint64_t expected = uint64_t{c.image->rowBytes} * header->bitmapHeight;
-        // Reserve for the announced size, within reason: the header is the filter's word.
-        if (expected <= (uint64_t{1} << 30)) {
-            c.image->pixels.reserve(static_cast<std::size_t>(expected));
-        }
-    });
+    c.report->header = *header;
+    c.report->rowBytes = Stride(header->bitsPerPixel, header->bitmapWidth);
+    c.report->maskRowBytes = c.options->maskRowBytes.value_or(header->bitmapWidth);
 }
 
 void OnPaletteBegin(uint64_t user1, uint64_t) {
-    Collector::From(user1).image->palette.clear();
+    Collector::From(user1).report->palette.clear();
 }
 
 void OnPaletteEntry(int32_t red, int32_t green, int32_t blue, uint64_t user1, uint64_t) {
     Collector& c = Collector::From(user1);
     // Components arrive sign-extended; their low bytes are the values.
     Recording(c, [&] {
-        c.image->palette.push_back(
+        c.report->palette.push_back(
             {static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)});
     });
 }
@@ -115,7 +118,12 @@ void OnPaletteEnd(uint64_t, uint64_t) {}
 void OnScanLine(const uint8_t* row, uint64_t user1, uint64_t) {
     Collector& c = Collector::From(user1);
     ++c.callsThisRead;
-    Recording(c, [&] { c.AddRow(row); });
+    Recording(c, [&] {
+        if (c.Starting(false)) {
+            c.sink->Row(row);
+            ++c.report->rowCount;
+        }
+    });
 }
 
 void OnScanLineMasked(const uint8_t* row, const uint8_t* mask, int32_t form, uint64_t user1,
@@ -123,28 +131,55 @@ void OnScanLineMasked(const uint8_t* row, const uint8_t* mask, int32_t form, uin
     Collector& c = Collector::From(user1);
     ++c.callsThisRead;
     Recording(c, [&] {
-        c.AddRow(row);
-        if (!c.image->header) {
-            return;
+        if (c.Starting(true)) {
+            c.sink->MaskedRow(row, mask, form);
+            ++c.report->rowCount;
+            ++c.report->maskRowCount;
         }
-        DecodedImage& image = *c.image;
-        if (image.maskRowCount == 0 && image.header->bitmapHeight != 0) {
-            // Masked rows come for the whole bitmap or not at all: room for all of them at once.
-            const uint64_t expected = uint64_t{image.maskRowBytes} * image.header->bitmapHeight;
-            if (expected <= (uint64_t{1} << 30)) {
-                image.mask.reserve(static_cast<std::size_t>(expected));
-                image.maskForms.reserve(image.header->bitmapHeight);
-            }
-        }
-        if (mask != nullptr) {
-            image.mask.insert(image.mask.end(), mask, mask + image.maskRowBytes);
-        } else {
-            image.mask.resize(image.mask.size() + image.maskRowBytes);
-        }
-        ++image.maskRowCount;
-        image.maskForms.push_back(form);
     });
 }
+
+// Collects every row into a DecodedImage.
+class CollectingSink : public RowSink {
+public:
+    explicit CollectingSink(DecodedImage& image) : image_(image) {}
+
+    void Begin(const DecodeReport& report, bool masked) override {
+        // Reserve for the announced size, within reason: the header is the filter's word.
+        const uint32_t height = report.header->bitmapHeight;
+        Reserve(image_.pixels, uint64_t{report.rowBytes} * height);
+        if (masked) {
+            Reserve(image_.mask, uint64_t{report.maskRowBytes} * height);
+            if (height <= kReserveLimit) {
+                image_.maskForms.reserve(height);
+            }
+        }
+    }
+    void Row(const uint8_t* row) override { Append(image_.pixels, row, image_.rowBytes); }
+    void MaskedRow(const uint8_t* row, const uint8_t* mask, int32_t form) override {
+        Append(image_.pixels, row, image_.rowBytes);
+        Append(image_.mask, mask, image_.maskRowBytes);
+        image_.maskForms.push_back(form);
+    }
+
+private:
+    static constexpr uint64_t kReserveLimit = uint64_t{1} << 30;
+
+    static void Reserve(std::vector<uint8_t>& bytes, uint64_t expected) {
+        if (expected <= kReserveLimit) {
+            bytes.reserve(static_cast<std::size_t>(expected));
+        }
+    }
+    static void Append(std::vector<uint8_t>& bytes, const uint8_t* row, uint32_t size) {
+        if (row != nullptr) {
+            bytes.insert(bytes.end(), row, row + size);
+        } else {
+            bytes.resize(bytes.size() + size);
+        }
+    }
+
+    DecodedImage& image_;
+};
 
 template <typename Fn>
 NeldRoutine AsRoutine(Fn fn) {
@@ -172,11 +207,11 @@ void InstallRoutines(const NeldEntryTable& filter, FilterProc* proc) {
 
 // Runs one entry point; a bail-out is recorded and ends the decode.
 template <typename Fn>
-NeldStatus Guarded(DecodedImage& image, Fn&& fn) {
+NeldStatus Guarded(DecodeReport& report, Fn&& fn) {
     NeldStatus status = 0;
     std::optional<int32_t> code = CallWithBailOut([&] { status = fn(); });
-    if (code && !image.bailOut) {
-        image.bailOut = code;
+    if (code && !report.bailOut) {
+        report.bailOut = code;
     }
     return status;
 }
@@ -184,25 +219,10 @@ NeldStatus Guarded(DecodedImage& image, Fn&& fn) {
 } // namespace
 
 void DecodedImage::Clear() {
-    // Every field but the buffers is reset by assignment from a fresh record; the buffers are
-    // moved out first and cleared, so that their capacity survives.
-    std::vector<int32_t> keptSectionTypes = std::move(sectionTypes);
-    std::vector<std::array<uint8_t, 3>> keptPalette = std::move(palette);
-    std::vector<int32_t> keptErrors = std::move(errors);
-    std::vector<uint8_t> keptPixels = std::move(pixels);
-    std::vector<uint8_t> keptMask = std::move(mask);
-    std::vector<int32_t> keptMaskForms = std::move(maskForms);
-    *this = DecodedImage{};
-    auto restore = [](auto& field, auto& kept) {
-        kept.clear();
-        field = std::move(kept);
-    };
-    restore(sectionTypes, keptSectionTypes);
-    restore(palette, keptPalette);
-    restore(errors, keptErrors);
-    restore(pixels, keptPixels);
-    restore(mask, keptMask);
-    restore(maskForms, keptMaskForms);
+    static_cast<DecodeReport&>(*this) = DecodeReport{};
+    pixels.clear();
+    mask.clear();
+    maskForms.clear();
 }
 
 std::span<const uint8_t> DecodedImage::Row(uint32_t r) const {
@@ -213,18 +233,21 @@ std::span<const uint8_t> DecodedImage::MaskRow(uint32_t r) const {
     return std::span(mask).subspan(std::size_t{r} * maskRowBytes, maskRowBytes);
 }
 
-bool DecodedImage::ok() const {
-    return !bailOut && !outOfMemory && openStatus == 0 && sectionStatus == 0 && readStatus == 0 &&
-           complete;
+bool DecodeReport::ok() const {
+    return !bailOut && !outOfMemory && sinkFailure.empty() && openStatus == 0 &&
+           sectionStatus == 0 && readStatus == 0 && complete;
 }
 
-std::string DecodedImage::Failure() const {
+std::string DecodeReport::Failure() const {
     if (bailOut) {
         return "the filter bailed out with code " + std::to_string(*bailOut);
     }
     if (outOfMemory) {
         return "the host ran out of memory for the rows after " + std::to_string(rowCount) +
                " rows";
+    }
+    if (!sinkFailure.empty()) {
+        return sinkFailure;
     }
     if (openStatus != 0) {
         return "the filter refused the stream (status " + std::to_string(openStatus) + ")";
@@ -283,47 +306,59 @@ DecodedImage Filter::DecodeImage(HostIO* stream, const DecodeOptions& options) c
 
 void Filter::DecodeImage(HostIO* stream, DecodedImage& image, const DecodeOptions& options) const {
     image.Clear();
-    Collector collector{&image, &options};
+    CollectingSink sink(image);
+    Run(stream, image, sink, options);
+}
+
+DecodeReport Filter::Decode(HostIO* stream, RowSink& sink, const DecodeOptions& options) const {
+    DecodeReport report;
+    Run(stream, report, sink, options);
+    return report;
+}
+
+void Filter::Run(HostIO* stream, DecodeReport& report, RowSink& sink,
+                 const DecodeOptions& options) const {
+    Collector collector{&report, &sink, &options};
     const NeldEntryTable& f = entries_;
 
     FilterProc* proc = nullptr;
-    Guarded(image, [&] {
+    Guarded(report, [&] {
         proc = f.allocProc();
         return NeldStatus{0};
     });
     if (proc == nullptr) {
-        image.openStatus = NeldErrMemory;
+        report.openStatus = NeldErrMemory;
         return;
     }
     InstallRoutines(f, proc);
     f.setUser(reinterpret_cast<uint64_t>(&collector), 0, proc);
 
     FileInfo fileInfo{};
-    image.openStatus =
-        Guarded(image, [&] { return f.streamOpen(stream, options.fileKind, 0, &fileInfo, proc); });
-    if (image.openStatus == 0 && !image.bailOut) {
-        image.sectionStatus = Guarded(image, [&] { return f.streamSection(stream, proc); });
-        while (image.sectionStatus == 0 && !image.bailOut && !image.complete &&
-               !image.outOfMemory && image.readCalls < options.maxReadCalls) {
+    report.openStatus =
+        Guarded(report, [&] { return f.streamOpen(stream, options.fileKind, 0, &fileInfo, proc); });
+    if (report.openStatus == 0 && !report.bailOut) {
+        report.sectionStatus = Guarded(report, [&] { return f.streamSection(stream, proc); });
+        while (report.sectionStatus == 0 && !report.bailOut && !report.complete &&
+               !collector.stopped() && report.readCalls < options.maxReadCalls) {
             collector.callsThisRead = 0;
-            image.readStatus = Guarded(image, [&] { return f.streamRead(stream, proc); });
-            ++image.readCalls;
+            report.readStatus = Guarded(report, [&] { return f.streamRead(stream, proc); });
+            ++report.readCalls;
             // A read that delivers nothing and ends nothing would be asked again forever.
-            if (image.readStatus != 0 || image.bailOut || collector.callsThisRead == 0) {
+            if (report.readStatus != 0 || report.bailOut || collector.callsThisRead == 0) {
                 break;
             }
-            if (options.savePosition && !image.complete) {
+            if (options.savePosition && !report.complete) {
                 uint8_t save[SaveDataSize];
-                Guarded(image, [&] { return f.streamTell(stream, proc); });
+                Guarded(report, [&] { return f.streamTell(stream, proc); });
                 f.getData(save, proc);
                 f.setData(save, proc);
-                Guarded(image, [&] { return f.streamSeek(stream, proc); });
+                Guarded(report, [&] { return f.streamSeek(stream, proc); });
             }
         }
         // A failed set-up is closed too: the close releases whatever it left.
-        image.closeStatus = Guarded(image, [&] { return f.streamClose(stream, proc); });
+        report.closeStatus = Guarded(report, [&] { return f.streamClose(stream, proc); });
     }
-    Guarded(image, [&] {
+    Guarded(report, [&] {
         f.freeProc(proc);
         return NeldStatus{0};
     });

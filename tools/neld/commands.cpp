@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "host/jasper/limits.h"
 #include "tools/neld/extract.h"
 #include "tools/neld/png_writer.h"
 #include "tools/neld/runner.h"
@@ -146,15 +147,11 @@ int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {
     if (!filter) {
         return 2;
     }
-    ImageOutcome r = RunPrepared(std::move(prepared), *filter, Depth::Picture);
-    if (r.ok) {
-        try {
-            WritePng(o.output, r.picture, PngSettings{o.compression});
-        } catch (std::exception& e) {
-            r.ok = false;
-            r.reason = e.what();
-        }
-    }
+    MemoryBudget budget(o.maxMemory);
+    host::LimitJasperSamples(o.maxMemory / sizeof(int32_t));
+    const ImageOutcome r =
+        RunToPng(std::move(prepared), *filter,
+                 PngOutput{o.output, PngSettings{o.compression}, o.force, &budget});
     if (!r.ok) {
         err << "neld: " << o.input << ": " << r.reason << "\n";
         return 1;
@@ -162,8 +159,7 @@ int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {
     if (!r.warning.empty()) {
         err << "neld: " << o.input << ": warning: " << r.warning << "\n";
     }
-    out << "neld: " << o.input << ": " << r.picture.width << "x" << r.picture.height
-        << " written to " << o.output;
+    out << "neld: " << o.input << ": " << r.width << "x" << r.height << " written to " << o.output;
     if (!r.jbig2Paths.empty()) {
         out << " (JBIG2 " << r.jbig2Paths << ")";
     }

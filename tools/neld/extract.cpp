@@ -11,8 +11,8 @@
 #include <ostream>
 #include <thread>
 
+#include "host/jasper/limits.h"
 #include "tools/neld/index_page.h"
-#include "tools/neld/png_writer.h"
 #include "tools/neld/run_progress.h"
 #include "tools/neld/runner.h"
 #include "tools/neld/temporary_file.h"
@@ -113,30 +113,21 @@ std::string PathTaken(const ImageOutcome& r) {
 
 void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, const host::Filter& filter,
                     const Source& source, const ExtractSettings& settings, ImageRecord& record) {
-    ImageOutcome r = RunPrepared(std::move(prepared), filter, Depth::Picture);
-    record.path = PathTaken(r);
-    if (!r.ok) {
-        Fail(record, r.reason);
-        return;
-    }
     ImageSummary named;
     named.page = record.page;
     named.number = record.number;
     const fs::path relative = source.outputDir / PngName(named);
     const fs::path target = settings.outputRoot / relative;
-    try {
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        const fs::path temporary = TemporaryNameFor(target);
-        try {
-            WritePng(temporary.string(), r.picture, PngSettings{settings.compression});
-        } catch (...) {
-            fs::remove(temporary, ec);
-            throw;
-        }
-        CommitTemporary(temporary, target);
-    } catch (std::exception& e) {
-        Fail(record, e.what());
+    if (auto failure = FailureOf([&] { fs::create_directories(target.parent_path()); })) {
+        Fail(record, *failure);
+        return;
+    }
+    const PngOutput output{target, PngSettings{settings.compression}, settings.replace,
+                           settings.budget};
+    ImageOutcome r = RunToPng(std::move(prepared), filter, output);
+    record.path = PathTaken(r);
+    if (!r.ok) {
+        Fail(record, r.reason);
         return;
     }
     record.output = relative.generic_string();
@@ -144,8 +135,13 @@ void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, const host::Filter&
     record.reason = r.warning;
 }
 
-void PrepareFailed(ImageRecord& record, const std::exception& e) {
-    Fail(record, e.what());
+// Prepares one image; a failure, of whatever kind, is the image's.
+std::unique_ptr<PreparedImage> Prepare(Document& document, int number, ImageRecord& record) {
+    std::unique_ptr<PreparedImage> prepared;
+    if (auto failure = FailureOf([&] { prepared = document.Prepare(number); })) {
+        Fail(record, *failure);
+    }
+    return prepared;
 }
 
 DocumentLines Close(const Source& source, const ExtractSettings& settings,
@@ -269,11 +265,9 @@ private:
         while (queue_.size() < QueueCapacity() && d->nextToPrepare < d->opened.images.size()) {
             size_t index = d->nextToPrepare++;
             lock.unlock();
-            std::unique_ptr<PreparedImage> prepared;
-            try {
-                prepared = d->opened.document->Prepare(d->opened.images[index].number);
-            } catch (std::exception& e) {
-                PrepareFailed(d->records[index], e);
+            std::unique_ptr<PreparedImage> prepared =
+                Prepare(*d->opened.document, d->opened.images[index].number, d->records[index]);
+            if (!prepared) {
                 progress_.ImageDone(true);
             }
             lock.lock();
@@ -343,13 +337,7 @@ DocumentLines ExtractDocument(const Source& source, const ExtractSettings& setti
     std::vector<ImageRecord> records;
     for (const auto& s : opened.images) {
         ImageRecord record = Describe(source, s);
-        std::unique_ptr<PreparedImage> prepared;
-        try {
-            prepared = opened.document->Prepare(s.number);
-        } catch (std::exception& e) {
-            PrepareFailed(record, e);
-        }
-        if (prepared) {
+        if (auto prepared = Prepare(*opened.document, s.number, record)) {
             DecodeAndWrite(std::move(prepared), filter, source, settings, record);
         }
         records.push_back(std::move(record));
@@ -374,7 +362,10 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
     }
     const fs::path manifestPath = fs::path(o.output) / kManifestName;
     const ManifestContents earlier = ManifestContents::Load(manifestPath);
-    const ExtractSettings settings{o.output, o.firstPage, o.lastPage, o.compression};
+    MemoryBudget budget(o.maxMemory);
+    host::LimitJasperSamples(o.maxMemory / sizeof(int32_t));
+    const ExtractSettings settings{o.output,      o.firstPage, o.lastPage,
+                                   o.compression, o.force,     &budget};
     std::vector<const Source*> todo;
     std::vector<std::string> redo;
     for (const auto& s : sources) {

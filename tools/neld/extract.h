@@ -9,6 +9,7 @@
 
 #include "host/loader/loader.h"
 #include "tools/neld/manifest.h"
+#include "tools/neld/memory_budget.h"
 #include "tools/neld/options.h"
 #include "tools/neld/sources.h"
 
@@ -19,6 +20,10 @@ struct ExtractSettings {
     int firstPage = 1;
     std::optional<int> lastPage;
     int compression = 1;
+    // Replace PNG files already there; without it such an image fails, the file kept.
+    bool replace = false;
+    // Shared by every image decoded at once; none: no bound.
+    MemoryBudget* budget = nullptr;
 
     // The pages as the manifest names them: "all", "2-5", "3-".
     std::string Pages() const;

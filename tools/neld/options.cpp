@@ -18,7 +18,7 @@ Usage:
                                         conversions, which decoder takes each JBIG2 page,
                                         or why it fails
   neld extract FILE.pdf... FOLDER... -o DIR [PAGES] [--jobs N] [--compression N]
-               [--force] [--index]
+               [--max-memory N] [--force] [--index]
                                         one PNG per image, with alpha from its mask:
                                         DIR/<document>/p<page>-<number>.png, where
                                         <document> is a named file's name or a found
@@ -28,7 +28,7 @@ Usage:
                                         DIR/manifest.jsonl has a line per image and
                                         per document, and a second run skips the
                                         documents it has as done
-  neld decode FILE OUT.png              a standalone JBIG2 file (first page) or JPEG 2000
+  neld decode FILE OUT.png [--force]    a standalone JBIG2 file (first page) or JPEG 2000
                                         file (JP2 or raw codestream)
   neld --help | --version
 
@@ -43,10 +43,19 @@ Options:
                        (0: one per processor)
   -z, --compression N  zlib level of the PNGs, 0 to 9 (default 1: fast; 9: smallest)
   --announced          list: set each image up for the filter and show the outcome
-  --force              redo documents that the manifest has as done
+  -m, --max-memory N   memory the images decoded at once may hold, shared by the jobs
+                       (K, M, G suffixes; default 1G); an image that needs more fails
+                       before decoding, saying what it needs
+  --force              redo documents that the manifest has as done, and replace PNG
+                       files already there
   --index              write DIR/index.html: a card per image of the manifest
   --progress, --no-progress
                        force the progress bar on or off (default: on a terminal)
+
+Each PNG is written under a temporary name in its folder and renamed into place once
+complete: a failed image leaves no file, and a symlink at the name is replaced, never
+followed. A different file already at the name is kept and its image fails, unless --force is
+given.
 
 Exit status: 0 when every image decoded, 1 when some failed (each named on stderr) or,
 over many documents, some could not be read, 2 for unusable arguments or an unreadable
@@ -64,6 +73,32 @@ int ParseNumber(const std::string& text, const std::string& option, int minimum)
                          ", not '" + text + "'");
     }
     return value;
+}
+
+// "1G", "512M", "4096" (bytes), with K, M, G and T as powers of 1024; nothing when unusable.
+std::optional<uint64_t> ParseByteCount(const std::string& text) {
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) {
+        return std::nullopt;
+    }
+    std::string unit(end, text.data() + text.size());
+    int shift = 0;
+    if (unit == "K" || unit == "k") {
+        shift = 10;
+    } else if (unit == "M" || unit == "m") {
+        shift = 20;
+    } else if (unit == "G" || unit == "g") {
+        shift = 30;
+    } else if (unit == "T" || unit == "t") {
+        shift = 40;
+    } else if (!unit.empty()) {
+        return std::nullopt;
+    }
+    if (value == 0 || value > (UINT64_MAX >> shift)) {
+        return std::nullopt;
+    }
+    return value << shift;
 }
 
 } // namespace
@@ -129,6 +164,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
             o.progress = true;
         } else if (a == "--no-progress") {
             o.progress = false;
+        } else if (a == "-m" || a == "--max-memory") {
+            const std::string& text = value();
+            auto bytes = ParseByteCount(text);
+            if (!bytes) {
+                throw UsageError(a + " wants a size such as 512M or 2G, not '" + text + "'");
+            }
+            o.maxMemory = *bytes;
         } else if (a == "--force") {
             o.force = true;
         } else if (a == "--index") {

@@ -1,6 +1,7 @@
 // The command line of `neld`.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,9 +28,12 @@ struct Options {
     unsigned jobs = 1;
     // zlib level of the PNGs written: 1 is fast, 9 gives the smallest files.
     int compression = 1;
+    // Bytes the images decoded at once may hold, shared by the jobs.
+    uint64_t maxMemory = uint64_t{1} << 30;
     // Unset: shown when stderr is a terminal.
     std::optional<bool> progress;
-    // extract: redo documents that the manifest of an earlier run has as done
+    // extract: redo documents that the manifest of an earlier run has as done; extract and
+    // decode: replace PNG files already there (without it such an image fails, the file kept)
     bool force = false;
     // extract: write OUT/index.html, a page of the images and their records
     bool index = false;

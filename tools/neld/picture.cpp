@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 namespace neld::tool {
@@ -10,7 +11,7 @@ namespace {
 // JPEG 2000 images announce RGB under a kind of their own.
 constexpr uint32_t kJpxRgb = 32;
 
-uint32_t Bits(std::span<const uint8_t> row, uint32_t x, uint32_t bits) {
+uint32_t Bits(const uint8_t* row, uint32_t x, uint32_t bits) {
     if (bits == 8) {
         return row[x];
     }
@@ -19,134 +20,177 @@ uint32_t Bits(std::span<const uint8_t> row, uint32_t x, uint32_t bits) {
     return (row[bit / 8] >> shift) & ((1U << bits) - 1U);
 }
 
-// `rows`, when given, are the image's own pixels, which the picture may take over.
-Picture MakePicture(const host::DecodedImage& image, const MaskUse& mask,
-                    std::vector<uint8_t>* rows) {
-    if (!image.header) {
+} // namespace
+
+RowConverter::RowConverter(const host::DecodeReport& report, bool masked, const MaskUse& mask) {
+    if (!report.header) {
         throw std::runtime_error("the filter announced no bitmap");
     }
-    const BitmapHeader& h = *image.header;
-    uint32_t kind = h.bitmapKind & 0x7F;
-    uint32_t bpp = h.bitsPerPixel;
-    bool rgb = kind == BitmapKindRgb || kind == kJpxRgb;
-    bool palette = !image.palette.empty();
-    if (rgb ? bpp != 24 : (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16)) {
+    const BitmapHeader& h = *report.header;
+    const uint32_t kind = h.bitmapKind & 0x7F;
+    const uint32_t bpp = h.bitsPerPixel;
+    rgb_ = kind == BitmapKindRgb || kind == kJpxRgb;
+    const bool palette = !report.palette.empty();
+    if (rgb_ ? bpp != 24 : (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16)) {
         throw std::runtime_error("the filter announced bitmap kind " + std::to_string(kind) +
                                  " at " + std::to_string(bpp) + " bits per pixel");
     }
-    bool colour = rgb;
+    bitsPerPixel_ = bpp;
+    rowBytes_ = report.rowBytes;
+    maskRowBytes_ = report.maskRowBytes;
+    colour_ = rgb_;
     if (palette) {
-        for (const auto& c : image.palette) {
-            colour = colour || c[0] != c[1] || c[1] != c[2];
+        for (const auto& c : report.palette) {
+            colour_ = colour_ || c[0] != c[1] || c[1] != c[2];
         }
     }
-    bool transparentIndex = (h.bitmapMaskMode & 0xFFFF) == MaskModeTransparentIndex;
-    bool maskRows =
-        image.hasMask() && (mask.sense != host::pdf::MaskSense::None || mask.useInlineAlpha);
-    bool alpha = transparentIndex || maskRows;
-
-    Picture p;
-    p.width = h.bitmapWidth;
-    p.height = image.rowCount;
-    p.channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
-    if (rows != nullptr && rgb && !alpha) {
-        p.stride = image.rowBytes;
-        p.pixels = std::move(*rows);
-        return p;
-    }
-
-    // Colour and opacity of every sample value of a gray, bilevel or indexed row.
-    std::array<std::array<uint8_t, 3>, 256> lut{};
-    std::array<uint8_t, 256> opacity{};
-    if (!rgb) {
-        uint32_t values = bpp >= 8 ? 256 : 1U << bpp;
-        uint32_t max = bpp >= 8 ? 255 : values - 1;
+    const bool transparentIndex = (h.bitmapMaskMode & 0xFFFF) == MaskModeTransparentIndex;
+    maskRows_ = masked && (mask.sense != host::pdf::MaskSense::None || mask.useInlineAlpha);
+    invertMask_ = mask.sense == host::pdf::MaskSense::Transparency;
+    alpha_ = transparentIndex || maskRows_;
+    format_.width = h.bitmapWidth;
+    format_.height = h.bitmapHeight;
+    format_.channels = (colour_ ? 3 : 1) + (alpha_ ? 1 : 0);
+    if (!rgb_) {
+        const uint32_t values = bpp >= 8 ? 256 : 1U << bpp;
+        const uint32_t max = bpp >= 8 ? 255 : values - 1;
         for (uint32_t v = 0; v < values; ++v) {
             if (palette) {
-                lut[v] = v < image.palette.size() ? image.palette[v] : std::array<uint8_t, 3>{};
+                lut_[v] = v < report.palette.size() ? report.palette[v] : std::array<uint8_t, 3>{};
             } else {
                 auto g = static_cast<uint8_t>(v * 255 / max);
-                lut[v] = {g, g, g};
+                lut_[v] = {g, g, g};
             }
-            opacity[v] = transparentIndex && v == h.bitmapTransparentIndex ? 0 : 255;
+            opacity_[v] = transparentIndex && v == h.bitmapTransparentIndex ? 0 : 255;
         }
     }
-    if (rows != nullptr && p.channels == 1 && bpp == 1 && (lut[0][0] == 0 || lut[0][0] == 255) &&
-        (lut[1][0] == 0 || lut[1][0] == 255)) {
+    auto blackOrWhite = [](uint8_t v) { return v == 0 || v == 255; };
+    if (format_.channels == 1 && bpp == 1 && blackOrWhite(lut_[0][0]) && blackOrWhite(lut_[1][0])) {
         // Black and white: the rows stay packed, each bit set where its colour is white.
-        const uint8_t ones = lut[1][0] != 0 ? 0xFF : 0;
-        const uint8_t zeros = lut[0][0] != 0 ? 0xFF : 0;
-        p.bits = 1;
-        p.stride = image.rowBytes;
-        p.pixels = std::move(*rows);
-        if (ones != 0xFF || zeros != 0) {
-            for (uint8_t& b : p.pixels) {
-                b = static_cast<uint8_t>((b & ones) | (~b & zeros));
-            }
-        }
-        return p;
+        format_.bits = 1;
+        ones_ = lut_[1][0] != 0 ? 0xFF : 0;
+        zeros_ = lut_[0][0] != 0 ? 0xFF : 0;
     }
-    p.stride = static_cast<size_t>(p.width) * static_cast<size_t>(p.channels);
-    p.pixels.resize(p.stride * p.height);
-    const auto channels = static_cast<size_t>(p.channels);
+    zeroRow_.assign(rowBytes_, 0);
+}
+
+void RowConverter::Convert(const uint8_t* source, const uint8_t* maskRow, uint8_t* out) const {
+    const uint8_t* row = source != nullptr ? source : zeroRow_.data();
+    const uint32_t width = format_.width;
+    if (format_.bits == 1) {
+        const size_t bytes = format_.rowBytes();
+        for (size_t i = 0; i < bytes; ++i) {
+            out[i] = static_cast<uint8_t>((row[i] & ones_) | (~row[i] & zeros_));
+        }
+        return;
+    }
+    if (rgb_ && !alpha_) {
+        std::memcpy(out, row, 3 * static_cast<size_t>(width));
+        return;
+    }
+    const auto channels = static_cast<size_t>(format_.channels);
+    uint8_t* at = out;
+    if (!rgb_ && channels == 1 && bitsPerPixel_ == 1) {
+        // Eight pixels per source byte.
+        for (uint32_t x = 0; x < width; ++x) {
+            at[x] = lut_[(row[x / 8] >> (7 - x % 8)) & 1U][0];
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* c;
+        uint8_t a = 255;
+        if (rgb_) {
+            c = &row[3 * static_cast<size_t>(x)];
+        } else {
+            uint32_t v =
+                bitsPerPixel_ == 16 ? row[2 * static_cast<size_t>(x)] : Bits(row, x, bitsPerPixel_);
+            c = lut_[v].data();
+            a = opacity_[v];
+        }
+        *at++ = c[0];
+        if (colour_) {
+            *at++ = c[1];
+            *at++ = c[2];
+        }
+        if (alpha_) {
+            *at++ = a;
+        }
+    }
+    if (maskRows_ && maskRow != nullptr) {
+        // Mask rows carry one byte per pixel; their sense is the PDF host's word.
+        uint8_t* alpha = out + channels - 1;
+        for (uint32_t x = 0; x < width && x < maskRowBytes_; ++x, alpha += channels) {
+            *alpha = invertMask_ ? static_cast<uint8_t>(255 - maskRow[x]) : maskRow[x];
+        }
+    }
+}
+
+void ConvertingSink::Begin(const host::DecodeReport& report, bool masked) {
+    converter_.emplace(report, masked, mask_);
+    const PictureFormat& format = converter_->format();
+    if (format.width == 0 || format.height == 0) {
+        throw std::runtime_error("no rows to write");
+    }
+    converted_.resize(format.rowBytes());
+    zeroMask_.assign(report.maskRowBytes, 0);
+    out_.Begin(format);
+}
+
+void ConvertingSink::Put(const uint8_t* row, const uint8_t* maskRow) {
+    // Rows past the announced height have no place in the picture.
+    if (rows_ == converter_->format().height) {
+        return;
+    }
+    converter_->Convert(row, maskRow, converted_.data());
+    out_.Row(converted_.data());
+    ++rows_;
+}
+
+void ConvertingSink::Row(const uint8_t* row) {
+    Put(row, nullptr);
+}
+
+void ConvertingSink::MaskedRow(const uint8_t* row, const uint8_t* mask, int32_t) {
+    Put(row, mask != nullptr ? mask : zeroMask_.data());
+}
+
+void ConvertingSink::Finish() {
+    if (!converter_) {
+        throw std::runtime_error("the filter delivered no rows");
+    }
+    while (rows_ < converter_->format().height) {
+        Put(nullptr, nullptr);
+    }
+    out_.End();
+}
+
+void PictureCollector::Begin(const PictureFormat& format) {
+    static_cast<PictureFormat&>(picture_) = format;
+    picture_.stride = 0;
+    picture_.pixels.clear();
+    picture_.pixels.reserve(format.rowBytes() * format.height);
+}
+
+void PictureCollector::Row(const uint8_t* row) {
+    picture_.pixels.insert(picture_.pixels.end(), row, row + picture_.rowBytes());
+}
+
+Picture ToPicture(const host::DecodedImage& image, const MaskUse& mask) {
+    const RowConverter converter(image, image.hasMask(), mask);
+    Picture p;
+    static_cast<PictureFormat&>(p) = converter.format();
+    p.height = image.rowCount;
+    p.pixels.resize(p.rowBytes() * p.height);
     for (uint32_t y = 0; y < p.height; ++y) {
-        auto row = image.Row(y);
-        uint8_t* out = p.pixels.data() + static_cast<size_t>(y) * p.width * channels;
-        if (rgb && !alpha) {
-            std::copy(row.begin(), row.begin() + 3 * static_cast<long>(p.width), out);
-            continue;
-        }
-        if (!rgb && channels == 1 && bpp == 1) {
-            // Eight pixels per source byte.
-            for (uint32_t x = 0; x < p.width; ++x) {
-                out[x] = lut[(row[x / 8] >> (7 - x % 8)) & 1U][0];
-            }
-            continue;
-        }
-        for (uint32_t x = 0; x < p.width; ++x) {
-            const uint8_t* c;
-            uint8_t a = 255;
-            if (rgb) {
-                c = &row[3 * x];
-            } else {
-                uint32_t v = bpp == 16 ? row[2 * x] : Bits(row, x, bpp);
-                c = lut[v].data();
-                a = opacity[v];
-            }
-            *out++ = c[0];
-            if (colour) {
-                *out++ = c[1];
-                *out++ = c[2];
-            }
-            if (alpha) {
-                *out++ = a;
-            }
-        }
-        if (maskRows && y < image.maskRowCount) {
-            // Mask rows carry one byte per pixel; their sense is the PDF host's word.
-            auto maskRow = image.MaskRow(y);
-            uint8_t* at =
-                p.pixels.data() + static_cast<size_t>(y) * p.width * channels + channels - 1;
-            bool invert = mask.sense == host::pdf::MaskSense::Transparency;
-            for (uint32_t x = 0; x < p.width && x < maskRow.size(); ++x, at += channels) {
-                *at = invert ? static_cast<uint8_t>(255 - maskRow[x]) : maskRow[x];
-            }
-        }
+        converter.Convert(image.Row(y).data(),
+                          y < image.maskRowCount ? image.MaskRow(y).data() : nullptr,
+                          p.pixels.data() + y * p.rowBytes());
     }
     return p;
 }
 
-} // namespace
-
-Picture ToPicture(const host::DecodedImage& image, const MaskUse& mask) {
-    return MakePicture(image, mask, nullptr);
-}
-
-Picture ToPicture(host::DecodedImage&& image, const MaskUse& mask) {
-    return MakePicture(image, mask, &image.pixels);
-}
-
-std::string DescribeAnnouncement(const host::DecodedImage& image) {
+std::string DescribeAnnouncement(const host::DecodeReport& image) {
     if (!image.header) {
         return "-";
     }

@@ -1,7 +1,10 @@
-// What the filter delivered, as pixels a PNG can hold: 8-bit gray or RGB, with alpha when
-// the image has a mask, a stencil's unpainted pixels or a colour key.
+// What the filter delivers, as pixels a PNG can hold: 8-bit gray or RGB, with alpha when the
+// image has a mask, a stencil's unpainted pixels or a colour key, or 1-bit black and white.
+// Rows are converted one at a time as they come, and handed to a PictureSink: a picture in
+// memory, or a PNG file written row by row.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,25 +14,27 @@
 
 namespace neld::tool {
 
-struct Picture {
+struct PictureFormat {
     uint32_t width = 0;
     uint32_t height = 0;
     int channels = 0; // 1 gray, 2 gray + alpha, 3 RGB, 4 RGB + alpha
     // 8, or 1 for black and white (one gray channel, eight pixels a byte, the first in the
     // high bit, 1 for white).
     int bits = 8;
+
+    size_t rowBytes() const {
+        return bits == 1 ? (static_cast<size_t>(width) + 7) / 8
+                         : static_cast<size_t>(width) * static_cast<size_t>(channels);
+    }
+};
+
+struct Picture : PictureFormat {
     // Bytes from one row to the next, at least what a row's pixels take; 0 for rows packed
     // one after the other.
     size_t stride = 0;
     std::vector<uint8_t> pixels;
 
-    size_t rowStride() const {
-        if (stride != 0) {
-            return stride;
-        }
-        return bits == 1 ? (static_cast<size_t>(width) + 7) / 8
-                         : static_cast<size_t>(width) * static_cast<size_t>(channels);
-    }
+    size_t rowStride() const { return stride != 0 ? stride : rowBytes(); }
     uint8_t at(uint32_t x, uint32_t y, int channel) const {
         const uint8_t* row = pixels.data() + static_cast<size_t>(y) * rowStride();
         if (bits == 1) {
@@ -47,13 +52,90 @@ struct MaskUse {
     bool useInlineAlpha = true;
 };
 
-// Throws std::runtime_error for a bitmap format it does not know, naming it.
+// Turns the rows of an announced bitmap into rows of a picture.
+class RowConverter {
+public:
+    // `masked`: the rows come with mask rows. Throws std::runtime_error for a bitmap format it
+    // does not know, naming it.
+    RowConverter(const host::DecodeReport& report, bool masked, const MaskUse& mask);
+
+    const PictureFormat& format() const { return format_; }
+    // `row` as delivered (nullptr: zero bytes); `maskRow` its mask row, or nullptr when it has
+    // none (then it is opaque). Writes format().rowBytes() bytes to `out`.
+    void Convert(const uint8_t* row, const uint8_t* maskRow, uint8_t* out) const;
+
+private:
+    PictureFormat format_;
+    uint32_t bitsPerPixel_ = 0;
+    uint32_t rowBytes_ = 0;
+    uint32_t maskRowBytes_ = 0;
+    bool rgb_ = false;
+    bool colour_ = false;
+    bool alpha_ = false;
+    bool maskRows_ = false;
+    bool invertMask_ = false;
+    // Black-and-white rows stay packed; these say which bits of a source byte become white.
+    uint8_t ones_ = 0xFF;
+    uint8_t zeros_ = 0;
+    // Colour and opacity of every sample value of a gray, bilevel or indexed row.
+    std::array<std::array<uint8_t, 3>, 256> lut_{};
+    std::array<uint8_t, 256> opacity_{};
+    std::vector<uint8_t> zeroRow_;
+};
+
+// Where converted rows go. Begin comes once, then format.height rows, then End; any of them
+// may throw, which fails the image.
+class PictureSink {
+public:
+    virtual ~PictureSink() = default;
+    virtual void Begin(const PictureFormat& format) = 0;
+    virtual void Row(const uint8_t* row) = 0;
+    virtual void End() = 0;
+};
+
+// A host row sink that converts each row as it comes and hands it on.
+class ConvertingSink : public host::RowSink {
+public:
+    ConvertingSink(PictureSink& out, const MaskUse& mask) : out_(out), mask_(mask) {}
+
+    void Begin(const host::DecodeReport& report, bool masked) override;
+    void Row(const uint8_t* row) override;
+    void MaskedRow(const uint8_t* row, const uint8_t* mask, int32_t form) override;
+
+    bool begun() const { return converter_.has_value(); }
+    uint32_t rows() const { return rows_; }
+    // Completes the picture: rows that never came are zero samples as delivered, opaque.
+    void Finish();
+
+private:
+    void Put(const uint8_t* row, const uint8_t* maskRow);
+
+    PictureSink& out_;
+    MaskUse mask_;
+    std::optional<RowConverter> converter_;
+    std::vector<uint8_t> converted_;
+    std::vector<uint8_t> zeroMask_;
+    uint32_t rows_ = 0;
+};
+
+// Collects the converted rows into a Picture.
+class PictureCollector : public PictureSink {
+public:
+    void Begin(const PictureFormat& format) override;
+    void Row(const uint8_t* row) override;
+    void End() override {}
+
+    Picture Take() { return std::move(picture_); }
+
+private:
+    Picture picture_;
+};
+
+// The rows of a decode collected whole, as a picture of the rows that came. Throws
+// std::runtime_error for a bitmap format it does not know, naming it.
 Picture ToPicture(const host::DecodedImage& image, const MaskUse& mask);
-// The same, taking over the decoded rows where a PNG can hold them as they are (RGB without
-// alpha, black and white), instead of copying them.
-Picture ToPicture(host::DecodedImage&& image, const MaskUse& mask);
 
 // A few words for `neld list`: "rgb 24-bit", "index 4-bit, 2 colours, mask rows".
-std::string DescribeAnnouncement(const host::DecodedImage& image);
+std::string DescribeAnnouncement(const host::DecodeReport& image);
 
 } // namespace neld::tool

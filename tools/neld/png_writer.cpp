@@ -1,23 +1,17 @@
 #include "tools/neld/png_writer.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include "tools/neld/output_file.h"
 
 namespace neld::tool {
 namespace {
 
 // Levels above this one let libpng choose a filter per row.
 constexpr int kFastestLevel = 3;
-
-// An 8-bit gray picture of black and white alone.
-bool IsBilevel(const Picture& p) {
-    return p.bits == 8 && p.channels == 1 &&
-           std::all_of(p.pixels.begin(), p.pixels.end(),
-                       [](uint8_t v) { return v == 0 || v == 255; });
-}
 
 int ColourType(int channels) {
     switch (channels) {
@@ -34,69 +28,108 @@ int ColourType(int channels) {
     }
 }
 
-// Writes the picture's rows; black-and-white pictures go as 1-bit gray (an eighth of the data
-// to compress), packed a row at a time into `packed`. Returns libpng's complaint, or nothing.
-const char* WriteRows(FILE* file, const Picture& p, bool bilevel, const PngSettings& settings,
-                      std::vector<uint8_t>& packed) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return "libpng has no memory";
+// libpng's errors end in a longjmp back to Checked; its message is kept for the exception.
+void OnPngError(png_structp png, png_const_charp message) {
+    auto* complaint = static_cast<std::string*>(png_get_error_ptr(png));
+    *complaint = message != nullptr ? message : "libpng failed";
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// libpng's own writer says only "Write Error"; this one says why.
+void WriteToFile(png_structp png, png_bytep data, size_t size) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, size, file) != size) {
+        png_error(png, std::strerror(errno));
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return "libpng failed";
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, p.width, p.height, bilevel || p.bits == 1 ? 1 : 8,
-                 ColourType(p.channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    const int level = std::clamp(settings.level, 0, 9);
-    png_set_compression_level(png, level);
-    if (level <= kFastestLevel) {
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    }
-    png_write_info(png, info);
-    for (uint32_t y = 0; y < p.height; ++y) {
-        const uint8_t* src = p.pixels.data() + static_cast<size_t>(y) * p.rowStride();
-        if (!bilevel) {
-            png_write_row(png, src);
-            continue;
-        }
-        std::fill(packed.begin(), packed.end(), 0);
-        for (uint32_t x = 0; x < p.width; ++x) {
-            if (src[x] != 0) {
-                packed[x / 8] = static_cast<uint8_t>(packed[x / 8] | (0x80U >> (x % 8)));
-            }
-        }
-        png_write_row(png, packed.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return nullptr;
+}
+
+void FlushFile(png_structp png) {
+    std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png)));
 }
 
 } // namespace
 
-void WritePng(const std::string& path, const Picture& picture, const PngSettings& settings) {
-    if (picture.width == 0 || picture.height == 0) {
+std::optional<std::string> PngSizeFault(uint64_t width, uint64_t height) {
+    const auto size = std::to_string(width) + " x " + std::to_string(height);
+    if (width > PNG_UINT_31_MAX) {
+        return "the image is " + size + "; a PNG holds at most " + std::to_string(PNG_UINT_31_MAX) +
+               " columns";
+    }
+    if (height > PNG_UINT_31_MAX) {
+        return "the image is " + size + "; a PNG holds at most " + std::to_string(PNG_UINT_31_MAX) +
+               " rows";
+    }
+    return std::nullopt;
+}
+
+PngSink::PngSink(std::FILE* file, std::string name, const PngSettings& settings)
+    : file_(file), name_(std::move(name)), settings_(settings) {}
+
+PngSink::~PngSink() {
+    if (png_ != nullptr) {
+        png_destroy_write_struct(&png_, &info_);
+    }
+}
+
+template <typename Call>
+void PngSink::Checked(Call&& call) {
+    // Nothing with a destructor lives between here and libpng's longjmp.
+    if (setjmp(png_jmpbuf(png_)) != 0) {
+        throw std::runtime_error("cannot write " + name_ + ": " + complaint_);
+    }
+    call();
+}
+
+void PngSink::Begin(const PictureFormat& format) {
+    if (auto fault = PngSizeFault(format.width, format.height)) {
+        throw std::runtime_error(*fault);
+    }
+    const int colourType = ColourType(format.channels);
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &complaint_, OnPngError, OnPngWarning);
+    info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
+    if (info_ == nullptr) {
+        throw std::runtime_error("libpng has no memory");
+    }
+    Checked([&] {
+        png_set_write_fn(png_, file_, WriteToFile, FlushFile);
+        // libpng refuses more than a million rows or columns unless told otherwise; PNG's own
+        // limits are checked before the image is decoded.
+        png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+        png_set_IHDR(png_, info_, format.width, format.height, format.bits, colourType,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        const int level = std::clamp(settings_.level, 0, 9);
+        png_set_compression_level(png_, level);
+        if (level <= kFastestLevel) {
+            png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        }
+        png_write_info(png_, info_);
+    });
+}
+
+void PngSink::Row(const uint8_t* row) {
+    Checked([&] { png_write_row(png_, row); });
+}
+
+void PngSink::End() {
+    Checked([&] { png_write_end(png_, nullptr); });
+}
+
+void WritePng(const std::string& path, const Picture& picture, const PngSettings& settings,
+              bool replace) {
+    OutputFile file(path, replace);
+    PngSink sink(file.stream(), path, settings);
+    PictureFormat format = picture;
+    if (format.width == 0 || format.height == 0) {
         throw std::runtime_error("no rows to write");
     }
-    ColourType(picture.channels); // refuses a channel count before a file is made
-    const bool bilevel = IsBilevel(picture);
-    std::vector<uint8_t> packed(bilevel ? (picture.width + 7) / 8 : 0);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot write " + path);
+    sink.Begin(format);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        sink.Row(picture.pixels.data() + static_cast<size_t>(y) * picture.rowStride());
     }
-    const char* complaint = WriteRows(file, picture, bilevel, settings, packed);
-    if (std::fclose(file) != 0 && complaint == nullptr) {
-        complaint = "the file could not be closed";
-    }
-    if (complaint != nullptr) {
-        throw std::runtime_error("cannot write " + path + ": " + complaint);
-    }
+    sink.End();
+    file.Commit();
 }
 
 } // namespace neld::tool

@@ -1,7 +1,13 @@
-// PNG files through libpng's classic interface, which lets the caller choose between speed
-// and size.
+// PNG files through libpng's classic interface, written a row at a time as the rows come, at a
+// zlib level the caller chooses between speed and size.
 #pragma once
 
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "tools/neld/picture.h"
@@ -15,7 +21,39 @@ struct PngSettings {
     int level = 1;
 };
 
-// Throws std::runtime_error with libpng's reason.
-void WritePng(const std::string& path, const Picture& picture, const PngSettings& settings = {});
+// Why a PNG cannot hold an image of this size (PNG counts rows and columns in 31 bits), or
+// nothing when it can. Checked before an image is decoded, so that no work is spent on it.
+std::optional<std::string> PngSizeFault(uint64_t width, uint64_t height);
+
+// Encodes the rows it is given into an open file; the caller owns the file, which messages
+// call `name`. Each call throws std::runtime_error with libpng's reason.
+class PngSink : public PictureSink {
+public:
+    PngSink(std::FILE* file, std::string name, const PngSettings& settings);
+    ~PngSink() override;
+    PngSink(const PngSink&) = delete;
+    PngSink& operator=(const PngSink&) = delete;
+
+    void Begin(const PictureFormat& format) override;
+    void Row(const uint8_t* row) override;
+    void End() override;
+
+private:
+    // Runs one libpng call, turning its error into an exception.
+    template <typename Call>
+    void Checked(Call&& call);
+
+    std::FILE* file_;
+    std::string name_;
+    PngSettings settings_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    std::string complaint_;
+};
+
+// The whole picture into the file at `path`, written safely (see OutputFile). Throws
+// std::runtime_error with the reason.
+void WritePng(const std::string& path, const Picture& picture, const PngSettings& settings = {},
+              bool replace = true);
 
 } // namespace neld::tool

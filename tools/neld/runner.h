@@ -1,13 +1,18 @@
-// One image through the filter: prepared by the PDF host, decoded by the loaded filter, judged
-// and turned into a picture.
+// One image through the filter: prepared by the PDF host, decoded by the loaded filter, judged,
+// and its rows converted as they come into a picture or a PNG file.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "host/loader/loader.h"
 #include "host/pdf/document.h"
+#include "tools/neld/memory_budget.h"
 #include "tools/neld/picture.h"
+#include "tools/neld/png_writer.h"
 
 namespace neld::tool {
 
@@ -18,7 +23,9 @@ struct ImageOutcome {
     std::string announced;   // what the filter announced
     std::string conversions; // what the host converted
     std::string jbig2Paths;  // which decoder took each JBIG2 page
-    Picture picture;         // when ok and a picture was asked for
+    uint32_t width = 0;      // of the picture, when ok and its rows were decoded
+    uint32_t height = 0;
+    Picture picture; // when ok and a picture was asked for
 };
 
 enum class Depth {
@@ -26,12 +33,46 @@ enum class Depth {
     Picture,      // every row, made into a picture
 };
 
+// Runs `work`; whatever it throws, std::bad_alloc and exceptions of no known type included,
+// comes back as the reason. Each image's work runs inside one of these, so that a failure in
+// one image never ends the run.
+template <typename Work>
+std::optional<std::string> FailureOf(Work&& work) {
+    try {
+        work();
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
 // Never throws: failures of the host, the filter or the picture come back as a reason.
 ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter, int number,
                       Depth depth);
-// Takes the prepared image and lets it go as soon as the filter is done with it, so that a
-// large image is not held a third time while its picture is made.
+// Takes the prepared image and lets it go as soon as the filter is done with it.
 ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
                          const host::Filter& filter, Depth depth);
+// Every row, converted as it comes, into `sink`, which is given the whole picture only when
+// the outcome is ok (rows that never came are written as its warning says).
+ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
+                         const host::Filter& filter, PictureSink& sink);
+
+// Where and how RunToPng writes an image.
+struct PngOutput {
+    std::filesystem::path path;
+    PngSettings settings;
+    bool replace = false; // replace a file already at `path`
+    // Reserved from before decoding, and waited for; none: no bound.
+    MemoryBudget* budget = nullptr;
+};
+
+// The image into a PNG file written as its rows come, under a temporary name that is renamed
+// to `output.path` only when the image is complete (see OutputFile). Never throws.
+ImageOutcome RunToPng(std::unique_ptr<host::pdf::PreparedImage> prepared,
+                      const host::Filter& filter, const PngOutput& output);
 
 } // namespace neld::tool

@@ -1,0 +1,80 @@
+// Small documents that claim huge images: each gives its picture or fails with its reason
+// before any decoding, the run goes on to the next image, and no file is left for the one that
+// failed.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "pdf_helpers.h"
+
+namespace neld::testing {
+namespace {
+
+using sample::Deflate;
+
+struct Hostile {
+    const char* name;
+    std::string dict;
+    std::string data;
+    const char* failure; // what stderr says of the image; null when it gives its picture
+};
+
+TEST(Hostile, HugeImagesFailWithTheirReasonAndTheRunGoesOn) {
+    const std::string gray = "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode";
+    const Hostile cases[] = {
+        // Two rows of data for 2^31 - 1 rows of one pixel.
+        {"one-by-2^31-gray", "<< /Width 1 /Height 2147483647 " + gray + " >>",
+         Deflate(std::string(2, '\x80')),
+         "image 0: decoding its 2147483647 pixels needs 2147483687 bytes (2.0 GiB), more than "
+         "the memory budget of 1.0 GiB (--max-memory)"},
+        {"26000-square-rgb",
+         "<< /Width 26000 /Height 26000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+         "/Filter /FlateDecode >>",
+         Deflate(std::string(26000 * 3, '\x20')),
+         "image 0: decoding its 676000000 pixels needs 2029040000 bytes (1.9 GiB)"},
+        {"empty-40000-square-soft-mask",
+         "<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask << /Type "
+         "/XObject /Subtype /Image /Width 40000 /Height 40000 " +
+             gray + " /Length 0 >> >>",
+         std::string(4, '\x40'), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = FreshDir(std::string("hostile-") + c.name);
+        sample::PdfBuilder b;
+        b.Page({b.Image(c.dict, c.data),
+                b.Image("<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                        std::string(1, '\x40'))});
+        auto pdf = WritePdf(b, dir, "hostile.pdf");
+        auto r = RunCommand({"extract", pdf.string(), "-o", (dir / "out").string(), "-j", "2"});
+        EXPECT_TRUE(ReadPng(dir / "out" / "p001-001.png").has_value());
+        if (c.failure == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(ReadPng(dir / "out" / "p001-000.png").has_value());
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.failure), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out" / "p001-000.png"));
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
+    }
+}
+
+TEST(Hostile, ALargerBudgetLetsAnImageThrough) {
+    auto dir = FreshDir("hostile-budget");
+    sample::PdfBuilder b;
+    b.Page({b.Image("<< /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                    std::string(64 * 64, '\x40'))});
+    auto pdf = WritePdf(b, dir, "budget.pdf");
+    auto r = RunCommand({"extract", pdf.string(), "-o", (dir / "small").string(), "-m", "4K"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("more than the memory budget of 4.0 KiB"), std::string::npos) << r.err;
+    r = RunCommand({"extract", pdf.string(), "-o", (dir / "large").string(), "-m", "1M"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadPng(dir / "large" / "p001-000.png").has_value());
+}
+
+} // namespace
+} // namespace neld::testing
