@@ -293,9 +293,22 @@ std::string Filter::DefaultLibraryPath() {
     if (const char* env = std::getenv("NELD_LIBRARY"); env != nullptr && *env != '\0') {
         return env;
     }
-    // By name: the host library's run path holds the filter's folder, in the build tree and
-    // where both are installed, so an installed host never reaches into a build tree.
-    return NELD_FILTER_NAME;
+    // Beside this library, where both are installed: found from this library's own file, not
+    // through its run path, which a sanitizer's dlopen interceptor does not apply. Tried before
+    // the build tree, so that an installed host never reaches into one.
+    static const char here = 0;
+    if (Dl_info info{}; dladdr(&here, &info) != 0 && info.dli_fname != nullptr) {
+        const auto beside = std::filesystem::path(info.dli_fname).parent_path() / NELD_FILTER_NAME;
+        if (std::error_code ec; std::filesystem::exists(beside, ec)) {
+            return beside.string();
+        }
+    }
+#ifdef NELD_BUILD_LIBRARY
+    if (std::error_code ec; std::filesystem::exists(NELD_BUILD_LIBRARY, ec)) {
+        return NELD_BUILD_LIBRARY;
+    }
+#endif
+    return NELD_FILTER_NAME; // for the loader's search path
 }
 
 DecodedImage Filter::DecodeImage(HostIO* stream, const DecodeOptions& options) const {

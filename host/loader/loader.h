@@ -110,9 +110,8 @@ public:
     Filter(const Filter&) = delete;
     Filter& operator=(const Filter&) = delete;
 
-    // NELD_LIBRARY from the environment, else the filter by its SONAME (libneld.so.N), which
-    // this library's run path finds: the filter of its build tree, or the one installed
-    // beside it.
+    // NELD_LIBRARY from the environment, else the filter (libneld.so.N) installed beside this
+    // library, else the filter of this build, else libneld.so.N for the loader's search path.
     static std::string DefaultLibraryPath();
 
     const NeldEntryTable& entries() const { return entries_; }
