@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -10,11 +11,22 @@
 
 namespace {
 
-// The command library by name, which the program's run path finds: in its build tree, or
-// installed in the neld folder of the library folder. NELD_COMMANDS names another.
+// The command library beside the program (its build tree), else where it is installed
+// relative to the program, else by name for the run path; NELD_COMMANDS names another. Found
+// from the program's own file: a sanitizer's dlopen interceptor applies no run path.
 std::string CommandLibraryPath() {
     if (const char* env = std::getenv("NELD_COMMANDS"); env != nullptr && *env != '\0') {
         return env;
+    }
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (const char* relative : {"libneldcommands.so", NELD_INSTALLED_COMMANDS}) {
+            const std::filesystem::path candidate = program.parent_path() / relative;
+            if (std::filesystem::exists(candidate, ec)) {
+                return candidate.string();
+            }
+        }
     }
     return "libneldcommands.so";
 }
