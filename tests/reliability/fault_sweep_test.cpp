@@ -133,15 +133,19 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsCleanly) {
         points.push_back({Fault::Seek, i, base.seeks[i]});
         points.push_back({Fault::Tell, i, base.tells[i]});
     }
-    // Hosts whose reads come up short without saying so: a few sizes per stream, checked
-    // below like every other fault.
-    for (std::size_t i = 0; i < base.reads.size(); ++i) {
-        for (const uint64_t most : {1u, 5u, 64u}) {
-            const Outcome run = RunScenario(scenario, Fault::ShortReads, most, i, kMaxReadCalls);
-            SCOPED_TRACE(testing::Message() << "short reads of " << most << " on stream " << i);
-            ExpectSound(scenario, base, run, Fault::ShortReads);
-            if (HasFailure()) {
-                return;
+    // Hosts whose reads come up short without saying so, from the open or only once the
+    // descriptors are read (so that the reads of rows meet them): a few sizes per stream,
+    // checked like every other fault.
+    for (const Fault shortReads : {Fault::ShortReads, Fault::ShortRowReads}) {
+        for (std::size_t i = 0; i < base.reads.size(); ++i) {
+            for (const uint64_t most : {1u, 5u, 64u}) {
+                const Outcome run = RunScenario(scenario, shortReads, most, i, kMaxReadCalls);
+                SCOPED_TRACE(testing::Message() << neld::test::FaultName(shortReads) << " " << most
+                                                << " on stream " << i);
+                ExpectSound(scenario, base, run, shortReads);
+                if (HasFailure()) {
+                    return;
+                }
             }
         }
     }

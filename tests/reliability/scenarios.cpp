@@ -494,6 +494,8 @@ const char* FaultName(Fault fault) {
         return "tell";
     case Fault::ShortReads:
         return "short reads of at most";
+    case Fault::ShortRowReads:
+        return "short row reads of at most";
     }
     return "?";
 }
@@ -540,11 +542,16 @@ Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, std::si
     case Fault::ShortReads:
         target->ShortReads(static_cast<uint32_t>(nth));
         break;
+    case Fault::ShortRowReads:
+        break; // armed once the section is set up
     }
     auto bailed = [&] { return out.bailedOut = out.bailedOut || host.bailOut().has_value(); };
     out.openStatus = host.Open(io, scenario.fileKind);
     if (out.openStatus == NeldOk && !bailed()) {
         out.sectionStatus = host.Section(io);
+        if (fault == Fault::ShortRowReads) {
+            target->ShortReads(static_cast<uint32_t>(nth));
+        }
         while (out.sectionStatus == NeldOk && !bailed() && out.readCalls < maxReadCalls) {
             ++out.readCalls;
             out.readStatus = host.Read(io);

@@ -68,8 +68,19 @@ struct Outcome {
     std::vector<uint64_t> tells;
 };
 
-// ShortReads: every read of the stream delivers at most nth bytes and returns 0.
-enum class Fault { None, Allocation, AllocationOnward, Lock, Read, Seek, Tell, ShortReads };
+// ShortReads: every read of the stream delivers at most nth bytes and returns 0; from the open,
+// or, for ShortRowReads, once the section is set up, so that they reach the reads of rows.
+enum class Fault {
+    None,
+    Allocation,
+    AllocationOnward,
+    Lock,
+    Read,
+    Seek,
+    Tell,
+    ShortReads,
+    ShortRowReads
+};
 const char* FaultName(Fault fault);
 
 // Runs a scenario once with the nth call of the fault's kind failing (counted from the open);
