@@ -160,12 +160,15 @@ void EncodeGenericRows(Bitmap& b, bool tpgdon, ArithEncoder& encoder, Contexts& 
     for (uint32_t y = 0; y < b.height(); ++y) {
         if (tpgdon) {
             const int picked = pick(contexts[0x9B25], -1, y);
-            if (picked >= 0 && (picked ^ ltp) == 1 && y > 0) {
+            // A bitmap of no columns has no row bytes: every row repeats the one above.
+            const bool empty = b.stride() == 0;
+            if (picked >= 0 && (picked ^ ltp) == 1 && y > 0 && !empty) {
                 std::memcpy(b.Row(y), b.Row(y - 1), b.stride());
             }
-            const bool same = y == 0 ? std::all_of(b.Row(0), b.Row(0) + b.stride(),
-                                                   [](uint8_t v) { return v == 0; })
-                                     : std::memcmp(b.Row(y), b.Row(y - 1), b.stride()) == 0;
+            const bool same =
+                empty || (y == 0 ? std::all_of(b.Row(0), b.Row(0) + b.stride(),
+                                               [](uint8_t v) { return v == 0; })
+                                 : std::memcmp(b.Row(y), b.Row(y - 1), b.stride()) == 0);
             const int sltp = picked >= 0 ? picked : (same ? 1 : 0) ^ ltp;
             encoder.Encode(contexts[0x9B25], sltp);
             ltp ^= sltp;

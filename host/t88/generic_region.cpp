@@ -174,6 +174,12 @@ void DecodeNominalRegion(const GenericRegionParams& params, ArithDecoder& decode
     const uint32_t sltpContext = kShapes[params.gbTemplate].sltpContext;
     const uint32_t stride = bitmap.stride();
     PaddedRows rows(stride);
+    // A region of no columns still codes a prediction bit a row, but has no bytes to copy.
+    auto store = [&](uint32_t y, const uint8_t* row) {
+        if (stride != 0) {
+            std::memcpy(bitmap.Row(y), row, stride);
+        }
+    };
     int ltp = 0;
     for (uint32_t y = 0; y < params.height; ++y) {
         uint8_t* row = rows.Row(y);
@@ -183,12 +189,12 @@ void DecodeNominalRegion(const GenericRegionParams& params, ArithDecoder& decode
             if (ltp) {
                 // The row repeats the one above; above the region that is a zero row.
                 std::memcpy(row, line1, stride);
-                std::memcpy(bitmap.Row(y), row, stride);
+                store(y, row);
                 continue;
             }
         }
         rowDecoder(params.width, row, line1, rows.Row(y + 1), decoder, contexts);
-        std::memcpy(bitmap.Row(y), row, stride);
+        store(y, row);
     }
 }
 

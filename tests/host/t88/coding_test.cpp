@@ -199,6 +199,8 @@ TEST(BitmapTest, ColumnsMatchPixelByPixelCopy) {
 
 TEST(GenericRegionTest, RandomBitmapsDecodeExactly) {
     const RoundTrip cases[] = {
+        {0, 4, 0.5, {}},
+        {0, 4, 0.5, {false, true}},
         {1, 1, 0.5, {}},
         {7, 3, 0.5, {}},
         {13, 40, 0.1, {}},
