@@ -125,10 +125,18 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool terminal) {
-    return RunExtractSources(o, out, err, terminal);
+    // Each image's failures are named inside; this catches what fails around them.
+    int status = 2;
+    if (auto failure = FailureOf([&] { status = RunExtractSources(o, out, err, terminal); })) {
+        err << "neld: " << *failure << "\n";
+        return 2;
+    }
+    return status;
 }
 
-int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {
+namespace {
+
+int Decode(const Options& o, std::ostream& out, std::ostream& err) {
     std::ifstream file(o.input, std::ios::binary);
     if (!file) {
         err << "neld: " << o.input << ": cannot read the file\n";
@@ -165,6 +173,18 @@ int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {
     }
     out << "\n";
     return 0;
+}
+
+} // namespace
+
+int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {
+    // The image's own failures are named inside; this catches what fails around them.
+    int status = 1;
+    if (auto failure = FailureOf([&] { status = Decode(o, out, err); })) {
+        err << "neld: " << o.input << ": " << *failure << "\n";
+        return 1;
+    }
+    return status;
 }
 
 } // namespace neld::tool

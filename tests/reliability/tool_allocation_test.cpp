@@ -1,0 +1,132 @@
+// The tool's own commands with the Nth allocation failing: operator new of this program fails
+// once, on the call a run arms, for every call a whole run makes. Whatever fails must come out
+// as a reason on stderr and an exit status, never as an exception that leaves the command (a
+// crash in the program) or, under the sanitizers, as a leak.
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host/jasper/testing/jpeg2000_fixtures.h"
+#include "host/t88/encoder.h"
+#include "tools/neld/commands.h"
+#include "tools/neld/options.h"
+#include "tools/sample/pdf_builder.h"
+
+namespace {
+
+// 0: nothing fails; n: the nth allocation counted from the arming fails.
+std::atomic<uint64_t> gFailAt{0};
+std::atomic<uint64_t> gCounted{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    const uint64_t at = gFailAt.load(std::memory_order_relaxed);
+    if (at != 0 && gCounted.fetch_add(1, std::memory_order_relaxed) + 1 == at) {
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace neld::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArmedRun {
+    int status = 0;
+    std::string err;
+    bool escaped = false; // an exception left the command
+};
+
+ArmedRun RunArmed(const std::vector<std::string>& args, uint64_t failAt) {
+    const tool::Options o = tool::ParseOptions(args);
+    std::ostringstream out, err;
+    ArmedRun r;
+    gCounted = 0;
+    gFailAt = failAt;
+    try {
+        r.status = o.command == tool::Command::Decode ? tool::RunDecode(o, out, err)
+                                                      : tool::RunExtract(o, out, err, false);
+    } catch (...) {
+        r.escaped = true;
+    }
+    gFailAt = 0;
+    r.err = err.str();
+    return r;
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path Folder() {
+    auto dir = fs::temp_directory_path() / ("neld-tool-allocation-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::vector<std::string>> Commands(const fs::path& dir) {
+    host::t88::Bitmap page(40, 24);
+    for (uint32_t y = 0; y < 24; ++y) {
+        for (uint32_t x = 0; x < 40; ++x) {
+            page.Set(x, y, (x * y) % 5 == 0 ? 1 : 0);
+        }
+    }
+    WriteBytes(dir / "page.jb2", host::t88::Jbig2FileOfPage(page));
+    WriteBytes(dir / "image.jp2",
+               MakeJpeg2000(MakeRecipe(24, 16, 3, 8, Container::Jp2, EnumSrgb)).bytes);
+    sample::PdfBuilder b;
+    b.Page({b.Image("<< /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                    "/SMask << /Type /XObject /Subtype /Image /Width 4 /Height 2 "
+                    "/ColorSpace /DeviceGray /BitsPerComponent 8 /Length 8 >> >>",
+                    "\x10\x20\x30\x40\x50\x60\x70\x80")});
+    b.Write((dir / "masked.pdf").string());
+    const std::string png = (dir / "out.png").string();
+    return {
+        {"decode", (dir / "page.jb2").string(), png, "--force"},
+        {"decode", (dir / "image.jp2").string(), png, "--force"},
+    };
+}
+
+TEST(ToolAllocations, EveryFailedAllocationComesOutAsAReason) {
+    const fs::path dir = Folder();
+    for (const auto& args : Commands(dir)) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const ArmedRun base = RunArmed(args, UINT64_MAX);
+        ASSERT_EQ(base.status, 0) << base.err;
+        const uint64_t calls = gCounted;
+        ASSERT_GT(calls, 0U);
+        // Every call where there are few, an even spread of a thousand where there are many.
+        const uint64_t step = std::max<uint64_t>(1, calls / 1000);
+        for (uint64_t nth = 1; nth <= calls; nth += step) {
+            const ArmedRun r = RunArmed(args, nth);
+            ASSERT_FALSE(r.escaped) << "allocation " << nth << " of " << calls;
+            if (r.status != 0) {
+                EXPECT_NE(r.err.find("neld: "), std::string::npos)
+                    << "allocation " << nth << " of " << calls << ": status " << r.status
+                    << " without a reason";
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
+} // namespace neld::testing
