@@ -373,6 +373,55 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
 
 } // namespace
 
+std::vector<uint8_t> EncodeRefinement(const Bitmap& target, const RefinementParams& params) {
+    ArithEncoder encoder;
+    Contexts contexts(RefinementContextCount(params.grTemplate), 0);
+    Bitmap out(target.width(), target.height());
+    int ltp = 0;
+    for (uint32_t y = 0; y < target.height(); ++y) {
+        if (params.tpgron) {
+            // A row is typical when every pixel whose reference is of one colour around it
+            // has that colour.
+            bool typical = true;
+            for (uint32_t x = 0; x < target.width() && typical; ++x) {
+                const int t = TypicalRefinementPixel(params, x, y);
+                typical = t < 0 || t == target.Get(x, y);
+            }
+            encoder.Encode(contexts[RefinementSltpContext(params.grTemplate)],
+                           (typical ? 1 : 0) ^ ltp);
+            ltp = typical ? 1 : 0;
+        }
+        for (uint32_t x = 0; x < target.width(); ++x) {
+            const int pixel = target.Get(x, y);
+            if (!ltp || TypicalRefinementPixel(params, x, y) < 0) {
+                encoder.Encode(contexts[RefinementContext(params, out, x, y)], pixel);
+            }
+            out.Set(x, y, pixel);
+        }
+    }
+    return encoder.Finish();
+}
+
+std::vector<uint8_t> RefinementRegionSegmentData(const Bitmap& target, int32_t x, int32_t y,
+                                                 const RefinementParams& params, ComposeOp op) {
+    std::vector<uint8_t> data;
+    PutU32(data, target.width());
+    PutU32(data, target.height());
+    PutU32(data, static_cast<uint32_t>(x));
+    PutU32(data, static_cast<uint32_t>(y));
+    data.push_back(static_cast<uint8_t>(op));
+    data.push_back(static_cast<uint8_t>(params.grTemplate | (params.tpgron ? 2 : 0)));
+    if (params.grTemplate == 0) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            data.push_back(static_cast<uint8_t>(params.atX[i]));
+            data.push_back(static_cast<uint8_t>(params.atY[i]));
+        }
+    }
+    const std::vector<uint8_t> coded = EncodeRefinement(target, params);
+    data.insert(data.end(), coded.begin(), coded.end());
+    return data;
+}
+
 std::vector<uint8_t> GenericRegionSegmentData(const Bitmap& bitmap, int32_t x, int32_t y,
                                               GenericEncoding encoding) {
     std::vector<uint8_t> data;

@@ -9,6 +9,7 @@
 
 #include "host/t88/arith_decoder.h"
 #include "host/t88/bitmap.h"
+#include "host/t88/refinement.h"
 
 namespace neld::host::t88 {
 
@@ -64,6 +65,14 @@ void EncodeRefinement(ArithEncoder& encoder, Contexts& contexts, const Bitmap& t
                       const Bitmap& reference);
 // MMR-coded data ending with EOFB.
 std::vector<uint8_t> EncodeGenericMmr(const Bitmap& bitmap);
+
+// Coded data of `target` refined from `params.reference` with the template, adaptive pixels,
+// offsets and typical prediction of `params` (its size is the target's).
+std::vector<uint8_t> EncodeRefinement(const Bitmap& target, const RefinementParams& params);
+// The data of a refinement region segment over the page (or a region it refers to) at (x, y),
+// combined with `op`.
+std::vector<uint8_t> RefinementRegionSegmentData(const Bitmap& target, int32_t x, int32_t y,
+                                                 const RefinementParams& params, ComposeOp op);
 
 struct GenericEncoding {
     bool mmr = false;

@@ -46,6 +46,20 @@ int TypicalPixel(const BitmapView& ref, int64_t rx, int64_t ry) {
 
 } // namespace
 
+uint32_t RefinementContext(const RefinementParams& params, const Bitmap& out, int64_t x,
+                           int64_t y) {
+    return params.grTemplate == 0 ? Context0(params, out, params.reference, x, y)
+                                  : Context1(params, out, params.reference, x, y);
+}
+
+uint32_t RefinementSltpContext(uint8_t grTemplate) {
+    return grTemplate == 0 ? 0x0100 : 0x0040;
+}
+
+int TypicalRefinementPixel(const RefinementParams& params, int64_t x, int64_t y) {
+    return TypicalPixel(params.reference, x - params.dx, y - params.dy);
+}
+
 Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, Contexts& contexts) {
     if (params.grTemplate > 1) {
         throw DecodeError("unknown refinement template");
@@ -61,9 +75,7 @@ Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, C
     if (decisions == 0) {
         return out;
     }
-    const BitmapView& ref = params.reference;
-    auto context = params.grTemplate == 0 ? Context0 : Context1;
-    const uint32_t sltp = params.grTemplate == 0 ? 0x0010 : 0x0008;
+    const uint32_t sltp = RefinementSltpContext(params.grTemplate);
     int ltp = 0;
     for (uint32_t y = 0; y < params.height; ++y) {
         if (params.tpgron) {
@@ -71,8 +83,7 @@ Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, C
         }
         for (uint32_t x = 0; x < params.width; ++x) {
             if (ltp) {
-                const int typical =
-                    TypicalPixel(ref, int64_t{x} - params.dx, int64_t{y} - params.dy);
+                const int typical = TypicalRefinementPixel(params, x, y);
                 if (typical >= 0) {
                     if (typical) {
                         out.Set(x, y, 1);
@@ -80,7 +91,7 @@ Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, C
                     continue;
                 }
             }
-            if (decoder.Decode(contexts[context(params, out, ref, x, y)])) {
+            if (decoder.Decode(contexts[RefinementContext(params, out, x, y)])) {
                 out.Set(x, y, 1);
             }
         }

@@ -25,6 +25,13 @@ struct RefinementParams {
 
 std::size_t RefinementContextCount(uint8_t grTemplate);
 
+// What the decoder and the fixture encoder share: the context of pixel (x, y) of `out`, the
+// context of a row's typical-prediction bit, and the value a typical row gives (x, y) where
+// the reference around it is of one colour (-1 where it is not).
+uint32_t RefinementContext(const RefinementParams& params, const Bitmap& out, int64_t x, int64_t y);
+uint32_t RefinementSltpContext(uint8_t grTemplate);
+int TypicalRefinementPixel(const RefinementParams& params, int64_t x, int64_t y);
+
 Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, Contexts& contexts);
 
 } // namespace neld::host::t88
