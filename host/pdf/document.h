@@ -57,7 +57,8 @@ public:
 };
 
 // A standalone JBIG2 file (its first page) or JPEG 2000 file (JP2 or a raw codestream) made
-// ready for the filter. Throws ImageError.
+// ready for the filter. Throws DocumentError for bytes that are neither, ImageError for data
+// that cannot be decoded.
 std::unique_ptr<PreparedImage> PrepareStandalone(std::vector<uint8_t> bytes);
 
 class Document {

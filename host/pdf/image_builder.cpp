@@ -209,39 +209,46 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
     return img;
 }
 
+namespace {
+
+// A JBIG2 stream without the file header, as a PDF embeds it: it opens with the segment that a
+// page or its dictionaries start with.
+bool LooksLikeEmbeddedJbig2(std::span<const uint8_t> bytes) {
+    try {
+        std::size_t offset = 0;
+        const t88::Segment first = t88::ReadSegmentHeader(bytes, offset);
+        return (first.type == t88::PageInformation || first.type == t88::SymbolDictionary ||
+                first.type == t88::Tables) &&
+               first.declaredLength <= bytes.size() - offset;
+    } catch (const t88::DecodeError&) {
+        return false;
+    }
+}
+
+} // namespace
+
 std::unique_ptr<PreparedImage> PrepareStandalone(std::vector<uint8_t> bytes) {
     auto img = std::make_unique<BuiltImage>();
     img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
     StreamData data;
     data.bytes = std::move(bytes);
-    static constexpr uint8_t kJbig2Magic[] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
     try {
-        if (data.bytes.size() >= 8 &&
-            std::equal(kJbig2Magic, kJbig2Magic + 8, data.bytes.begin())) {
-            t88::Jbig2File file = t88::ReadJbig2File(data.bytes);
-            // The row sizes come from the descriptor: the first page's information segment.
-            for (const auto& segment : file.segments) {
-                if (segment.type == t88::PageInformation && segment.data.size() >= 8) {
-                    auto be32 = [&](size_t at) {
-                        return (uint32_t{segment.data[at]} << 24) |
-                               (uint32_t{segment.data[at + 1]} << 16) |
-                               (uint32_t{segment.data[at + 2]} << 8) | segment.data[at + 3];
-                    };
-                    img->a.width = be32(0);
-                    img->a.height = be32(4);
-                    break;
-                }
-            }
-            data.bytes = file.EmbeddedStream(1);
-            data.codec = Codec::Jbig2;
-            PrepareJbig2(*img, QPDFObjectHandle::newDictionary(), data, false);
-        } else if (ReadJpxHeader(data.bytes)) {
+        if (ReadJpxHeader(data.bytes)) {
             data.codec = Codec::Jpx;
             PrepareJpx(*img, QPDFObjectHandle::newDictionary(), data, QPDFObjectHandle::newNull());
             img->useJpxAlpha = true;
             img->conversions.clear();
+        } else if (t88::HasFileHeader(data.bytes) || LooksLikeEmbeddedJbig2(data.bytes)) {
+            if (t88::HasFileHeader(data.bytes)) {
+                const t88::Jbig2File file = t88::ReadJbig2File(data.bytes);
+                data.bytes = file.EmbeddedStream(t88::FirstPage(file));
+            }
+            // With no Width and Height, the page's information gives its size, or the page
+            // itself where its height is unknown.
+            data.codec = Codec::Jbig2;
+            PrepareJbig2(*img, QPDFObjectHandle::newDictionary(), data, false);
         } else {
-            throw ImageError("it is neither a JBIG2 file nor JPEG 2000 data");
+            throw DocumentError("it is neither a JBIG2 file nor JPEG 2000 data");
         }
     } catch (t88::DecodeError& e) {
         throw ImageError(std::string("it is not a readable JBIG2 file: ") + e.what());

@@ -4,6 +4,8 @@
 
 #include "host/pdf/jbig2_page.h"
 #include "host/pdf/samples.h"
+#include "host/t88/bitmap.h"
+#include "host/t88/file_reader.h"
 
 namespace neld::host::pdf {
 
@@ -19,6 +21,18 @@ std::vector<uint8_t> Jbig2Data(const StreamData& data, QPDFObjectHandle dict) {
                 throw ImageError(std::string("its JBIG2Globals cannot be read: ") + e.what());
             }
         }
+    }
+    if (t88::HasFileHeader(data.bytes)) {
+        // Some writers embed a whole JBIG2 file: its first page is what the image shows.
+        try {
+            const t88::Jbig2File file = t88::ReadJbig2File(data.bytes);
+            const std::vector<uint8_t> page = file.EmbeddedStream(t88::FirstPage(file));
+            bytes.insert(bytes.end(), page.begin(), page.end());
+        } catch (const t88::DecodeError& e) {
+            throw ImageError(std::string("its data is a JBIG2 file that cannot be read: ") +
+                             e.what());
+        }
+        return bytes;
     }
     bytes.insert(bytes.end(), data.bytes.begin(), data.bytes.end());
     return bytes;

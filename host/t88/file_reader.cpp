@@ -152,6 +152,20 @@ std::vector<uint8_t> Jbig2File::PageStream(uint32_t page) const {
     return out;
 }
 
+bool HasFileHeader(std::span<const uint8_t> bytes) {
+    return bytes.size() >= std::size(kFileId) &&
+           std::equal(std::begin(kFileId), std::end(kFileId), bytes.begin());
+}
+
+uint32_t FirstPage(const Jbig2File& file) {
+    for (const Segment& s : file.segments) {
+        if (s.type == PageInformation && s.page != 0) {
+            return s.page;
+        }
+    }
+    return 1;
+}
+
 std::vector<uint8_t> Jbig2File::EmbeddedStream(uint32_t page) const {
     std::vector<uint8_t> out = GlobalStream();
     const std::vector<uint8_t> own = PageStream(page);

@@ -60,4 +60,9 @@ struct Jbig2File {
 // Throws DecodeError for what is not a JBIG2 file.
 Jbig2File ReadJbig2File(std::span<const uint8_t> bytes);
 
+// Whether `bytes` start with the JBIG2 file header's 8-byte ID.
+bool HasFileHeader(std::span<const uint8_t> bytes);
+// The number of the first page a file's page information segments name; 1 without any.
+uint32_t FirstPage(const Jbig2File& file);
+
 } // namespace neld::host::t88

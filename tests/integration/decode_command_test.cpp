@@ -12,14 +12,6 @@
 namespace neld::testing {
 namespace {
 
-std::filesystem::path WriteBytes(const std::filesystem::path& path,
-                                 const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
 TEST(Decode, Jbig2FileToPng) {
     host::t88::Bitmap page(20, 10);
     for (uint32_t y = 0; y < 10; ++y) {
@@ -41,6 +33,17 @@ TEST(Decode, Jbig2FileToPng) {
             ASSERT_EQ(png->at(x, y), (Rgba{v, v, v, 255})) << x << ", " << y;
         }
     }
+}
+
+// A JBIG2 file whose data cannot be decoded is a failed image (1), not an unusable file (2).
+TEST(Decode, Jbig2DataThatCannotBeDecodedGivesOne) {
+    std::vector<uint8_t> bytes = host::t88::Jbig2FileOfPage(host::t88::Bitmap(20, 10));
+    bytes.resize(bytes.size() - 30); // into the region's data
+    auto dir = FreshDir("decode-jbig2-broken");
+    auto file = WriteBytes(dir / "page.jb2", bytes);
+    auto r = RunCommand({"decode", file.string(), (dir / "page.png").string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("JBIG2"), std::string::npos) << r.err;
 }
 
 // `neld decode` of the fixture's bytes, read back; none when it fails.

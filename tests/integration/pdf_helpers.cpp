@@ -87,6 +87,14 @@ std::filesystem::path FreshDir(const std::string& name) {
     return dir;
 }
 
+std::filesystem::path WriteBytes(const std::filesystem::path& path,
+                                 const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 std::filesystem::path WritePdf(sample::PdfBuilder& builder, const std::filesystem::path& dir,
                                const std::string& name) {
     auto path = dir / name;

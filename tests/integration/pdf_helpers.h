@@ -30,6 +30,9 @@ Rgba RgbaAt(const tool::Picture& picture, uint32_t x, uint32_t y);
 
 // A fresh folder under the test's temporary directory.
 std::filesystem::path FreshDir(const std::string& name);
+// Writes `bytes` to `path` and returns it.
+std::filesystem::path WriteBytes(const std::filesystem::path& path,
+                                 const std::vector<uint8_t>& bytes);
 // Writes the builder's document into `dir` and returns its path.
 std::filesystem::path WritePdf(sample::PdfBuilder& builder, const std::filesystem::path& dir,
                                const std::string& name);

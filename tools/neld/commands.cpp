@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host/jasper/limits.h"
+#include "host/pdf/errors.h"
 #include "tools/neld/extract.h"
 #include "tools/neld/png_writer.h"
 #include "tools/neld/runner.h"
@@ -147,9 +148,12 @@ int Decode(const Options& o, std::ostream& out, std::ostream& err) {
     std::unique_ptr<host::pdf::PreparedImage> prepared;
     try {
         prepared = host::pdf::PrepareStandalone(std::move(bytes));
-    } catch (std::exception& e) {
+    } catch (const host::pdf::DocumentError& e) {
         err << "neld: " << o.input << ": " << e.what() << "\n";
-        return 2;
+        return 2; // not an image file at all
+    } catch (const std::exception& e) {
+        err << "neld: " << o.input << ": " << e.what() << "\n";
+        return 1; // image data that cannot be decoded
     }
     auto filter = LoadFilter(err);
     if (!filter) {

@@ -1,0 +1,172 @@
+#include "support/jbig2_kinds.h"
+
+#include "host/t88/encoder.h"
+#include "host/t88/file_reader.h"
+#include "host/t88/halftone_encoder.h"
+
+#include <array>
+
+namespace neld::testing {
+namespace {
+
+using host::t88::Bitmap;
+using host::t88::ComposeOp;
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(v >> shift));
+    }
+}
+
+std::vector<uint8_t> PageInfo(uint32_t width, uint32_t height, uint8_t flags = 0,
+                              uint16_t striping = 0) {
+    std::vector<uint8_t> d;
+    for (uint32_t v : {width, height, 0u, 0u}) {
+        PutU32(d, v);
+    }
+    d.push_back(flags);
+    d.push_back(static_cast<uint8_t>(striping >> 8));
+    d.push_back(static_cast<uint8_t>(striping));
+    return d;
+}
+
+std::vector<uint8_t> Stripe(uint32_t lastRow) {
+    std::vector<uint8_t> d;
+    PutU32(d, lastRow);
+    return d;
+}
+
+// Text and strokes enough to give every context something to learn.
+Bitmap Drawing(uint32_t width, uint32_t height, uint32_t seed) {
+    Bitmap b(width, height);
+    for (uint32_t y = 1; y + 1 < height; ++y) {
+        for (uint32_t x = 1; x + 1 < width; ++x) {
+            const uint32_t v = (x / 5 + y / 4 + seed) % 4;
+            b.Set(x, y, v == 0 || (x * 3 + y * 7 + seed) % 23 == 0);
+        }
+    }
+    return b;
+}
+
+std::vector<Jbig2Kind> DataEndingEarly() {
+    std::vector<Jbig2Kind> out;
+    for (const bool tpgdon : {false, true}) {
+        const Bitmap page = host::t88::WithTailOfOnes(Drawing(1024, 2048, 1), 32, tpgdon);
+        const host::t88::GenericEncoding encoding{.tpgdon = tpgdon, .endsShort = true};
+        out.push_back({tpgdon ? "data_ending_early_tpgdon" : "data_ending_early",
+                       host::t88::Jbig2FileOfPage(page, encoding), page,
+                       "jbig2dec reads other bits than 1-bits past the end of the data"});
+    }
+    return out;
+}
+
+std::vector<Jbig2Kind> RefinementWithTypicalPrediction() {
+    struct Variant {
+        const char* name;
+        uint8_t grTemplate;
+        std::array<int8_t, 2> atX, atY;
+    };
+    const Variant variants[] = {
+        {"refinement_tpgron_template0", 0, {-1, -1}, {-1, -1}},
+        {"refinement_tpgron_template0_at", 0, {1, -2}, {-1, 1}},
+        {"refinement_tpgron_template1", 1, {-1, -1}, {-1, -1}},
+    };
+    std::vector<Jbig2Kind> out;
+    const Bitmap reference = Drawing(96, 64, 2);
+    Bitmap target = reference;
+    for (uint32_t y = 0; y < target.height(); y += 3) {
+        for (uint32_t x = (y * 5) % 7; x < target.width(); x += 9) {
+            target.Set(x, y, target.Get(x, y) ^ 1);
+        }
+    }
+    for (const Variant& v : variants) {
+        host::t88::RefinementParams p;
+        p.width = target.width();
+        p.height = target.height();
+        p.grTemplate = v.grTemplate;
+        p.tpgron = true;
+        p.atX = v.atX;
+        p.atY = v.atY;
+        // The region refines the page under it, drawn by a generic region first.
+        p.reference = reference.view();
+        out.push_back({v.name,
+                       Jbig2FileOf({{host::t88::PageInformation, PageInfo(96, 64)},
+                                    {host::t88::ImmediateLosslessGenericRegion,
+                                     host::t88::GenericRegionSegmentData(reference, 0, 0)},
+                                    {43, host::t88::RefinementRegionSegmentData(
+                                             target, 0, 0, p, ComposeOp::Replace)}}),
+                       target});
+    }
+    return out;
+}
+
+// Stripes of 4 rows on a page of unknown height: a halftone region, a generic region, and a
+// last stripe whose end row leaves a white row below its region.
+Jbig2Kind UnknownHeight() {
+    const Bitmap patterns = [] {
+        Bitmap b(8, 2);
+        const char* rows = "..#.#.##"
+                           "....#..#";
+        for (uint32_t i = 0; i < 16; ++i) {
+            b.Set(i % 8, i / 8, rows[i] == '#');
+        }
+        return b;
+    }();
+    std::vector<Bitmap> split;
+    for (uint32_t x = 0; x < 8; x += 2) {
+        split.push_back(patterns.Columns(x, 2));
+    }
+    const host::t88::HalftoneGrid grid{3, {0, 1, 2, 3, 3, 2}, 4, 2 * 256, 0};
+    const Bitmap band = Drawing(6, 4, 3);
+    const Bitmap last = Drawing(6, 3, 4);
+    Bitmap page(6, 12);
+    const uint32_t gray[] = {0, 1, 2, 3, 3, 2};
+    for (uint32_t cell = 0; cell < 6; ++cell) {
+        page.Compose(split[gray[cell]].view(), (cell % 3) * 2, (cell / 3) * 2, ComposeOp::Or);
+    }
+    page.Compose(band.view(), 0, 4, ComposeOp::Or);
+    page.Compose(last.view(), 0, 8, ComposeOp::Or); // and a white row below it
+    return {"unknown_height",
+            Jbig2FileOf({{host::t88::PageInformation, PageInfo(6, 0xFFFFFFFF, 0, 0x8004)},
+                         {16, host::t88::PatternDictionarySegmentData(split)},
+                         {22, host::t88::HalftoneRegionSegmentData(6, 4, 0, 0, grid), {1}},
+                         {host::t88::EndOfStripe, Stripe(3)},
+                         {host::t88::ImmediateLosslessGenericRegion,
+                          host::t88::GenericRegionSegmentData(band, 0, 4)},
+                         {host::t88::EndOfStripe, Stripe(7)},
+                         {host::t88::ImmediateLosslessGenericRegion,
+                          host::t88::GenericRegionSegmentData(last, 0, 8)},
+                         {host::t88::EndOfStripe, Stripe(11)}}),
+            page};
+}
+
+} // namespace
+
+std::vector<uint8_t> Jbig2FileOf(const std::vector<KindSegment>& segments) {
+    std::vector<uint8_t> out = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
+    PutU32(out, 1);
+    uint32_t number = 0;
+    auto add = [&](uint8_t type, const std::vector<uint8_t>& data,
+                   const std::vector<uint32_t>& referred, uint32_t page) {
+        const std::vector<uint8_t> s =
+            host::t88::SegmentBytes(number++, type, page, referred, data);
+        out.insert(out.end(), s.begin(), s.end());
+    };
+    for (const KindSegment& s : segments) {
+        add(s.type, s.data, s.referred, s.page);
+    }
+    add(host::t88::EndOfPage, {}, {}, 1);
+    add(host::t88::EndOfFile, {}, {}, 0);
+    return out;
+}
+
+std::vector<Jbig2Kind> Jbig2Kinds() {
+    std::vector<Jbig2Kind> kinds = DataEndingEarly();
+    for (Jbig2Kind& k : RefinementWithTypicalPrediction()) {
+        kinds.push_back(std::move(k));
+    }
+    kinds.push_back(UnknownHeight());
+    return kinds;
+}
+
+} // namespace neld::testing

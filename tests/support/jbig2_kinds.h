@@ -1,0 +1,34 @@
+// JBIG2 files from the project's own encoder, one or more for each kind of page that other
+// decoders render and that neld must render too: arithmetic data that ends early, refinement
+// with typical prediction, pages of unknown height, empty dictionaries and text regions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/t88/bitmap.h"
+
+namespace neld::testing {
+
+struct Jbig2Kind {
+    std::string name;
+    std::vector<uint8_t> file; // a sequential JBIG2 file of one page, with its file header
+    host::t88::Bitmap page;    // what it decodes to
+    // Why jbig2dec reads it otherwise; empty where it must agree.
+    std::string peerDiffers = {};
+};
+
+std::vector<Jbig2Kind> Jbig2Kinds();
+
+// A sequential JBIG2 file of page 1 made of the given segments (type and data, numbered in
+// order, page 1 for all), with end of page and end of file after them.
+struct KindSegment {
+    uint8_t type;
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> referred = {};
+    uint32_t page = 1;
+};
+std::vector<uint8_t> Jbig2FileOf(const std::vector<KindSegment>& segments);
+
+} // namespace neld::testing
