@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include <sstream>
 
