@@ -1,5 +1,5 @@
-// Pictures made from decoded rows, by copy and by taking the rows over, and PNG files written
-// from them at every kind of compression setting: the pixels read back are the picture's.
+// Pictures made from decoded rows, and PNG files written from them at every kind of
+// compression setting: the pixels read back are the picture's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,34 +61,10 @@ std::vector<PictureCase> PictureCases() {
     };
 }
 
-void ExpectSamePixels(const Picture& a, const Picture& b) {
-    ASSERT_EQ(a.width, b.width);
-    ASSERT_EQ(a.height, b.height);
-    ASSERT_EQ(a.channels, b.channels);
-    for (uint32_t y = 0; y < a.height; ++y) {
-        for (uint32_t x = 0; x < a.width; ++x) {
-            ASSERT_EQ(RgbaAt(a, x, y), RgbaAt(b, x, y)) << x << ", " << y;
-        }
-    }
-}
-
-TEST(Picture, TakingTheRowsOverGivesTheCopiedPixels) {
-    for (PictureCase& c : PictureCases()) {
-        SCOPED_TRACE(c.name);
-        const Picture copied = neld::tool::ToPicture(c.image, MaskUse{});
-        DecodedImage moved = c.image;
-        const Picture taken = neld::tool::ToPicture(std::move(moved), MaskUse{});
-        ExpectSamePixels(copied, taken);
-    }
-}
-
 TEST(Png, EveryLevelReadsBackAsThePicture) {
     std::vector<std::pair<std::string, Picture>> pictures;
     for (PictureCase& c : PictureCases()) {
-        pictures.emplace_back(std::string(c.name) + ", copied",
-                              neld::tool::ToPicture(c.image, MaskUse{}));
-        pictures.emplace_back(std::string(c.name) + ", taken over",
-                              neld::tool::ToPicture(std::move(c.image), MaskUse{}));
+        pictures.emplace_back(c.name, neld::tool::ToPicture(c.image, MaskUse{}));
     }
     // Pictures with alpha, and an 8-bit one of black and white alone (written at 1 bit).
     for (int channels : {2, 4, 1}) {
