@@ -542,8 +542,10 @@ std::vector<uint8_t> SymbolDictionarySegmentData(const std::vector<Bitmap>& symb
         }
         iadw.EncodeOob(encoder);
     }
-    iaex.Encode(encoder, 0); // no symbol left out of the export, then all of them
-    iaex.Encode(encoder, static_cast<int32_t>(symbols.size()));
+    if (!symbols.empty()) {
+        iaex.Encode(encoder, 0); // no symbol left out of the export, then all of them
+        iaex.Encode(encoder, static_cast<int32_t>(symbols.size()));
+    }
     const std::vector<uint8_t> coded = encoder.Finish();
 
     // Arithmetic coding, generic template 0 with the nominal adaptive pixels, no aggregation.
@@ -556,7 +558,8 @@ std::vector<uint8_t> SymbolDictionarySegmentData(const std::vector<Bitmap>& symb
 
 std::vector<uint8_t> TextRegionSegmentData(uint32_t width, uint32_t height,
                                            const std::vector<Bitmap>& symbols,
-                                           const std::vector<SymbolInstance>& instances) {
+                                           const std::vector<SymbolInstance>& instances,
+                                           const TextRegionLayout& layout) {
     const bool refine =
         std::any_of(instances.begin(), instances.end(),
                     [](const SymbolInstance& i) { return i.refinedTo.has_value(); });
@@ -587,12 +590,14 @@ std::vector<uint8_t> TextRegionSegmentData(uint32_t width, uint32_t height,
     const std::vector<uint8_t> coded = encoder.Finish();
 
     std::vector<uint8_t> data;
-    for (uint32_t v : {width, height, 0u, 0u}) {
+    for (uint32_t v :
+         {width, height, static_cast<uint32_t>(layout.x), static_cast<uint32_t>(layout.y)}) {
         PutU32(data, v);
     }
     data.push_back(0); // OR
     // Arithmetic coding, one strip, top-left corners, OR; refined with template 1.
-    const uint16_t flags = refine ? 0x8012 : 0x0010;
+    const uint16_t flags =
+        static_cast<uint16_t>((refine ? 0x8012 : 0x0010) | (layout.defaultPixel ? 0x0200 : 0));
     data.push_back(static_cast<uint8_t>(flags >> 8));
     data.push_back(static_cast<uint8_t>(flags));
     PutU32(data, static_cast<uint32_t>(instances.size()));

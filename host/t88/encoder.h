@@ -110,11 +110,18 @@ struct SymbolInstance {
 // The data of a symbol dictionary segment, arithmetic coded with generic template 0, that
 // makes and exports `symbols`; those of one height stand next to each other.
 std::vector<uint8_t> SymbolDictionarySegmentData(const std::vector<Bitmap>& symbols);
-// The data of an immediate text region of width x height at (0, 0) that places `instances`
-// of the dictionary's `symbols`, one strip each.
+// Where a text region lies on the page and the pixel it holds where no symbol is placed.
+struct TextRegionLayout {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool defaultPixel = false;
+};
+// The data of an immediate text region of width x height that places `instances` of the
+// dictionary's `symbols` (at places within the region), one strip each.
 std::vector<uint8_t> TextRegionSegmentData(uint32_t width, uint32_t height,
                                            const std::vector<Bitmap>& symbols,
-                                           const std::vector<SymbolInstance>& instances);
+                                           const std::vector<SymbolInstance>& instances,
+                                           const TextRegionLayout& layout = {});
 // A page as a PDF embeds it: page information, the dictionary (segment 1) and the text region
 // (segment 2); and the page they make.
 std::vector<uint8_t> EmbeddedSymbolPage(uint32_t width, uint32_t height,

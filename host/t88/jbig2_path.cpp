@@ -50,14 +50,8 @@ private:
         case Profiles:
         case Extension:
             return {};
-        case SymbolDictionary: {
-            ByteReader reader(s.data);
-            // Bitmap coding contexts taken from an earlier dictionary.
-            if ((reader.U16() & 0x0100) != 0) {
-                return "a symbol dictionary reuses retained coding contexts";
-            }
-            return {};
-        }
+        case SymbolDictionary:
+            return Dictionary(s);
         case ImmediateGenericRegion:
         case ImmediateLosslessGenericRegion:
             return Generic(s);
@@ -67,6 +61,29 @@ private:
         default:
             return "it has segments of type " + std::to_string(s.type);
         }
+    }
+
+    std::string Dictionary(const Segment& s) {
+        ByteReader reader(s.data);
+        const uint16_t flags = reader.U16();
+        // Bitmap coding contexts taken from an earlier dictionary.
+        if ((flags & 0x0100) != 0) {
+            return "a symbol dictionary reuses retained coding contexts";
+        }
+        const bool huffman = (flags & 1) != 0;
+        const bool refAgg = (flags & 2) != 0;
+        std::size_t atBytes = huffman ? 0 : ((flags >> 10) & 3) == 0 ? 8 : 2;
+        if (refAgg && (flags & 0x1000) == 0) {
+            atBytes += 4;
+        }
+        reader.Skip(atBytes);
+        // The filter takes an empty decoded dictionary for a failure (with no symbol made, the
+        // decoder delivers nothing).
+        if (reader.U32() == 0) {
+            return "a symbol dictionary exports no symbols";
+        }
+        dictionaries_.push_back(s.number);
+        return {};
     }
 
     std::string Page(const Segment& s) {
@@ -158,6 +175,14 @@ private:
         if ((flags & 0x200) != 0) {
             return "a text region's default pixel is 1";
         }
+        // The filter reports a region without dictionaries as a fault, though with no
+        // instances it is simply its default pixel.
+        if (std::none_of(s.referred.begin(), s.referred.end(), [&](uint32_t n) {
+                return std::find(dictionaries_.begin(), dictionaries_.end(), n) !=
+                       dictionaries_.end();
+            })) {
+            return "a text region refers to no symbol dictionary";
+        }
         Rect rect{};
         if (std::string reason = Place(info, rect); !reason.empty()) {
             return reason;
@@ -175,6 +200,7 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     std::vector<Rect> drawn_;
+    std::vector<uint32_t> dictionaries_; // segment numbers
 };
 
 } // namespace

@@ -13,6 +13,13 @@ uint8_t ByteReader::U8() {
     return data_[pos_++];
 }
 
+void ByteReader::Skip(std::size_t count) {
+    if (count > data_.size() - pos_) {
+        throw DecodeError("segment data ended");
+    }
+    pos_ += count;
+}
+
 uint16_t ByteReader::U16() {
     const uint32_t hi = U8();
     return static_cast<uint16_t>(hi << 8 | U8());

@@ -22,6 +22,7 @@ public:
     uint16_t U16();
     uint32_t U32();
     int8_t S8() { return static_cast<int8_t>(U8()); }
+    void Skip(std::size_t count);
     std::size_t position() const { return pos_; }
     std::span<const uint8_t> Rest() const { return data_.subspan(pos_); }
 

@@ -140,6 +140,48 @@ Jbig2Kind UnknownHeight() {
             page};
 }
 
+// Dictionaries exporting no symbols and text regions placing none: each region is its default
+// pixel. The last page places symbols after an empty region, so the page goes on past it.
+std::vector<Jbig2Kind> EmptyDictionariesAndTextRegions() {
+    using host::t88::ImmediateTextRegion;
+    using host::t88::PageInformation;
+    using host::t88::SymbolDictionary;
+    using host::t88::SymbolDictionarySegmentData;
+    using host::t88::TextRegionSegmentData;
+    const auto emptyRegion = [](bool defaultPixel) {
+        return TextRegionSegmentData(16, 8, {}, {}, {.x = 8, .y = 4, .defaultPixel = defaultPixel});
+    };
+    const Bitmap white(32, 16);
+    Bitmap black = white;
+    black.Compose(Bitmap(16, 8, true).view(), 8, 4, ComposeOp::Or);
+    const std::vector<uint8_t> info = PageInfo(32, 16);
+
+    const std::vector<Bitmap> symbols = {Drawing(6, 5, 5), Drawing(9, 5, 6)};
+    const std::vector<host::t88::SymbolInstance> placed = {{0, 2, 1, {}}, {1, 12, 9, {}}};
+    return {
+        {"empty_dictionary_and_text_region",
+         Jbig2FileOf({{PageInformation, info},
+                      {SymbolDictionary, SymbolDictionarySegmentData({})},
+                      {ImmediateTextRegion, emptyRegion(false), {1}}}),
+         white},
+        {"empty_dictionary_and_text_region_of_default_pixel_1",
+         Jbig2FileOf({{PageInformation, info},
+                      {SymbolDictionary, SymbolDictionarySegmentData({})},
+                      {ImmediateTextRegion, emptyRegion(true), {1}}}),
+         black},
+        {"empty_text_region_without_dictionary",
+         Jbig2FileOf({{PageInformation, info}, {ImmediateTextRegion, emptyRegion(false)}}), white},
+        {"empty_text_region_without_dictionary_of_default_pixel_1",
+         Jbig2FileOf({{PageInformation, info}, {ImmediateTextRegion, emptyRegion(true)}}), black},
+        {"empty_text_region_then_symbols",
+         Jbig2FileOf({{PageInformation, info},
+                      {SymbolDictionary, SymbolDictionarySegmentData(symbols)},
+                      {ImmediateTextRegion, emptyRegion(false), {1}},
+                      {ImmediateTextRegion, TextRegionSegmentData(32, 16, symbols, placed), {1}}}),
+         host::t88::PageOfSymbols(32, 16, symbols, placed)},
+    };
+}
+
 } // namespace
 
 std::vector<uint8_t> Jbig2FileOf(const std::vector<KindSegment>& segments) {
@@ -166,6 +208,9 @@ std::vector<Jbig2Kind> Jbig2Kinds() {
         kinds.push_back(std::move(k));
     }
     kinds.push_back(UnknownHeight());
+    for (Jbig2Kind& k : EmptyDictionariesAndTextRegions()) {
+        kinds.push_back(std::move(k));
+    }
     return kinds;
 }
 

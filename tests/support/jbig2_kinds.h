@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct Jbig2Kind {
     // Why jbig2dec reads it otherwise; empty where it must agree.
     std::string peerDiffers = {};
 };
+
+inline void PrintTo(const Jbig2Kind& kind, std::ostream* os) {
+    *os << kind.name;
+}
 
 std::vector<Jbig2Kind> Jbig2Kinds();
 

@@ -153,13 +153,25 @@ std::vector<uint8_t> Region(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint
 
 // The choice reads headers and region fields only: coded data need not be valid here.
 TEST(ChoosePath, FollowsWhatTheFilterCanRender) {
+    struct Seg {
+        uint8_t type;
+        std::vector<uint8_t> data;
+        std::vector<uint32_t> referred = {};
+    };
     struct Segments {
         std::string name;
-        std::vector<std::pair<uint8_t, std::vector<uint8_t>>> segments;
+        std::vector<Seg> segments;
         Jbig2Path expected;
     };
     const std::vector<uint8_t> text = {0, 0}; // text region flags: OR, default pixel 0
     const std::vector<uint8_t> generic = {0};
+    // A symbol dictionary, arithmetic coded with template 0, exporting `count` symbols.
+    const auto dictionary = [](uint32_t count) {
+        std::vector<uint8_t> d(10, 0);
+        PutU32(d, count);
+        PutU32(d, count);
+        return d;
+    };
     const Segments cases[] = {
         {"generic regions ORed, striped",
          {{48, PageInfo(16, 8, 0)},
@@ -182,21 +194,30 @@ TEST(ChoosePath, FollowsWhatTheFilterCanRender) {
          {{48, PageInfo(16, 8, 0)}, {38, Region(16, 8, 1, 0, 0, generic)}},
          Jbig2Path::Host},
         {"a text region XORed onto white",
-         {{48, PageInfo(16, 8, 0)}, {6, Region(16, 8, 0, 0, 2, text)}},
+         {{48, PageInfo(16, 8, 0)}, {0, dictionary(1)}, {6, Region(16, 8, 0, 0, 2, text), {1}}},
          Jbig2Path::Filter},
         {"a text region XORed over a region",
          {{48, PageInfo(16, 8, 0)},
+          {0, dictionary(1)},
           {38, Region(4, 4, 0, 0, 0, generic)},
-          {6, Region(16, 8, 0, 0, 2, text)}},
+          {6, Region(16, 8, 0, 0, 2, text), {1}}},
          Jbig2Path::Host},
         {"a text region replacing on a black page",
-         {{48, PageInfo(16, 8, 4)}, {6, Region(16, 8, 0, 0, 4, text)}},
+         {{48, PageInfo(16, 8, 4)}, {0, dictionary(1)}, {6, Region(16, 8, 0, 0, 4, text), {1}}},
          Jbig2Path::Host},
         {"a text region combining its symbols with XOR",
-         {{48, PageInfo(16, 8, 0)}, {6, Region(16, 8, 0, 0, 0, {1, 0})}},
+         {{48, PageInfo(16, 8, 0)}, {0, dictionary(1)}, {6, Region(16, 8, 0, 0, 0, {1, 0}), {1}}},
          Jbig2Path::Host},
         {"a text region past the bottom",
-         {{48, PageInfo(16, 8, 0)}, {6, Region(16, 9, 0, 0, 0, text)}},
+         {{48, PageInfo(16, 8, 0)}, {0, dictionary(1)}, {6, Region(16, 9, 0, 0, 0, text), {1}}},
+         Jbig2Path::Host},
+        {"a dictionary exporting no symbols",
+         {{0, dictionary(0)}, {48, PageInfo(16, 8, 0)}},
+         Jbig2Path::Host},
+        {"a text region referring to no dictionary",
+         {{48, PageInfo(16, 8, 0)},
+          {38, Region(4, 4, 0, 0, 0, generic)},
+          {6, Region(16, 8, 0, 0, 0, text), {1}}},
          Jbig2Path::Host},
         {"a pattern dictionary",
          {{48, PageInfo(16, 8, 0)}, {16, {1, 4, 4, 0, 0, 0, 1}}},
@@ -215,8 +236,9 @@ TEST(ChoosePath, FollowsWhatTheFilterCanRender) {
     for (const Segments& c : cases) {
         std::vector<uint8_t> stream;
         uint32_t number = 0;
-        for (const auto& [type, data] : c.segments) {
-            const std::vector<uint8_t> s = SegmentBytes(number++, type, 1, {}, data);
+        for (const Seg& seg : c.segments) {
+            const std::vector<uint8_t> s =
+                SegmentBytes(number++, seg.type, 1, seg.referred, seg.data);
             stream.insert(stream.end(), s.begin(), s.end());
         }
         const PathChoice choice = ChoosePath(stream);
