@@ -88,8 +88,9 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// (height, width, channels) uint8: black and white comes as 0 and 255. The pixels move into
-// the array where they are laid out as numpy wants them, and are copied otherwise.
+// (height, width, channels): uint8, black and white as 0 and 255; uint16 for 16-bit gray.
+// 8-bit pixels move into the array where they are laid out as numpy wants them, and are
+// copied otherwise.
 py::array ToArray(neld::tool::Picture&& picture) {
     const auto h = static_cast<py::ssize_t>(picture.height);
     const auto w = static_cast<py::ssize_t>(picture.width);
@@ -99,17 +100,22 @@ py::array ToArray(neld::tool::Picture&& picture) {
         py::capsule owner(held, [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
         return py::array_t<uint8_t>({h, w, c}, held->data(), owner);
     }
-    py::array_t<uint8_t> array({h, w, c});
-    auto out = array.mutable_unchecked<3>();
-    for (py::ssize_t y = 0; y < h; ++y) {
-        for (py::ssize_t x = 0; x < w; ++x) {
-            for (py::ssize_t k = 0; k < c; ++k) {
-                out(y, x, k) = picture.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y),
-                                          static_cast<int>(k));
+    auto fill = [&](auto array) {
+        auto out = array.template mutable_unchecked<3>();
+        for (py::ssize_t y = 0; y < h; ++y) {
+            for (py::ssize_t x = 0; x < w; ++x) {
+                for (py::ssize_t k = 0; k < c; ++k) {
+                    out(y, x, k) = static_cast<typename decltype(array)::value_type>(picture.sample(
+                        static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<int>(k)));
+                }
             }
         }
+        return array;
+    };
+    if (picture.bits == 16) {
+        return fill(py::array_t<uint16_t>({h, w, c}));
     }
-    return array;
+    return fill(py::array_t<uint8_t>({h, w, c}));
 }
 
 void WritePngAtomically(const std::string& path, const neld::tool::Picture& picture,
@@ -163,6 +169,10 @@ private:
     std::string warning_;
 };
 
+std::string PathOf(const py::object& path) {
+    return py::str(py::module_::import("os").attr("fspath")(path));
+}
+
 std::shared_ptr<OpenDocument> Open(const py::object& source) {
     auto d = std::make_shared<OpenDocument>();
     try {
@@ -175,7 +185,7 @@ std::shared_ptr<OpenDocument> Open(const py::object& source) {
             py::gil_scoped_release released;
             d->document = Document::Read(std::move(data), d->name);
         } else {
-            std::string path = py::str(py::module_::import("os").attr("fspath")(source));
+            std::string path = PathOf(source);
             d->name = path;
             py::gil_scoped_release released;
             d->document = Document::Open(path);
@@ -188,7 +198,8 @@ std::shared_ptr<OpenDocument> Open(const py::object& source) {
     return d;
 }
 
-py::array DecodeFile(const std::string& path) {
+py::array DecodeFile(const py::object& file) {
+    const std::string path = PathOf(file);
     ImageOutcome r;
     {
         std::vector<uint8_t> bytes = ReadFile(path);
@@ -277,7 +288,7 @@ PYBIND11_MODULE(_neld, m) {
         .def(
             "save_png",
             [](Image& i, const py::object& path, int compression) {
-                std::string target = py::str(py::module_::import("os").attr("fspath")(path));
+                std::string target = PathOf(path);
                 neld::tool::Picture picture = i.Picture();
                 py::gil_scoped_release released;
                 try {

@@ -3,7 +3,7 @@
     import neld
     doc = neld.open("scan.pdf")
     for image in doc.images():
-        pixels = image.decode()          # numpy array (height, width, channels)
+        pixels = image.decode()          # numpy (height, width, channels), uint8 or uint16
         image.save_png(f"p{image.page}-{image.number}.png")
 """
 

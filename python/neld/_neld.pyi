@@ -49,8 +49,14 @@ class Image:
     def decode(self) -> npt.NDArray[Union[np.uint8, np.uint16]]:
         """Pixels as (height, width, channels): gray, gray and alpha, RGB, RGB and alpha.
 
-        Raises DecodeError with the reason."""
-    def save_png(self, path: Union[str, os.PathLike[str]], compression: int = 1) -> None: ...
+        uint8, black and white as 0 and 255; uint16 for gray JPEG 2000 of more than 8 bits,
+        which the filter delivers at 16 bits (scaled to the full range, alpha as a x 257).
+        Other images come as the filter's 8-bit rows: 16-bit samples of a PDF image or of colour
+        JPEG 2000 keep their high byte. The pixels equal those of `neld extract`'s PNG, 16-bit
+        where the array is. Raises DecodeError with the reason."""
+    def save_png(self, path: Union[str, os.PathLike[str]], compression: int = 1) -> None:
+        """The picture as neld extract writes it (16-bit where decode gives uint16), written
+        under a temporary name and renamed into place. Raises DecodeError."""
 
 class Document:
     @property
@@ -64,7 +70,8 @@ class Document:
 def open(source: Union[str, os.PathLike[str], bytes, bytearray, memoryview]) -> Document:
     """A PDF document from a file or from its bytes. Raises DecodeError."""
 
-def decode_file(path: str) -> npt.NDArray[Union[np.uint8, np.uint16]]:
-    """A standalone JBIG2 file (first page) or JPEG 2000 file, decoded. Raises DecodeError."""
+def decode_file(path: Union[str, os.PathLike[str]]) -> npt.NDArray[Union[np.uint8, np.uint16]]:
+    """A standalone JBIG2 file (first page) or JPEG 2000 file, decoded as Image.decode decodes:
+    uint16 for gray JPEG 2000 of more than 8 bits. Raises DecodeError."""
 
 MANIFEST_NAME: str

@@ -57,6 +57,7 @@ std::vector<PictureCase> PictureCases() {
         {"bilevel, palette white twice", Decoded(BitmapKindIndexed, 1, 9, 2, {white, white})},
         {"1 bit, grey and white", Decoded(BitmapKindIndexed, 1, 10, 2, {grey, white})},
         {"gray 8", Decoded(BitmapKindGray, 8, 6, 3)},
+        {"gray 16", Decoded(BitmapKindGray, 16, 5, 3)},
         {"indexed 4, colours", Decoded(BitmapKindIndexed, 4, 7, 2, {grey, white, {1, 2, 3}})},
     };
 }

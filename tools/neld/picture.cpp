@@ -64,6 +64,11 @@ RowConverter::RowConverter(const host::DecodeReport& report, bool masked, const 
             opacity_[v] = transparentIndex && v == h.bitmapTransparentIndex ? 0 : 255;
         }
     }
+    if (!rgb_ && !palette && bpp == 16 && (kind == BitmapKindGray || kind == BitmapKindGrayAlt)) {
+        // Gray deeper than 8 bits keeps its 16-bit samples.
+        format_.bits = 16;
+        transparent16_ = transparentIndex ? static_cast<int32_t>(h.bitmapTransparentIndex) : -1;
+    }
     auto blackOrWhite = [](uint8_t v) { return v == 0 || v == 255; };
     if (format_.channels == 1 && bpp == 1 && blackOrWhite(lut_[0][0]) && blackOrWhite(lut_[1][0])) {
         // Black and white: the rows stay packed, each bit set where its colour is white.
@@ -89,6 +94,10 @@ void RowConverter::Convert(const uint8_t* source, const uint8_t* maskRow, uint8_
         return;
     }
     const auto channels = static_cast<size_t>(format_.channels);
+    if (format_.bits == 16) {
+        Convert16(row, maskRow, out);
+        return;
+    }
     uint8_t* at = out;
     if (!rgb_ && channels == 1 && bitsPerPixel_ == 1) {
         // Eight pixels per source byte.
@@ -123,6 +132,28 @@ void RowConverter::Convert(const uint8_t* source, const uint8_t* maskRow, uint8_
         for (uint32_t x = 0; x < width && x < maskRowBytes_; ++x, alpha += channels) {
             *alpha = invertMask_ ? static_cast<uint8_t>(255 - maskRow[x]) : maskRow[x];
         }
+    }
+}
+
+void RowConverter::Convert16(const uint8_t* row, const uint8_t* maskRow, uint8_t* out) const {
+    const uint32_t width = format_.width;
+    if (!alpha_) {
+        std::memcpy(out, row, 2 * static_cast<size_t>(width));
+        return;
+    }
+    // Gray and alpha, two bytes each; an 8-bit opacity a is a × 257 in 16 bits.
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* g = &row[2 * static_cast<size_t>(x)];
+        const bool clear = transparent16_ >= 0 && (g[0] << 8 | g[1]) == transparent16_;
+        const uint8_t a = maskRows_ && maskRow != nullptr && x < maskRowBytes_
+                              ? (invertMask_ ? static_cast<uint8_t>(255 - maskRow[x]) : maskRow[x])
+                          : clear ? 0
+                                  : 255;
+        uint8_t* pixel = out + 4 * static_cast<size_t>(x);
+        pixel[0] = g[0];
+        pixel[1] = g[1];
+        pixel[2] = a;
+        pixel[3] = a;
     }
 }
 

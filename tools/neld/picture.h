@@ -1,5 +1,6 @@
 // What the filter delivers, as pixels a PNG can hold: 8-bit gray or RGB, with alpha when the
-// image has a mask, a stencil's unpainted pixels or a colour key, or 1-bit black and white.
+// image has a mask, a stencil's unpainted pixels or a colour key; 1-bit black and white; or
+// 16-bit gray, with or without alpha, where the filter delivers gray rows of 16 bits.
 // Rows are converted one at a time as they come, and handed to a PictureSink: a picture in
 // memory, or a PNG file written row by row.
 #pragma once
@@ -18,13 +19,16 @@ struct PictureFormat {
     uint32_t width = 0;
     uint32_t height = 0;
     int channels = 0; // 1 gray, 2 gray + alpha, 3 RGB, 4 RGB + alpha
-    // 8, or 1 for black and white (one gray channel, eight pixels a byte, the first in the
-    // high bit, 1 for white).
+    // 8; 1 for black and white (one gray channel, eight pixels a byte, the first in the high
+    // bit, 1 for white); 16 for gray of more than 8 bits (every sample, alpha too, in two
+    // bytes, the high one first, as PNG stores them).
     int bits = 8;
 
     size_t rowBytes() const {
-        return bits == 1 ? (static_cast<size_t>(width) + 7) / 8
-                         : static_cast<size_t>(width) * static_cast<size_t>(channels);
+        const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(channels);
+        return bits == 1    ? (static_cast<size_t>(width) + 7) / 8
+               : bits == 16 ? 2 * samples
+                            : samples;
     }
 };
 
@@ -35,13 +39,20 @@ struct Picture : PictureFormat {
     std::vector<uint8_t> pixels;
 
     size_t rowStride() const { return stride != 0 ? stride : rowBytes(); }
-    uint8_t at(uint32_t x, uint32_t y, int channel) const {
+    // A sample at its own depth: 0 or 255 for black and white, 0 to 65535 at 16 bits.
+    uint32_t sample(uint32_t x, uint32_t y, int channel) const {
         const uint8_t* row = pixels.data() + static_cast<size_t>(y) * rowStride();
         if (bits == 1) {
             return ((row[x / 8] >> (7 - x % 8)) & 1U) != 0 ? 255 : 0;
         }
-        return row[static_cast<size_t>(x) * static_cast<size_t>(channels) +
-                   static_cast<size_t>(channel)];
+        const size_t i =
+            static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(channel);
+        return bits == 16 ? uint32_t{row[2 * i]} << 8 | row[2 * i + 1] : row[i];
+    }
+    // The sample in 8 bits (the high byte of a 16-bit one), as readers of 8-bit PNGs see it.
+    uint8_t at(uint32_t x, uint32_t y, int channel) const {
+        const uint32_t s = sample(x, y, channel);
+        return static_cast<uint8_t>(bits == 16 ? s >> 8 : s);
     }
 };
 
@@ -65,6 +76,8 @@ public:
     void Convert(const uint8_t* row, const uint8_t* maskRow, uint8_t* out) const;
 
 private:
+    void Convert16(const uint8_t* row, const uint8_t* maskRow, uint8_t* out) const;
+
     PictureFormat format_;
     uint32_t bitsPerPixel_ = 0;
     uint32_t rowBytes_ = 0;
@@ -80,6 +93,8 @@ private:
     // Colour and opacity of every sample value of a gray, bilevel or indexed row.
     std::array<std::array<uint8_t, 3>, 256> lut_{};
     std::array<uint8_t, 256> opacity_{};
+    // The 16-bit gray value a transparent index makes clear; -1 for none.
+    int32_t transparent16_ = -1;
     std::vector<uint8_t> zeroRow_;
 };
 
