@@ -2,6 +2,10 @@
 // once, on the call a run arms, for every call a whole run makes. Whatever fails must come out
 // as a reason on stderr and an exit status, never as an exception that leaves the command (a
 // crash in the program).
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +31,39 @@ namespace {
 std::atomic<uint64_t> gFailAt{0};
 std::atomic<uint64_t> gCounted{0};
 
+// qpdf's destructor allocates as it takes a document apart, and no program survives a failure
+// there (it is qpdf's own); an allocation made below it is never the one that fails.
+struct CodeRange {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+};
+CodeRange gQpdfDestructor;
+
+CodeRange RangeOf(const char* symbol) {
+    void* address = dlsym(RTLD_DEFAULT, symbol);
+    Dl_info info{};
+    void* found = nullptr;
+    if (address == nullptr || dladdr1(address, &info, &found, RTLD_DL_SYMENT) == 0 ||
+        found == nullptr) {
+        return {};
+    }
+    const auto* entry = static_cast<const ElfW(Sym)*>(found);
+    const auto begin = reinterpret_cast<uintptr_t>(address);
+    return {begin, begin + entry->st_size};
+}
+
+bool BelowQpdfDestructor() {
+    void* frames[128];
+    const int count = backtrace(frames, 128);
+    for (int i = 0; i < count; ++i) {
+        const auto at = reinterpret_cast<uintptr_t>(frames[i]);
+        if (at >= gQpdfDestructor.begin && at < gQpdfDestructor.end) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // The nothrow forms are replaced too, counting and failing alike: the sanitizers provide their
@@ -39,7 +76,8 @@ void* operator new(std::size_t size) {
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     const uint64_t at = gFailAt.load(std::memory_order_relaxed);
-    if (at != 0 && gCounted.fetch_add(1, std::memory_order_relaxed) + 1 == at) {
+    if (at != 0 && gCounted.fetch_add(1, std::memory_order_relaxed) + 1 == at &&
+        !BelowQpdfDestructor()) {
         return nullptr;
     }
     return std::malloc(size == 0 ? 1 : size);
@@ -119,20 +157,33 @@ std::vector<std::vector<std::string>> Commands(const fs::path& dir) {
     WriteBytes(dir / "page.jb2", host::t88::Jbig2FileOfPage(page));
     WriteBytes(dir / "image.jp2",
                MakeJpeg2000(MakeRecipe(24, 16, 3, 8, Container::Jp2, EnumSrgb)).bytes);
+    // A raw image, one with a soft mask and a JBIG2 page, the raw ones Flate-encoded.
     sample::PdfBuilder b;
-    b.Page({b.Image("<< /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-                    "/SMask << /Type /XObject /Subtype /Image /Width 4 /Height 2 "
-                    "/ColorSpace /DeviceGray /BitsPerComponent 8 /Length 8 >> >>",
-                    "\x10\x20\x30\x40\x50\x60\x70\x80")});
-    b.Write((dir / "masked.pdf").string());
+    const std::string grey = "/ColorSpace /DeviceGray /BitsPerComponent 8";
+    auto mask =
+        b.Image("<< /Width 4 /Height 2 " + grey + " >>", "\x10\x80\xff\x00\x40\x50\x60\x70");
+    auto masked =
+        b.Image("<< /Width 4 /Height 2 " + grey + " >>", "\x10\x20\x30\x40\x50\x60\x70\x80");
+    masked.getDict().replaceKey("/SMask", mask);
+    const auto jbig2 = host::t88::EmbeddedPage(page);
+    b.Page({b.Image("<< /Width 3 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+                    std::string(18, '\x7f')),
+            masked,
+            b.Image("<< /Width 40 /Height 24 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                    "/Filter /JBIG2Decode >>",
+                    std::string(jbig2.begin(), jbig2.end()))});
+    b.Write((dir / "images.pdf").string(), true);
     const std::string png = (dir / "out.png").string();
     return {
         {"decode", (dir / "page.jb2").string(), png, "--force"},
         {"decode", (dir / "image.jp2").string(), png, "--force"},
+        {"extract", (dir / "images.pdf").string(), "-o", (dir / "out").string(), "--force"},
     };
 }
 
 TEST(ToolAllocations, EveryFailedAllocationComesOutAsAReason) {
+    gQpdfDestructor = RangeOf("_ZN4QPDFD1Ev");
+    ASSERT_NE(gQpdfDestructor.begin, 0U) << "qpdf's destructor is not found";
     const fs::path dir = Folder();
     for (const auto& args : Commands(dir)) {
         SCOPED_TRACE(args[0] + " " + args[1]);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -40,16 +41,14 @@ struct OpenedSource {
     bool nothingFound = false;
 };
 
-OpenedSource OpenSource(const Source& source, const ExtractSettings& settings) {
+OpenedSource ReadSource(const Source& source, const ExtractSettings& settings) {
     OpenedSource opened;
     if (!source.clash.empty()) {
         opened.failure = source.clash;
         return opened;
     }
-    try {
-        opened.document = Document::Open(source.file.string());
-    } catch (std::exception& e) {
-        opened.failure = std::string("cannot read the file: ") + e.what();
+    if (auto failure = FailureOf([&] { opened.document = Document::Open(source.file.string()); })) {
+        opened.failure = "cannot read the file: " + *failure;
         return opened;
     }
     // A document done again after its writer died (a lost worker, a killed run) starts by
@@ -73,6 +72,17 @@ OpenedSource OpenSource(const Source& source, const ExtractSettings& settings) {
             opened.repairs = problem + "; every image of the file is taken, numbered as page 0" +
                              (opened.repairs.empty() ? "" : "; " + opened.repairs);
         }
+    }
+    return opened;
+}
+
+// Never throws: whatever fails while the document is read (memory running out included) is the
+// document's failure.
+OpenedSource OpenSource(const Source& source, const ExtractSettings& settings) {
+    OpenedSource opened;
+    if (auto failure = FailureOf([&] { opened = ReadSource(source, settings); })) {
+        opened = OpenedSource{};
+        opened.failure = std::move(*failure);
     }
     return opened;
 }
@@ -111,17 +121,14 @@ std::string PathTaken(const ImageOutcome& r) {
     return path;
 }
 
-void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, const host::Filter& filter,
-                    const Source& source, const ExtractSettings& settings, ImageRecord& record) {
+void WriteImage(std::unique_ptr<PreparedImage> prepared, const host::Filter& filter,
+                const Source& source, const ExtractSettings& settings, ImageRecord& record) {
     ImageSummary named;
     named.page = record.page;
     named.number = record.number;
     const fs::path relative = source.outputDir / PngName(named);
     const fs::path target = settings.outputRoot / relative;
-    if (auto failure = FailureOf([&] { fs::create_directories(target.parent_path()); })) {
-        Fail(record, *failure);
-        return;
-    }
+    fs::create_directories(target.parent_path());
     const PngOutput output{target, PngSettings{settings.compression}, settings.replace,
                            settings.budget};
     ImageOutcome r = RunToPng(std::move(prepared), filter, output);
@@ -133,6 +140,15 @@ void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, const host::Filter&
     record.output = relative.generic_string();
     record.status = r.warning.empty() ? "ok" : "warning";
     record.reason = r.warning;
+}
+
+// Never throws: a failure, of whatever kind, is the image's.
+void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, const host::Filter& filter,
+                    const Source& source, const ExtractSettings& settings, ImageRecord& record) {
+    if (auto failure =
+            FailureOf([&] { WriteImage(std::move(prepared), filter, source, settings, record); })) {
+        Fail(record, std::move(*failure));
+    }
 }
 
 // Prepares one image; a failure, of whatever kind, is the image's.
@@ -172,7 +188,10 @@ DocumentLines Close(const Source& source, const ExtractSettings& settings,
 // The command's pool: every thread decodes prepared images when there are any, and otherwise
 // prepares the next images of a document no other thread is reading (a document is read by
 // one thread at a time), or opens the next document. Documents in flight and prepared images
-// waiting are both bounded by the number of jobs, so memory is too.
+// waiting are both bounded by the number of jobs, so memory is too. Each image's work has its
+// own handler; what fails outside one (the pool's own bookkeeping, a document's closing lines,
+// when memory runs out) ends the run: the other threads stop after the image in their hands,
+// and Run throws it once they have.
 class ExtractPool {
 public:
     using DocumentDone = std::function<void(const Source&, DocumentLines)>;
@@ -184,12 +203,21 @@ public:
 
     void Run() {
         std::vector<std::thread> threads;
+        threads.reserve(jobs_ - 1);
         for (unsigned j = 1; j < jobs_; ++j) {
-            threads.emplace_back([this] { Work(); });
+            // A thread that cannot be started leaves its share to the others.
+            try {
+                threads.emplace_back([this] { Work(); });
+            } catch (const std::exception&) {
+                break;
+            }
         }
         Work();
         for (auto& t : threads) {
             t.join();
+        }
+        if (abandoned_) {
+            std::rethrow_exception(abandoned_);
         }
     }
 
@@ -221,9 +249,23 @@ private:
     }
 
     void Work() {
+        try {
+            Serve();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!abandoned_) {
+                abandoned_ = std::current_exception();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void Serve() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (!queue_.empty()) {
+            if (abandoned_) {
+                return;
+            } else if (!queue_.empty()) {
                 Job job = std::move(queue_.front());
                 queue_.pop_front();
                 lock.unlock();
@@ -320,6 +362,7 @@ private:
     std::list<InFlight> inFlight_; // a list, so that jobs may point into it
     size_t next_ = 0;
     size_t opening_ = 0;
+    std::exception_ptr abandoned_; // what ended the run
 };
 
 } // namespace

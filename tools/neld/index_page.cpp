@@ -5,15 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "tools/neld/manifest.h"
 #include "tools/neld/temporary_file.h"
 
 namespace neld::tool {
 namespace {
-
-using nlohmann::json;
 
 std::string Escape(const std::string& text) {
     std::string out;
@@ -54,14 +50,6 @@ std::string UrlPath(const std::string& path) {
     return out;
 }
 
-std::string Text(const json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end()) {
-        return {};
-    }
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 constexpr const char* kStyle = R"(
 body { font: 14px/1.4 sans-serif; margin: 1em; background: #f4f4f4; color: #222; }
 h1 { font-size: 1.3em; } h2 { font-size: 1.1em; margin: 1.5em 0 .5em; }
@@ -84,20 +72,21 @@ void WriteIndexPage(const std::filesystem::path& outputRoot) {
     const ManifestContents manifest = ManifestContents::Load(outputRoot / kManifestName);
     // Documents in the order they first appear, each with its image records and closing line.
     std::vector<std::string> order;
-    std::map<std::string, std::vector<json>> images;
-    std::map<std::string, json> closing;
+    std::map<std::string, std::vector<ManifestLine>> images;
+    std::map<std::string, ManifestLine> closing;
     size_t imageCount = 0;
     for (const auto& line : manifest.lines()) {
-        json j = json::parse(line, nullptr, false);
-        const std::string document = Text(j, "document");
+        // Load keeps only lines that parse.
+        ManifestLine fields = ManifestLine::Parse(line).value_or(ManifestLine());
+        const std::string document = fields.Text("document");
         if (images.count(document) == 0 && closing.count(document) == 0) {
             order.push_back(document);
         }
-        if (Text(j, "record") == "image") {
-            images[document].push_back(std::move(j));
+        if (fields.Text("record") == "image") {
+            images[document].push_back(std::move(fields));
             ++imageCount;
         } else {
-            closing[document] = std::move(j);
+            closing[document] = std::move(fields);
         }
     }
     std::ostringstream html;
@@ -109,35 +98,34 @@ void WriteIndexPage(const std::filesystem::path& outputRoot) {
         html << "<section class=\"document\" data-document=\"" << Escape(document) << "\">\n<h2>"
              << Escape(document) << "</h2>\n";
         if (auto it = closing.find(document); it != closing.end()) {
-            const std::string reason = Text(it->second, "reason");
+            const std::string reason = it->second.Text("reason");
             if (!reason.empty()) {
                 html << "<p class=\""
-                     << (Text(it->second, "status") == "failed" ? "docfail" : "note") << "\">"
+                     << (it->second.Text("status") == "failed" ? "docfail" : "note") << "\">"
                      << Escape(reason) << "</p>\n";
             }
         }
         html << "<div class=\"cards\">\n";
         for (const auto& r : images[document]) {
-            const std::string status = Text(r, "status");
-            html << "<div class=\"card " << Escape(status) << "\" data-page=\"" << Text(r, "page")
-                 << "\" data-number=\"" << Text(r, "number") << "\">\n";
-            const std::string output = Text(r, "output");
+            const std::string status = r.Text("status");
+            html << "<div class=\"card " << Escape(status) << "\" data-page=\"" << r.Text("page")
+                 << "\" data-number=\"" << r.Text("number") << "\">\n";
+            const std::string output = r.Text("output");
             if (status != "failed" && !output.empty()) {
                 html << "<div class=\"thumb\"><img loading=\"lazy\" src=\""
-                     << Escape(UrlPath(output)) << "\" alt=\"page " << Text(r, "page") << ", image "
-                     << Text(r, "number") << "\"></div>\n";
+                     << Escape(UrlPath(output)) << "\" alt=\"page " << r.Text("page") << ", image "
+                     << r.Text("number") << "\"></div>\n";
             } else {
-                html << "<div class=\"failure\">failed: " << Escape(Text(r, "reason"))
-                     << "</div>\n";
+                html << "<div class=\"failure\">failed: " << Escape(r.Text("reason")) << "</div>\n";
             }
-            html << "<div class=\"fields\"><b>page " << Text(r, "page") << ", image "
-                 << Text(r, "number") << "</b> (object " << Escape(Text(r, "object")) << ")<br>"
-                 << Text(r, "width") << " &times; " << Text(r, "height") << ", "
-                 << Escape(Text(r, "colour")) << " " << Text(r, "bits") << "-bit, "
-                 << Escape(Text(r, "encoding")) << ", mask " << Escape(Text(r, "mask"))
-                 << "<br>path: " << Escape(Text(r, "path")) << "</div>\n";
+            html << "<div class=\"fields\"><b>page " << r.Text("page") << ", image "
+                 << r.Text("number") << "</b> (object " << Escape(r.Text("object")) << ")<br>"
+                 << r.Text("width") << " &times; " << r.Text("height") << ", "
+                 << Escape(r.Text("colour")) << " " << r.Text("bits") << "-bit, "
+                 << Escape(r.Text("encoding")) << ", mask " << Escape(r.Text("mask"))
+                 << "<br>path: " << Escape(r.Text("path")) << "</div>\n";
             if (status == "warning") {
-                html << "<div class=\"note\">warning: " << Escape(Text(r, "reason")) << "</div>\n";
+                html << "<div class=\"note\">warning: " << Escape(r.Text("reason")) << "</div>\n";
             }
             html << "</div>\n";
         }

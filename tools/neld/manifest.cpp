@@ -1,6 +1,7 @@
 #include "tools/neld/manifest.h"
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -9,28 +10,157 @@
 
 namespace neld::tool {
 
-using json = nlohmann::ordered_json;
+namespace {
+
+using json = nlohmann::json;
+
+// A JSON object written field by field. No document tree is built: nlohmann's tree allocates
+// while it is destroyed, and a destructor that cannot allocate ends the program.
+class ObjectText {
+public:
+    ObjectText& Field(const char* key, const std::string& value) {
+        // Replacement characters for bytes that are not UTF-8 (a reason quoting a damaged
+        // name), so that the line always parses.
+        return Raw(key, json(value).dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    ObjectText& Field(const char* key, int64_t value) { return Raw(key, std::to_string(value)); }
+    std::string Close() { return text_ + "}"; }
+
+private:
+    ObjectText& Raw(const char* key, const std::string& value) {
+        text_ += text_.size() == 1 ? "\"" : ",\"";
+        text_ += key;
+        text_ += "\":";
+        text_ += value;
+        return *this;
+    }
+    std::string text_ = "{";
+};
+
+// Reads the top-level fields of one object as nlohmann's parser meets them, holding no tree
+// (see ObjectText). Nested values are passed over.
+class FieldReader {
+public:
+    using Fields = std::map<std::string, ManifestLine::Field>;
+    explicit FieldReader(Fields& fields) : fields_(fields) {}
+
+    bool null() { return Value("", false); }
+    bool boolean(bool value) { return Value(value ? "true" : "false", false); }
+    bool number_integer(json::number_integer_t value) {
+        return Value(std::to_string(value), false);
+    }
+    bool number_unsigned(json::number_unsigned_t value) {
+        return Value(std::to_string(value), false);
+    }
+    bool number_float(json::number_float_t, const json::string_t& text) {
+        return Value(text, false);
+    }
+    bool string(json::string_t& value) { return Value(value, true); }
+    bool binary(json::binary_t&) { return Value("", false); }
+    bool start_object(std::size_t) { return Open(); }
+    bool end_object() { return Close(); }
+    bool start_array(std::size_t) {
+        // An array at the top is no record.
+        return depth_ != 0 && Open();
+    }
+    bool end_array() { return Close(); }
+    bool key(json::string_t& key) {
+        if (depth_ == 1) {
+            key_ = key;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    bool Value(const std::string& text, bool isString) {
+        if (depth_ == 0) {
+            return false; // a bare value is no record
+        }
+        if (depth_ == 1) {
+            fields_[key_] = {text, isString};
+        }
+        return true;
+    }
+    bool Open() {
+        ++depth_;
+        return true;
+    }
+    bool Close() {
+        --depth_;
+        return true;
+    }
+
+    Fields& fields_;
+    std::string key_;
+    int depth_ = 0;
+};
+
+} // namespace
 
 std::string ToJson(const ImageRecord& r) {
-    json j = {{"record", "image"},  {"document", r.document},
-              {"page", r.page},     {"number", r.number},
-              {"object", r.object}, {"type", r.type},
-              {"width", r.width},   {"height", r.height},
-              {"colour", r.colour}, {"components", r.components},
-              {"bits", r.bits},     {"encoding", r.encoding},
-              {"mask", r.mask},     {"path", r.path},
-              {"output", r.output}, {"status", r.status},
-              {"reason", r.reason}};
-    // Replacement characters for bytes that are not UTF-8 (a reason quoting a damaged name),
-    // so that the line always parses.
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return ObjectText()
+        .Field("record", "image")
+        .Field("document", r.document)
+        .Field("page", r.page)
+        .Field("number", r.number)
+        .Field("object", r.object)
+        .Field("type", r.type)
+        .Field("width", r.width)
+        .Field("height", r.height)
+        .Field("colour", r.colour)
+        .Field("components", r.components)
+        .Field("bits", r.bits)
+        .Field("encoding", r.encoding)
+        .Field("mask", r.mask)
+        .Field("path", r.path)
+        .Field("output", r.output)
+        .Field("status", r.status)
+        .Field("reason", r.reason)
+        .Close();
 }
 
 std::string ToJson(const DocumentRecord& r) {
-    json j = {{"record", "document"}, {"document", r.document}, {"pages", r.pages},
-              {"status", r.status},   {"images", r.images},     {"failed", r.failed},
-              {"reason", r.reason}};
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return ObjectText()
+        .Field("record", "document")
+        .Field("document", r.document)
+        .Field("pages", r.pages)
+        .Field("status", r.status)
+        .Field("images", r.images)
+        .Field("failed", r.failed)
+        .Field("reason", r.reason)
+        .Close();
+}
+
+std::optional<ManifestLine> ManifestLine::Parse(const std::string& line) {
+    ManifestLine parsed;
+    FieldReader reader(parsed.fields_);
+    if (!json::sax_parse(line, &reader)) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::string ManifestLine::Text(const std::string& key) const {
+    auto it = fields_.find(key);
+    return it == fields_.end() ? std::string() : it->second.text;
+}
+
+bool ManifestLine::IsString(const std::string& key) const {
+    auto it = fields_.find(key);
+    return it != fields_.end() && it->second.isString;
+}
+
+int ManifestLine::Number(const std::string& key) const {
+    auto it = fields_.find(key);
+    if (it == fields_.end() || it->second.isString) {
+        return 0;
+    }
+    int value = 0;
+    std::from_chars(it->second.text.data(), it->second.text.data() + it->second.text.size(), value);
+    return value;
 }
 
 std::string ToJsonLines(const DocumentLines& lines) {
@@ -47,15 +177,14 @@ ManifestContents ManifestContents::Load(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
-        json j = json::parse(line, nullptr, false);
-        if (j.is_discarded() || !j.is_object() || !j.contains("document") ||
-            !j["document"].is_string()) {
+        const std::optional<ManifestLine> fields = ManifestLine::Parse(line);
+        if (!fields || !fields->IsString("document")) {
             continue;
         }
-        const std::string document = j["document"].get<std::string>();
-        if (j.value("record", "") == "document") {
-            contents.closing_[document] = {j.value("pages", ""), j.value("status", ""),
-                                           j.value("images", 0)};
+        const std::string document = fields->Text("document");
+        if (fields->Text("record") == "document") {
+            contents.closing_[document] = {fields->Text("pages"), fields->Text("status"),
+                                           fields->Number("images")};
         }
         contents.lines_.push_back(line);
         contents.documents_.push_back(document);

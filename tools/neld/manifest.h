@@ -74,6 +74,26 @@ std::string ToJsonLines(const DocumentLines& lines);
 
 inline constexpr const char* kManifestName = "manifest.jsonl";
 
+// One line of a manifest read back: the top-level fields of its JSON object, each as text
+// (strings as they are, numbers as written; nested values are left out).
+class ManifestLine {
+public:
+    struct Field {
+        std::string text;
+        bool isString = false;
+    };
+    // Nothing for a line that is not a whole JSON object.
+    static std::optional<ManifestLine> Parse(const std::string& line);
+    // Empty when the field is absent.
+    std::string Text(const std::string& key) const;
+    bool IsString(const std::string& key) const;
+    // 0 when absent or not a whole number.
+    int Number(const std::string& key) const;
+
+private:
+    std::map<std::string, Field> fields_;
+};
+
 // What an earlier run left: the manifest's lines by document, in their order. A line that is
 // not a whole JSON object (the last one of a run that was killed while writing) is ignored.
 class ManifestContents {

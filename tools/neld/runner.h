@@ -33,6 +33,16 @@ enum class Depth {
     Picture,      // every row, made into a picture
 };
 
+// A caught failure's words, copied; when the copy itself runs out of memory, that is the
+// reason (short enough to need no allocation).
+inline std::string ReasonOf(const char* words) noexcept {
+    try {
+        return words;
+    } catch (...) {
+        return "out of memory";
+    }
+}
+
 // Runs `work`; whatever it throws, std::bad_alloc and exceptions of no known type included,
 // comes back as the reason. Each image's work runs inside one of these, so that a failure in
 // one image never ends the run.
@@ -42,11 +52,11 @@ std::optional<std::string> FailureOf(Work&& work) {
         work();
         return std::nullopt;
     } catch (const std::bad_alloc&) {
-        return "out of memory";
+        return ReasonOf("out of memory");
     } catch (const std::exception& e) {
-        return e.what();
+        return ReasonOf(e.what());
     } catch (...) {
-        return "an unknown failure";
+        return ReasonOf("an unknown failure");
     }
 }
 

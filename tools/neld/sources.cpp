@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <system_error>
+
+#include "tools/neld/folder_entries.h"
 
 namespace neld::tool {
 namespace {
@@ -23,6 +26,24 @@ fs::path WithoutPdf(const fs::path& relative) {
     return out;
 }
 
+// Below `folder`, every PDF (a link to one too); links to folders are not followed, and a
+// folder that cannot be read is passed over.
+void FindPdfs(const fs::path& folder, std::vector<fs::path>& found) {
+    std::vector<FolderEntry> entries;
+    try {
+        entries = EntriesOf(folder);
+    } catch (const std::system_error&) {
+        return;
+    }
+    for (auto& entry : entries) {
+        if (entry.isFolder) {
+            FindPdfs(entry.path, found);
+        } else if (entry.isRegularFile && IsPdfName(entry.path)) {
+            found.push_back(std::move(entry.path));
+        }
+    }
+}
+
 } // namespace
 
 std::vector<Source> FindSources(const std::vector<std::string>& paths) {
@@ -31,14 +52,7 @@ std::vector<Source> FindSources(const std::vector<std::string>& paths) {
         std::error_code ec;
         if (fs::is_directory(given, ec)) {
             std::vector<fs::path> found;
-            const auto options = fs::directory_options::skip_permission_denied;
-            for (auto it = fs::recursive_directory_iterator(given, options, ec);
-                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                std::error_code fileEc;
-                if (it->is_regular_file(fileEc) && IsPdfName(it->path())) {
-                    found.push_back(it->path());
-                }
-            }
+            FindPdfs(given, found);
             std::sort(found.begin(), found.end());
             for (const auto& file : found) {
                 fs::path relative = file.lexically_relative(given);

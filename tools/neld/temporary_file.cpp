@@ -1,10 +1,14 @@
 #include "tools/neld/temporary_file.h"
 
+#include "tools/neld/folder_entries.h"
+
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace neld::tool {
 
@@ -25,13 +29,17 @@ void CommitTemporary(const std::filesystem::path& temporary, const std::filesyst
 }
 
 void RemoveLeftoverTemporaries(const std::filesystem::path& folder) {
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    std::vector<FolderEntry> entries;
+    try {
+        entries = EntriesOf(folder);
+    } catch (const std::system_error&) {
+        return; // no folder yet: nothing was ever written there
+    }
+    for (const auto& entry : entries) {
+        const std::string name = entry.path.filename().string();
         if (name.size() > 6 && name.front() == '.' && name.ends_with(".part")) {
-            std::error_code removeEc;
-            std::filesystem::remove(it->path(), removeEc);
+            std::error_code ec;
+            std::filesystem::remove(entry.path, ec);
         }
     }
 }

@@ -1,0 +1,34 @@
+#include "tools/neld/folder_entries.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+namespace neld::tool {
+
+std::vector<FolderEntry> EntriesOf(const std::filesystem::path& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) {
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot read the folder " + folder.string());
+    }
+    std::vector<FolderEntry> entries;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        FolderEntry e{folder / entry->d_name};
+        struct stat own {};
+        struct stat target {};
+        e.isFolder = lstat(e.path.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
+        e.isRegularFile = stat(e.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+} // namespace neld::tool
