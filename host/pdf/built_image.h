@@ -30,7 +30,13 @@ public:
         if (handle_ == 0) {
             throw ImageError("no memory for a colour-space record");
         }
-        std::memcpy(SYSNativeLock(handle_), bytes, size);
+        void* block = SYSNativeLock(handle_);
+        if (block == nullptr) {
+            SYSNativeFree(handle_);
+            handle_ = 0;
+            throw ImageError("cannot lock the memory of a colour-space record");
+        }
+        std::memcpy(block, bytes, size);
         SYSNativeUnlock(handle_);
         return handle_;
     }

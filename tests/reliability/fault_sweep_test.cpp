@@ -80,6 +80,9 @@ void ExpectSound(const Scenario& scenario, const Outcome& base, const Outcome& r
                                                            fault == Fault::AllocationOnward)))
         << "bail-out";
     EXPECT_LT(run.readCalls, kMaxReadCalls) << "the section never ended";
+    if (!run.prepareFailure.empty()) {
+        return; // the host refused the document before the filter saw it, and said why
+    }
     EXPECT_TRUE(run.openStatus == NeldOk || run.openStatus == NeldErrData);
 
     const NeldStatus failure = FirstFailure(run);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <optional>
 
 #include <atomic>
 #include <filesystem>
@@ -227,6 +228,7 @@ Scenario Pdf(std::string name, const std::function<void(sample::PdfBuilder&)>& d
     Scenario s;
     s.name = std::move(name);
     s.decoded = true; // JBIG2 and JPEG 2000 data, and whatever qpdf itself decodes
+    s.preparedByHost = true;
     s.prepare = [bytes] {
         struct Held {
             std::filesystem::path path;
@@ -503,12 +505,39 @@ const char* FaultName(Fault fault) {
 Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, std::size_t streamIndex,
                     int maxReadCalls) {
     Outcome out;
-    const PreparedStream prepared = scenario.prepare();
+    // Made before any fault is armed: the instance of the filter is the harness's, not the run's.
+    RecordingHost host;
+    host.StopAfterEveryRow(scenario.plan.stopEveryRow);
+    const bool armEarly =
+        scenario.preparedByHost &&
+        (fault == Fault::Allocation || fault == Fault::AllocationOnward || fault == Fault::Lock);
+    std::optional<neld::host::MemoryStats> early;
+    if (scenario.preparedByHost) {
+        early = neld::host::CurrentMemoryStats();
+    }
+    if (armEarly) {
+        if (fault == Fault::Lock) {
+            neld::host::FailLock(nth);
+        } else {
+            neld::host::FailAllocation(nth, fault == Fault::AllocationOnward);
+        }
+    }
+    PreparedStream prepared;
+    try {
+        prepared = scenario.prepare();
+    } catch (const std::exception& e) {
+        neld::host::ClearMemoryFaults();
+        out.prepareFailure = e.what();
+        const auto after = neld::host::CurrentMemoryStats();
+        out.leakedBlocks = static_cast<std::ptrdiff_t>(after.liveBlocks) -
+                           static_cast<std::ptrdiff_t>(early->liveBlocks);
+        out.leakedLocks = static_cast<std::ptrdiff_t>(after.lockedBlocks) -
+                          static_cast<std::ptrdiff_t>(early->lockedBlocks);
+        return out;
+    }
     MemoryStream* stream = prepared.stream;
     std::vector<MemoryStream*> streams{stream};
     streams.insert(streams.end(), prepared.dataStreams.begin(), prepared.dataStreams.end());
-    RecordingHost host;
-    host.StopAfterEveryRow(scenario.plan.stopEveryRow);
     HostIO* io = stream->io();
     std::vector<std::size_t> readsBefore, seeksBefore;
     std::vector<uint64_t> tellsBefore;
@@ -520,7 +549,7 @@ Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, std::si
     const long jasperBefore = neld::host::JasperLiveObjects();
     const auto before = neld::host::CurrentMemoryStats();
     MemoryStream* target = streams.at(streamIndex);
-    switch (fault) {
+    switch (armEarly ? Fault::None : fault) {
     case Fault::None:
         break;
     case Fault::Allocation:
@@ -587,8 +616,10 @@ Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, std::si
     out.leakedLocks = static_cast<std::ptrdiff_t>(after.lockedBlocks) -
                       static_cast<std::ptrdiff_t>(before.lockedBlocks);
     out.leakedJasperObjects = neld::host::JasperLiveObjects() - jasperBefore;
-    out.allocations = during.allocations - before.allocations;
-    out.locks = during.locks - before.locks;
+    // Counted from the preparation when faults are armed before it.
+    const auto& counted = early ? *early : before;
+    out.allocations = during.allocations - counted.allocations;
+    out.locks = during.locks - counted.locks;
     for (std::size_t i = 0; i < streams.size(); ++i) {
         out.reads.push_back(streams[i]->reads().size() - readsBefore[i]);
         out.seeks.push_back(streams[i]->seeks().size() - seeksBefore[i]);

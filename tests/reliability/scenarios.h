@@ -39,6 +39,9 @@ struct Scenario {
     bool decoded = false;
     // The symbol dictionary store may bail out (codes 30 and 147) when memory runs out.
     bool mayBailOut = false;
+    // Preparing the stream reads a document through the host: memory and lock faults are
+    // armed before it, and a preparation that fails is the run's outcome.
+    bool preparedByHost = false;
 };
 
 // Every scenario; names are unique and usable as test names.
@@ -46,6 +49,8 @@ const std::vector<Scenario>& Scenarios();
 
 // What one run through open, section, reads and close left behind and handed over.
 struct Outcome {
+    // Why the document could not be prepared (a host that fails before the filter is opened).
+    std::string prepareFailure;
     NeldStatus openStatus = 0;
     NeldStatus sectionStatus = 0;
     NeldStatus readStatus = 0; // of the last read call
