@@ -9,8 +9,6 @@
 
 #include <dlfcn.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +18,7 @@
 #include "neld/host_services.h"
 #include "tools/neld/extract.h"
 #include "tools/neld/index_page.h"
+#include "tools/neld/input_file.h"
 #include "tools/neld/manifest.h"
 #include "tools/neld/png_writer.h"
 #include "tools/neld/runner.h"
@@ -81,11 +80,11 @@ ImageOutcome Decode(OpenDocument& d, int number, neld::tool::Depth depth) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::optional<std::vector<uint8_t>> bytes = neld::tool::ReadWholeFile(path);
+    if (!bytes) {
         throw std::runtime_error(path + ": cannot read the file");
     }
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return std::move(*bytes);
 }
 
 // (height, width, channels): uint8, black and white as 0 and 255; uint16 for 16-bit gray.

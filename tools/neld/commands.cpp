@@ -1,15 +1,14 @@
 #include "tools/neld/commands.h"
 
-#include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
 #include "host/jasper/limits.h"
 #include "host/pdf/errors.h"
 #include "tools/neld/extract.h"
+#include "tools/neld/input_file.h"
 #include "tools/neld/png_writer.h"
 #include "tools/neld/runner.h"
 
@@ -138,16 +137,14 @@ int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool term
 namespace {
 
 int Decode(const Options& o, std::ostream& out, std::ostream& err) {
-    std::ifstream file(o.input, std::ios::binary);
-    if (!file) {
+    std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(o.input);
+    if (!bytes) {
         err << "neld: " << o.input << ": cannot read the file\n";
         return 2;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
     std::unique_ptr<host::pdf::PreparedImage> prepared;
     try {
-        prepared = host::pdf::PrepareStandalone(std::move(bytes));
+        prepared = host::pdf::PrepareStandalone(std::move(*bytes));
     } catch (const host::pdf::DocumentError& e) {
         err << "neld: " << o.input << ": " << e.what() << "\n";
         return 2; // not an image file at all
