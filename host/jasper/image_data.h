@@ -78,6 +78,15 @@ public:
         column = std::clamp<jas_image_coord_t>(column, 0, cmpt_.width_ - 1);
         return samples_[column] + offset_;
     }
+    // The samples of columns x to x + count, when they are that many consecutive samples of the
+    // row (no step, nothing clamped); none otherwise. They still need the offset.
+    const int32_t* Run(jas_image_coord_t x, jas_image_coord_t count) const {
+        const jas_image_coord_t column = x + left_ - cmpt_.tlx_;
+        return cmpt_.hstep_ == 1 && column >= 0 && column + count <= cmpt_.width_
+                   ? samples_ + column
+                   : nullptr;
+    }
+    int32_t Offset() const { return offset_; }
     int32_t Max() const { return static_cast<int32_t>((uint32_t{1} << cmpt_.prec_) - 1); }
     unsigned Precision() const { return cmpt_.prec_; }
 

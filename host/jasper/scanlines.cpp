@@ -2,6 +2,7 @@
 #include "host/jasper/image_data.h"
 #include "host/jasper/messages.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace neld::host::jasper_detail;
@@ -18,6 +19,46 @@ void PutBits(unsigned char* row, std::size_t bit, uint32_t value, unsigned bits)
         if ((value >> b) & 1u) {
             row[bit / 8] = static_cast<unsigned char>(row[bit / 8] | (0x80u >> (bit % 8)));
         }
+    }
+}
+
+// 8-bit samples of up to four components into interleaved bytes, clamped to 0..255 on the way
+// (a decoder's samples stay within their precision, so clamping changes none of them); false
+// when some component is not 8-bit or its columns are not a straight run of samples.
+bool PackEightBit(jas_image_t* image, unsigned count, jas_image_coord_t x, jas_image_coord_t y,
+                  std::size_t columns, unsigned char* dest) {
+    const int32_t* runs[4] = {};
+    int32_t offsets[4] = {};
+    for (unsigned c = 0; c < count; ++c) {
+        const ComponentRow row(image, c, y);
+        runs[c] =
+            row.Precision() == 8 ? row.Run(x, static_cast<jas_image_coord_t>(columns)) : nullptr;
+        if (runs[c] == nullptr) {
+            return false;
+        }
+        offsets[c] = row.Offset();
+    }
+    auto pack = [](int32_t v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); };
+    switch (count) {
+    case 1:
+        for (std::size_t i = 0; i < columns; ++i) {
+            dest[i] = pack(runs[0][i] + offsets[0]);
+        }
+        return true;
+    case 3:
+        for (std::size_t i = 0; i < columns; ++i, dest += 3) {
+            dest[0] = pack(runs[0][i] + offsets[0]);
+            dest[1] = pack(runs[1][i] + offsets[1]);
+            dest[2] = pack(runs[2][i] + offsets[2]);
+        }
+        return true;
+    default:
+        for (std::size_t i = 0; i < columns; ++i, dest += count) {
+            for (unsigned c = 0; c < count; ++c) {
+                dest[c] = pack(runs[c][i] + offsets[c]);
+            }
+        }
+        return true;
     }
 }
 
@@ -92,12 +133,16 @@ extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord
     if (rowBytes > strideBytes) {
         return -1;
     }
-    std::memset(dest, 0, rowBytes);
+    const bool packed =
+        depth == 8 && colourCount <= 4 && PackEightBit(image, colourCount, x, y, columns, dest);
+    if (!packed) {
+        std::memset(dest, 0, rowBytes);
+    }
 
     // Each component's row is gathered into the scratch matrix, then spread into dest.
     jas_seqent_t* scratch = matrix->rows_[0];
     std::size_t bitOffset = 0;
-    for (unsigned c = 0; c < colourCount; ++c) {
+    for (unsigned c = 0; c < colourCount && !packed; ++c) {
         const ComponentRow row(image, c, y);
         const unsigned bits = depth ? depth : row.Precision();
         for (std::size_t i = 0; i < columns; ++i) {
