@@ -6,6 +6,7 @@
 #include "host/jasper/messages.h"
 
 #include <lcms2.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +57,7 @@ struct LimitsInForce {
     std::atomic<uint32_t> maxWidth{neld::host::JasperLimits{}.maxWidth};
     std::atomic<uint32_t> maxHeight{neld::host::JasperLimits{}.maxHeight};
     std::atomic<uint64_t> maxSamples{neld::host::JasperLimits{}.maxSamples};
+    std::atomic<unsigned> threads{0};
 };
 
 LimitsInForce& Limits() {
@@ -380,8 +382,9 @@ OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t leng
         jas_eprintf("jpeg2000: cannot set up the decoder\n");
         return nullptr;
     }
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    opj_codec_set_threads(codec.get(), static_cast<int>(threads));
+    const unsigned threads = Limits().threads.load();
+    opj_codec_set_threads(codec.get(),
+                          static_cast<int>(threads != 0 ? threads : AvailableProcessors()));
 
     opj_image_t* raw = nullptr;
     if (!opj_read_header(stream.get(), codec.get(), &raw)) {
@@ -604,6 +607,19 @@ void neld::host::SetJasperLimits(const JasperLimits& limits) {
 neld::host::JasperLimits neld::host::CurrentJasperLimits() {
     const auto& now = neld::host::jasper_detail::Limits();
     return {now.maxWidth.load(), now.maxHeight.load(), now.maxSamples.load()};
+}
+
+void neld::host::SetJasperThreads(unsigned threads) {
+    neld::host::jasper_detail::Limits().threads.store(threads);
+}
+
+unsigned neld::host::AvailableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 void neld::host::LimitJasperSamples(uint64_t samples) {

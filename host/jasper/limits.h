@@ -24,6 +24,13 @@ JasperLimits CurrentJasperLimits();
 // Sets the sample bound alone.
 void LimitJasperSamples(uint64_t samples);
 
+// Threads OpenJPEG may decode one image on; 0, the default, gives it every processor this
+// process may run on. A host that decodes several images at once gives each its share.
+void SetJasperThreads(unsigned threads);
+
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned AvailableProcessors();
+
 // Why an image of this size is beyond the limits in force ("larger than this host decodes: ..."),
 // or none when it is within them.
 std::optional<std::string> JasperLimitFault(uint64_t width, uint64_t height, uint64_t samples);
