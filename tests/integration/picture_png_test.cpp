@@ -2,6 +2,11 @@
 // compression setting: the pixels read back are the picture's.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +97,103 @@ TEST(Png, EveryLevelReadsBackAsThePicture) {
             for (uint32_t y = 0; y < picture.height; ++y) {
                 for (uint32_t x = 0; x < picture.width; ++x) {
                     ASSERT_EQ(read->at(x, y), RgbaAt(picture, x, y)) << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
+// The image data of a PNG file, inflated: each row's filter byte, then its bytes. Empty when a
+// chunk's checksum is wrong or the zlib stream does not end where the data does.
+std::vector<uint8_t> InflatedImageData(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    auto be32 = [&](size_t at) {
+        return uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 |
+               uint32_t{file[at + 2]} << 8 | file[at + 3];
+    };
+    std::vector<uint8_t> stream;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = be32(at);
+        if (at + 12 + length > file.size() ||
+            crc32(0, file.data() + at + 4, length + 4) != be32(at + 8 + length)) {
+            return {};
+        }
+        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
+            stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    std::vector<uint8_t> out(std::size_t{64} << 20);
+    uLongf size = out.size();
+    if (uncompress(out.data(), &size, stream.data(), stream.size()) != Z_OK) {
+        return {};
+    }
+    out.resize(size);
+    return out;
+}
+
+// Pictures of many rows, so that their data is deflated in several bands (one of them a single
+// row too wide for a band of its own): every thread count gives the same file, libpng reads the
+// picture back, the zlib stream checks out, and 1-bit rows go unfiltered.
+TEST(Png, BandsDeflatedOnAnyNumberOfThreadsMakeOneFile) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        int channels, bits;
+    };
+    const Case cases[] = {
+        {"rgb", 1000, 900, 3, 8},
+        {"gray and alpha", 700, 1600, 2, 8},
+        {"rgba, rows wider than a band", 300000, 3, 4, 8},
+        {"1 bit", 20001, 700, 1, 1},
+    };
+    const auto dir = neld::testing::FreshDir("png-bands");
+    for (const Case& c : cases) {
+        Picture p;
+        p.width = c.width;
+        p.height = c.height;
+        p.channels = c.channels;
+        p.bits = c.bits;
+        p.pixels.resize(p.rowBytes() * p.height);
+        // Smooth areas and noise, so that every filter wins somewhere.
+        uint32_t noise = 12345;
+        for (size_t i = 0; i < p.pixels.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            const size_t y = i / p.rowBytes();
+            p.pixels[i] =
+                y % 3 == 0 ? static_cast<uint8_t>(noise >> 24) : static_cast<uint8_t>(i / 7 + y);
+        }
+        for (int level : {1, 6}) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            std::vector<uint8_t> first;
+            for (unsigned threads : {1u, 3u, 8u}) {
+                const auto path = dir / ("t" + std::to_string(threads) + ".png");
+                neld::tool::WritePng(path.string(), p, neld::tool::PngSettings{level, threads});
+                std::ifstream in(path, std::ios::binary);
+                std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+                if (first.empty()) {
+                    first = bytes;
+                } else {
+                    ASSERT_EQ(bytes, first) << threads << " threads";
+                }
+            }
+            const auto path = dir / "t1.png";
+            const std::vector<uint8_t> data = InflatedImageData(path);
+            ASSERT_EQ(data.size(), (p.rowBytes() + 1) * p.height);
+            for (uint32_t y = 0; y < p.height && c.bits == 1; ++y) {
+                ASSERT_EQ(data[y * (p.rowBytes() + 1)], 0) << "row " << y;
+            }
+            const auto read = ReadPng(path);
+            ASSERT_TRUE(read);
+            ASSERT_EQ(read->width, p.width);
+            ASSERT_EQ(read->height, p.height);
+            for (uint32_t y = 0; y < p.height; ++y) {
+                for (uint32_t x = 0; x < p.width; ++x) {
+                    ASSERT_EQ(read->at(x, y), RgbaAt(p, x, y)) << x << ", " << y;
                 }
             }
         }

@@ -160,7 +160,8 @@ int Decode(const Options& o, std::ostream& out, std::ostream& err) {
     host::LimitJasperSamples(o.maxMemory / sizeof(int32_t));
     const ImageOutcome r =
         RunToPng(std::move(prepared), *filter,
-                 PngOutput{o.output, PngSettings{o.compression}, o.force, &budget});
+                 PngOutput{o.output, PngSettings{o.compression, host::AvailableProcessors()},
+                           o.force, &budget});
     if (!r.ok) {
         err << "neld: " << o.input << ": " << r.reason << "\n";
         return 1;

@@ -129,8 +129,8 @@ void WriteImage(std::unique_ptr<PreparedImage> prepared, const host::Filter& fil
     const fs::path relative = source.outputDir / PngName(named);
     const fs::path target = settings.outputRoot / relative;
     fs::create_directories(target.parent_path());
-    const PngOutput output{target, PngSettings{settings.compression}, settings.replace,
-                           settings.budget};
+    const PngOutput output{target, PngSettings{settings.compression, settings.threadsPerImage},
+                           settings.replace, settings.budget};
     ImageOutcome r = RunToPng(std::move(prepared), filter, output);
     record.path = PathTaken(r);
     if (!r.ok) {
@@ -407,8 +407,13 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
     const ManifestContents earlier = ManifestContents::Load(manifestPath);
     MemoryBudget budget(o.maxMemory);
     host::LimitJasperSamples(o.maxMemory / sizeof(int32_t));
-    const ExtractSettings settings{o.output,      o.firstPage, o.lastPage,
-                                   o.compression, o.force,     &budget};
+    // Each of the jobs decodes and compresses on its share of the processors, so that the jobs
+    // together start no more threads than there are processors.
+    const unsigned threadsPerImage =
+        std::max(1U, host::AvailableProcessors() / std::max(1U, o.jobs));
+    host::SetJasperThreads(threadsPerImage);
+    const ExtractSettings settings{o.output, o.firstPage, o.lastPage,     o.compression,
+                                   o.force,  &budget,     threadsPerImage};
     std::vector<const Source*> todo;
     std::vector<std::string> redo;
     for (const auto& s : sources) {

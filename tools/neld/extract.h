@@ -24,6 +24,8 @@ struct ExtractSettings {
     bool replace = false;
     // Shared by every image decoded at once; none: no bound.
     MemoryBudget* budget = nullptr;
+    // Threads one image may decode and compress on.
+    unsigned threadsPerImage = 1;
 
     // The pages as the manifest names them: "all", "2-5", "3-".
     std::string Pages() const;

@@ -10,7 +10,7 @@
 namespace neld::tool {
 namespace {
 
-// Levels above this one let libpng choose a filter per row.
+// Levels above this one choose a filter per row.
 constexpr int kFastestLevel = 3;
 
 int ColourType(int channels) {
@@ -99,21 +99,32 @@ void PngSink::Begin(const PictureFormat& format) {
         png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
         png_set_IHDR(png_, info_, format.width, format.height, format.bits, colourType,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        const int level = std::clamp(settings_.level, 0, 9);
-        png_set_compression_level(png_, level);
-        if (level <= kFastestLevel) {
-            png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-        }
         png_write_info(png_, info_);
+    });
+    // The image data is made here rather than by libpng, so that it can be deflated on
+    // several threads; libpng writes each piece as an IDAT chunk.
+    PngDataLayout layout;
+    layout.rowBytes = format.rowBytes();
+    layout.bytesPerPixel = format.bits == 1 ? 1 : static_cast<std::size_t>(format.channels);
+    layout.level = std::clamp(settings_.level, 0, 9);
+    layout.filter = format.bits == 1                ? RowFilter::None
+                    : layout.level <= kFastestLevel ? RowFilter::Up
+                                                    : RowFilter::Adaptive;
+    data_.emplace(layout, settings_.threads, [this](std::span<const uint8_t> bytes) {
+        Checked([&] {
+            png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IDAT"), bytes.data(),
+                            bytes.size());
+        });
     });
 }
 
 void PngSink::Row(const uint8_t* row) {
-    Checked([&] { png_write_row(png_, row); });
+    data_->Row(row);
 }
 
 void PngSink::End() {
-    Checked([&] { png_write_end(png_, nullptr); });
+    data_->Finish();
+    Checked([&] { png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); });
 }
 
 void WritePng(const std::string& path, const Picture& picture, const PngSettings& settings,

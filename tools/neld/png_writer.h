@@ -1,5 +1,6 @@
 // PNG files through libpng's classic interface, written a row at a time as the rows come, at a
-// zlib level the caller chooses between speed and size.
+// zlib level the caller chooses between speed and size, the image data deflated on as many
+// threads as the caller gives.
 #pragma once
 
 #include <png.h>
@@ -11,14 +12,18 @@
 #include <string>
 
 #include "tools/neld/picture.h"
+#include "tools/neld/png_deflate.h"
 
 namespace neld::tool {
 
 struct PngSettings {
     // The zlib level, 0 to 9. Levels up to 3 filter every row by its upper neighbour alone,
-    // which compresses photographs about as well as libpng's per-row choice of filter at a
-    // fraction of its time; higher levels let libpng choose per row, for the smallest files.
+    // which compresses photographs about as well as a per-row choice of filter at a fraction of
+    // its time; higher levels choose per row as libpng does, for the smallest files. 1-bit rows
+    // are never filtered: their bytes hold eight pixels, which no filter predicts.
     int level = 1;
+    // Threads that compress one file's rows; the file's bytes are the same for any number.
+    unsigned threads = 1;
 };
 
 // Why a PNG cannot hold an image of this size (PNG counts rows and columns in 31 bits), or
@@ -49,6 +54,8 @@ private:
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     std::string complaint_;
+    // Its threads touch nothing but the rows they are given.
+    std::optional<PngDataWriter> data_;
 };
 
 // The whole picture into the file at `path`, written safely (see OutputFile). Throws

@@ -1,0 +1,318 @@
+#include "tools/neld/png_deflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace neld::tool {
+namespace {
+
+// About this many filtered bytes a band: large enough that a band's fresh dictionary costs
+// little, small enough that a large image makes many bands for the threads to share.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+enum FilterType : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+uint8_t Paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
+}
+
+// One row through one filter into out (rowBytes bytes); above is the row before it.
+void FilterRow(FilterType type, const uint8_t* row, const uint8_t* above, std::size_t rowBytes,
+               std::size_t bpp, uint8_t* out) {
+    switch (type) {
+    case kNone:
+        std::memcpy(out, row, rowBytes);
+        return;
+    case kSub:
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            out[i] = static_cast<uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        }
+        return;
+    case kUp:
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            out[i] = static_cast<uint8_t>(row[i] - above[i]);
+        }
+        return;
+    case kAverage:
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const unsigned left = i >= bpp ? row[i - bpp] : 0;
+            out[i] = static_cast<uint8_t>(row[i] - ((left + above[i]) >> 1));
+        }
+        return;
+    case kPaeth:
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const int left = i >= bpp ? row[i - bpp] : 0;
+            const int corner = i >= bpp ? above[i - bpp] : 0;
+            out[i] = static_cast<uint8_t>(row[i] - Paeth(left, above[i], corner));
+        }
+        return;
+    }
+}
+
+// The sum of the bytes as signed values' magnitudes: small for rows that deflate well.
+uint64_t Cost(const uint8_t* bytes, std::size_t count) {
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        sum += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
+    }
+    return sum;
+}
+
+// Filters the row into out: the filter byte, then the filtered bytes. scratch holds rowBytes.
+void FilterInto(RowFilter filter, const uint8_t* row, const uint8_t* above, std::size_t rowBytes,
+                std::size_t bpp, uint8_t* out, uint8_t* scratch) {
+    switch (filter) {
+    case RowFilter::None:
+        out[0] = kNone;
+        FilterRow(kNone, row, above, rowBytes, bpp, out + 1);
+        return;
+    case RowFilter::Up:
+        out[0] = kUp;
+        FilterRow(kUp, row, above, rowBytes, bpp, out + 1);
+        return;
+    case RowFilter::Adaptive: {
+        // The first filter of the smallest cost wins, None before the others.
+        out[0] = kNone;
+        FilterRow(kNone, row, above, rowBytes, bpp, out + 1);
+        uint64_t best = Cost(out + 1, rowBytes);
+        for (FilterType type : {kSub, kUp, kAverage, kPaeth}) {
+            FilterRow(type, row, above, rowBytes, bpp, scratch);
+            const uint64_t cost = Cost(scratch, rowBytes);
+            if (cost < best) {
+                best = cost;
+                out[0] = type;
+                std::memcpy(out + 1, scratch, rowBytes);
+            }
+        }
+        return;
+    }
+    }
+}
+
+} // namespace
+
+struct PngDataWriter::Band {
+    // The row above the band's first (zero for the image's first row), then its rows.
+    std::vector<uint8_t> rows;
+    std::size_t count = 0;
+    bool last = false;
+
+    // Filled when compressed.
+    std::vector<uint8_t> deflated;
+    uint32_t adler = 0;
+    std::size_t filteredBytes = 0;
+    std::string error;
+    bool compressed = false;
+};
+
+namespace {
+
+// Filters and deflates a band on a stream of its own: a sync flush ends it on a byte boundary,
+// so that the next band's stream can follow it, and the last band ends the deflate data.
+std::string Compress(const PngDataLayout& layout, const uint8_t* rows, std::size_t count, bool last,
+                     std::vector<uint8_t>& deflated, uint32_t& adler, std::size_t& filteredBytes) {
+    const std::size_t rowBytes = layout.rowBytes;
+    std::vector<uint8_t> filtered(count * (rowBytes + 1));
+    std::vector<uint8_t> scratch(layout.filter == RowFilter::Adaptive ? rowBytes : 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        FilterInto(layout.filter, rows + (i + 1) * rowBytes, rows + i * rowBytes, rowBytes,
+                   layout.bytesPerPixel, filtered.data() + i * (rowBytes + 1), scratch.data());
+    }
+    filteredBytes = filtered.size();
+    adler = static_cast<uint32_t>(
+        adler32_z(adler32_z(0, nullptr, 0), filtered.data(), filtered.size()));
+
+    z_stream z{};
+    // As libpng: filtered rows deflate best with the filtered strategy, unfiltered ones without.
+    const int strategy = layout.filter == RowFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+    if (deflateInit2(&z, layout.level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
+        return "zlib cannot start";
+    }
+    deflated.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 16);
+    z.next_out = deflated.data();
+    // zlib counts in 32 bits; a row of gigabytes goes in and out in pieces.
+    constexpr std::size_t piece = std::size_t{1} << 30;
+    std::size_t in = 0;
+    std::string error;
+    for (;;) {
+        if (z.avail_in == 0 && in < filtered.size()) {
+            z.next_in = filtered.data() + in;
+            z.avail_in = static_cast<uInt>(std::min(piece, filtered.size() - in));
+            in += z.avail_in;
+        }
+        if (z.avail_out == 0) {
+            const auto out = static_cast<std::size_t>(z.next_out - deflated.data());
+            if (out == deflated.size()) {
+                deflated.resize(deflated.size() * 2);
+            }
+            z.next_out = deflated.data() + out;
+            z.avail_out = static_cast<uInt>(std::min(piece, deflated.size() - out));
+        }
+        const bool allIn = in == filtered.size() && z.avail_in == 0;
+        const int status = deflate(&z, allIn ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
+        // A sync flush is complete when deflate stops with room to spare.
+        if (allIn && (last ? status == Z_STREAM_END : status == Z_OK && z.avail_out != 0)) {
+            break;
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            error = "zlib failed";
+            break;
+        }
+    }
+    deflated.resize(static_cast<std::size_t>(z.next_out - deflated.data()));
+    deflateEnd(&z);
+    return error;
+}
+
+} // namespace
+
+PngDataWriter::PngDataWriter(const PngDataLayout& layout, unsigned threads, Write write)
+    : layout_(layout), threads_(std::max(1U, threads)), write_(std::move(write)),
+      bandRows_(std::max<std::size_t>(1, kBandBytes / (layout.rowBytes + 1))),
+      adler_(static_cast<uint32_t>(adler32_z(0, nullptr, 0))) {
+    filling_ = std::make_unique<Band>();
+    filling_->rows.assign(layout_.rowBytes, 0);
+}
+
+PngDataWriter::~PngDataWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+}
+
+void PngDataWriter::Row(const uint8_t* row) {
+    filling_->rows.insert(filling_->rows.end(), row, row + layout_.rowBytes);
+    if (++filling_->count == bandRows_) {
+        Submit(false);
+    }
+}
+
+void PngDataWriter::Finish() {
+    Submit(true);
+    while (!inOrder_.empty()) {
+        WriteDone(true);
+    }
+}
+
+void PngDataWriter::Submit(bool last) {
+    auto band = std::move(filling_);
+    band->last = last;
+    if (!last) {
+        filling_ = std::make_unique<Band>();
+        filling_->rows.reserve((bandRows_ + 1) * layout_.rowBytes);
+        filling_->rows.assign(band->rows.end() - static_cast<std::ptrdiff_t>(layout_.rowBytes),
+                              band->rows.end());
+    }
+    if (threads_ == 1) {
+        band->error = Compress(layout_, band->rows.data(), band->count, last, band->deflated,
+                               band->adler, band->filteredBytes);
+        band->compressed = true;
+        inOrder_.push_back(std::move(band));
+        WriteDone(false);
+        return;
+    }
+    if (workers_.empty()) {
+        for (unsigned t = 0; t < threads_; ++t) {
+            workers_.emplace_back([this] { Work(); });
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(band.get());
+        inOrder_.push_back(std::move(band));
+    }
+    work_.notify_one();
+    // Bands held at once stay bounded: past two a thread, the oldest is waited for.
+    WriteDone(inOrder_.size() > 2 * static_cast<std::size_t>(threads_));
+}
+
+void PngDataWriter::WriteDone(bool wait) {
+    while (!inOrder_.empty()) {
+        std::unique_ptr<Band> band;
+        {
+            std::unique_lock lock(mutex_);
+            if (wait) {
+                done_.wait(lock, [&] { return inOrder_.front()->compressed; });
+                wait = false;
+            } else if (!inOrder_.front()->compressed) {
+                return;
+            }
+            band = std::move(inOrder_.front());
+            inOrder_.pop_front();
+        }
+        if (!band->error.empty()) {
+            throw std::runtime_error(band->error);
+        }
+        adler_ = static_cast<uint32_t>(
+            adler32_combine(adler_, band->adler, static_cast<z_off_t>(band->filteredBytes)));
+        std::vector<uint8_t>& bytes = band->deflated;
+        if (!headerWritten_) {
+            // Deflate with a 32 KiB window; the level's class in the flags, and their check bits.
+            const int level = layout_.level;
+            const unsigned levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+            const unsigned cmf = 0x78;
+            unsigned flags = levelClass << 6;
+            if ((cmf * 256 + flags) % 31 != 0) {
+                flags += 31 - (cmf * 256 + flags) % 31;
+            }
+            bytes.insert(bytes.begin(), {static_cast<uint8_t>(cmf), static_cast<uint8_t>(flags)});
+            headerWritten_ = true;
+        }
+        if (band->last) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                bytes.push_back(static_cast<uint8_t>(adler_ >> shift));
+            }
+        }
+        if (!bytes.empty()) {
+            write_(bytes);
+        }
+    }
+}
+
+void PngDataWriter::Work() {
+    for (;;) {
+        Band* band = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty()) {
+                return;
+            }
+            band = waiting_.front();
+            waiting_.pop_front();
+        }
+        std::vector<uint8_t> deflated;
+        uint32_t adler = 0;
+        std::size_t filteredBytes = 0;
+        std::string error;
+        try {
+            error = Compress(layout_, band->rows.data(), band->count, band->last, deflated, adler,
+                             filteredBytes);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            band->deflated = std::move(deflated);
+            band->adler = adler;
+            band->filteredBytes = filteredBytes;
+            band->error = std::move(error);
+            band->compressed = true;
+        }
+        done_.notify_all();
+    }
+}
+
+} // namespace neld::tool
