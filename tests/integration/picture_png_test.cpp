@@ -149,6 +149,7 @@ TEST(Png, BandsDeflatedOnAnyNumberOfThreadsMakeOneFile) {
         {"gray and alpha", 700, 1600, 2, 8},
         {"rgba, rows wider than a band", 300000, 3, 4, 8},
         {"1 bit", 20001, 700, 1, 1},
+        {"gray and alpha, 16 bits", 500, 1300, 2, 16},
     };
     const auto dir = neld::testing::FreshDir("png-bands");
     for (const Case& c : cases) {

@@ -105,7 +105,8 @@ void PngSink::Begin(const PictureFormat& format) {
     // several threads; libpng writes each piece as an IDAT chunk.
     PngDataLayout layout;
     layout.rowBytes = format.rowBytes();
-    layout.bytesPerPixel = format.bits == 1 ? 1 : static_cast<std::size_t>(format.channels);
+    layout.bytesPerPixel =
+        format.bits == 1 ? 1 : static_cast<std::size_t>(format.channels * format.bits / 8);
     layout.level = std::clamp(settings_.level, 0, 9);
     layout.filter = format.bits == 1                ? RowFilter::None
                     : layout.level <= kFastestLevel ? RowFilter::Up
