@@ -67,6 +67,19 @@ std::vector<PictureCase> PictureCases() {
     };
 }
 
+// libpng reads the file back as the picture.
+void ExpectReadsBackAs(const std::filesystem::path& path, const Picture& picture) {
+    const auto read = ReadPng(path);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->width, picture.width);
+    ASSERT_EQ(read->height, picture.height);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            ASSERT_EQ(read->at(x, y), RgbaAt(picture, x, y)) << x << ", " << y;
+        }
+    }
+}
+
 TEST(Png, EveryLevelReadsBackAsThePicture) {
     std::vector<std::pair<std::string, Picture>> pictures;
     for (PictureCase& c : PictureCases()) {
@@ -90,15 +103,7 @@ TEST(Png, EveryLevelReadsBackAsThePicture) {
             SCOPED_TRACE(name + ", level " + std::to_string(level));
             const auto path = dir / ("level" + std::to_string(level) + ".png");
             neld::tool::WritePng(path.string(), picture, neld::tool::PngSettings{level});
-            const auto read = ReadPng(path);
-            ASSERT_TRUE(read);
-            ASSERT_EQ(read->width, picture.width);
-            ASSERT_EQ(read->height, picture.height);
-            for (uint32_t y = 0; y < picture.height; ++y) {
-                for (uint32_t x = 0; x < picture.width; ++x) {
-                    ASSERT_EQ(read->at(x, y), RgbaAt(picture, x, y)) << x << ", " << y;
-                }
-            }
+            ExpectReadsBackAs(path, picture);
         }
     }
 }
@@ -188,15 +193,7 @@ TEST(Png, BandsDeflatedOnAnyNumberOfThreadsMakeOneFile) {
             for (uint32_t y = 0; y < p.height && c.bits == 1; ++y) {
                 ASSERT_EQ(data[y * (p.rowBytes() + 1)], 0) << "row " << y;
             }
-            const auto read = ReadPng(path);
-            ASSERT_TRUE(read);
-            ASSERT_EQ(read->width, p.width);
-            ASSERT_EQ(read->height, p.height);
-            for (uint32_t y = 0; y < p.height; ++y) {
-                for (uint32_t x = 0; x < p.width; ++x) {
-                    ASSERT_EQ(read->at(x, y), RgbaAt(p, x, y)) << x << ", " << y;
-                }
-            }
+            ExpectReadsBackAs(path, p);
         }
     }
 }
