@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -108,7 +109,7 @@ struct PngDataWriter::Band {
     std::vector<uint8_t> deflated;
     uint32_t adler = 0;
     std::size_t filteredBytes = 0;
-    std::string error;
+    const char* error = nullptr; // why it failed
     bool compressed = false;
 };
 
@@ -116,7 +117,7 @@ namespace {
 
 // Filters and deflates a band on a stream of its own: a sync flush ends it on a byte boundary,
 // so that the next band's stream can follow it, and the last band ends the deflate data.
-std::string Compress(const PngDataLayout& layout, const uint8_t* rows, std::size_t count, bool last,
+const char* Compress(const PngDataLayout& layout, const uint8_t* rows, std::size_t count, bool last,
                      std::vector<uint8_t>& deflated, uint32_t& adler, std::size_t& filteredBytes) {
     const std::size_t rowBytes = layout.rowBytes;
     std::vector<uint8_t> filtered(count * (rowBytes + 1));
@@ -140,7 +141,7 @@ std::string Compress(const PngDataLayout& layout, const uint8_t* rows, std::size
     // zlib counts in 32 bits; a row of gigabytes goes in and out in pieces.
     constexpr std::size_t piece = std::size_t{1} << 30;
     std::size_t in = 0;
-    std::string error;
+    const char* error = nullptr;
     for (;;) {
         if (z.avail_in == 0 && in < filtered.size()) {
             z.next_in = filtered.data() + in;
@@ -252,7 +253,7 @@ void PngDataWriter::WriteDone(bool wait) {
             band = std::move(inOrder_.front());
             inOrder_.pop_front();
         }
-        if (!band->error.empty()) {
+        if (band->error != nullptr) {
             throw std::runtime_error(band->error);
         }
         adler_ = static_cast<uint32_t>(
@@ -296,19 +297,19 @@ void PngDataWriter::Work() {
         std::vector<uint8_t> deflated;
         uint32_t adler = 0;
         std::size_t filteredBytes = 0;
-        std::string error;
+        const char* error = nullptr;
         try {
             error = Compress(layout_, band->rows.data(), band->count, band->last, deflated, adler,
                              filteredBytes);
-        } catch (const std::exception& e) {
-            error = e.what();
+        } catch (const std::bad_alloc&) {
+            error = "out of memory while compressing";
         }
         {
             std::lock_guard lock(mutex_);
             band->deflated = std::move(deflated);
             band->adler = adler;
             band->filteredBytes = filteredBytes;
-            band->error = std::move(error);
+            band->error = error;
             band->compressed = true;
         }
         done_.notify_all();
