@@ -1,4 +1,5 @@
 // Decoding JP2 files and raw codestreams with OpenJPEG into JasPer images.
+#include "host/jasper/channel_plan.h"
 #include "host/jasper/colour_box.h"
 #include "host/jasper/image_data.h"
 #include "host/jasper/jp2_boxes.h"
@@ -359,7 +360,10 @@ using OpjImagePtr = std::unique_ptr<opj_image_t, OpjImageDeleter>;
 
 // Reads the header and decodes the whole image with a codec of the given kind; none when
 // OpenJPEG fails, its errors having gone to jas_eprintf.
-OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t length) {
+// channelBoxes: OpenJPEG applies the file's palette, component mapping and channel definition
+// boxes; otherwise the components come in codestream order.
+OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t length,
+                   bool channelBoxes = true) {
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(kind));
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 16, OPJ_TRUE));
     if (!codec || !stream) {
@@ -378,6 +382,9 @@ OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t leng
 
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
+    if (!channelBoxes) {
+        parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
+    }
     if (!opj_setup_decoder(codec.get(), &parameters)) {
         jas_eprintf("jpeg2000: cannot set up the decoder\n");
         return nullptr;
@@ -406,20 +413,6 @@ OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t leng
     return decoded;
 }
 
-// The JasPer image that takes over a decoded image's samples, named by the file's colour box (a
-// raw codestream has none); none without a decoded image or when it cannot be represented.
-ImagePtr Adopt(OpjImagePtr decoded, std::span<const uint8_t> colourBox) {
-    if (!decoded) {
-        return nullptr;
-    }
-    ImagePtr image = ToJasperImage(decoded.get(), ColourOf(colourBox, *decoded));
-    if (image) {
-        decoded.release();
-        ApplyEmbeddedProfile(image.get());
-    }
-    return image;
-}
-
 // Marks the components that a channel definition box names as opacity, as OpenJPEG does for the
 // files it reads.
 void MarkOpacity(opj_image_t& decoded, std::span<const uint8_t> box) {
@@ -432,6 +425,81 @@ void MarkOpacity(opj_image_t& decoded, std::span<const uint8_t> box) {
             decoded.comps[channel].alpha = type;
         }
     }
+}
+
+// Divides premultiplied colour by its opacity, since a picture's alpha is straight. Components of
+// another size or with signed samples are left as they are.
+void DivideOutOpacity(opj_image_t& decoded, const neld::host::jp2::ChannelPlan& plan) {
+    const opj_image_comp_t& alpha = decoded.comps[*plan.opacity];
+    const int64_t alphaMax = (int64_t{1} << alpha.prec) - 1;
+    for (unsigned c : plan.colour) {
+        opj_image_comp_t& colour = decoded.comps[c];
+        if (colour.w != alpha.w || colour.h != alpha.h || colour.sgnd || alpha.sgnd) {
+            continue;
+        }
+        const int64_t colourMax = (int64_t{1} << colour.prec) - 1;
+        const std::size_t samples = std::size_t{colour.w} * colour.h;
+        for (std::size_t i = 0; i < samples; ++i) {
+            const int64_t a = std::clamp<int64_t>(alpha.data[i], 0, alphaMax);
+            const int64_t v = std::clamp<int64_t>(colour.data[i], 0, colourMax);
+            colour.data[i] =
+                a == 0 ? 0
+                       : static_cast<OPJ_INT32>(std::min(colourMax, (v * alphaMax + a / 2) / a));
+        }
+    }
+}
+
+// Puts a decoded image's components in the plan's order, colour then opacity, releasing those it
+// leaves out.
+void ApplyPlan(opj_image_t& decoded, const neld::host::jp2::ChannelPlan& plan) {
+    if (plan.opacity && plan.premultiplied) {
+        DivideOutOpacity(decoded, plan);
+    }
+    std::vector<unsigned> order = plan.colour;
+    if (plan.opacity) {
+        order.push_back(*plan.opacity);
+    }
+    std::vector<opj_image_comp_t> kept;
+    for (unsigned c : order) {
+        kept.push_back(decoded.comps[c]);
+        kept.back().alpha = 0;
+    }
+    if (plan.opacity) {
+        kept.back().alpha = 1;
+    }
+    for (unsigned c = 0; c < decoded.numcomps; ++c) {
+        if (std::find(order.begin(), order.end(), c) == order.end()) {
+            opj_image_data_free(decoded.comps[c].data);
+        }
+    }
+    std::copy(kept.begin(), kept.end(), decoded.comps);
+    decoded.numcomps = static_cast<OPJ_UINT32>(kept.size());
+}
+
+// The JasPer image that takes over a decoded image's samples, named by the file's colour box (a
+// raw codestream has none); none without a decoded image or when it cannot be represented.
+// channels: the file's channel definition box, which shapes the image unless OpenJPEG applied it.
+ImagePtr Adopt(OpjImagePtr decoded, std::span<const uint8_t> colourBox,
+               std::span<const uint8_t> channels = {}, bool appliedChannels = true) {
+    if (!decoded) {
+        return nullptr;
+    }
+    if (!appliedChannels) {
+        namespace jp2 = neld::host::jp2;
+        const jp2::ColourSpecification box = jp2::ReadColourBox(colourBox, decoded->numcomps);
+        const auto colours = static_cast<unsigned>(box.colourChannels);
+        if (const auto plan = jp2::PlanChannels(channels, decoded->numcomps, colours)) {
+            ApplyPlan(*decoded, *plan);
+        } else {
+            MarkOpacity(*decoded, channels);
+        }
+    }
+    ImagePtr image = ToJasperImage(decoded.get(), ColourOf(colourBox, *decoded));
+    if (image) {
+        decoded.release();
+        ApplyEmbeddedProfile(image.get());
+    }
+    return image;
 }
 
 // Runs step with the messages it prints kept back, appended to kept.
@@ -490,6 +558,7 @@ struct Jp2Layout {
     std::optional<neld::host::jp2::ImageSize> header; // the image header box
     std::vector<uint8_t> colour;                      // the first colour box's body
     std::vector<uint8_t> channels;                    // the channel definition box's body
+    bool palette = false;                             // a palette box
     uint64_t codestreamAt = 0, codestreamLength = 0;  // the codestream box's body
     std::vector<uint8_t> codestreamHead;              // its first bytes, the SIZ segment's
     std::optional<neld::host::jp2::ImageSize> siz;    // what that segment states
@@ -531,6 +600,8 @@ Jp2Layout ReadLayout(DecodeSource& source, std::size_t length) {
                     layout.colour.assign(inner.body.begin(), inner.body.end());
                 } else if (inner.type == jp2::ChannelDefinitionBox) {
                     layout.channels.assign(inner.body.begin(), inner.body.end());
+                } else if (inner.type == jp2::PaletteBox) {
+                    layout.palette = true;
                 }
                 return true;
             });
@@ -581,8 +652,7 @@ ImagePtr DecodeCodestreamOf(DecodeSource& source, const Jp2Layout& layout) {
         if (!decoded) {
             return nullptr;
         }
-        MarkOpacity(*decoded, layout.channels);
-        return Adopt(std::move(decoded), layout.colour);
+        return Adopt(std::move(decoded), layout.colour, layout.channels, false);
     });
     if (!image) {
         jas_eprintf("jpeg2000: the codestream is %ux%u, its JP2 header says %ux%u\n", siz.width,
@@ -667,7 +737,10 @@ static jas_image_t* DecodeImage(jas_stream_t* in, int fmt) {
     DecodeSource source;
     const std::size_t length = PrepareSource(source, in);
     OPJ_CODEC_FORMAT kind = OPJ_CODEC_J2K;
-    std::vector<uint8_t> codestreamHead, colourBox;
+    std::vector<uint8_t> codestreamHead, colourBox, channels;
+    // OpenJPEG applies a palette; the channel definitions of a file without one are applied here,
+    // so that opacity keeps its place and unused channels are left out.
+    bool palette = false;
     if (fmt == JAS_ZARNEX_FMT_JP2) {
         Jp2Layout layout = ReadLayout(source, length);
         if (layout.header && layout.siz &&
@@ -677,13 +750,15 @@ static jas_image_t* DecodeImage(jas_stream_t* in, int fmt) {
         kind = OPJ_CODEC_JP2;
         codestreamHead = std::move(layout.codestreamHead);
         colourBox = std::move(layout.colour);
+        channels = std::move(layout.channels);
+        palette = layout.palette;
     } else {
         codestreamHead = ReadAt(source, 0, sizSpan);
     }
     if (!DeclaredWithinLimits(codestreamHead) || !Rewind(source)) {
         return nullptr;
     }
-    return Adopt(Decode(kind, source, length), colourBox).release();
+    return Adopt(Decode(kind, source, length, palette), colourBox, channels, palette).release();
 }
 
 extern "C" void jas_image_destroy(jas_image_t* image) {

@@ -73,11 +73,16 @@ unsigned GrayDepth(unsigned precision) {
     return precision;
 }
 
+bool OpacityAt(const jas_image_t* image, unsigned component) {
+    return jas_image_cmpttype(image, component) == JAS_IMAGE_CT_OPACITY;
+}
+
 } // namespace
 
 // The layout follows the filter's announcement of the same image:
 // - colour images (RGB family, or three or more components of another family) give 8-bit
-//   samples: three with alphaDest, otherwise three for RGB and up to four (CMYK) for the rest;
+//   samples: three with alphaDest (four for five components whose last is opacity, CMYK),
+//   otherwise three for RGB and up to four (CMYK) for the rest;
 // - gray images with alphaDest give the gray sample at min(n × precision, 8) bits;
 // - a single gray component gives its samples at 1, 2, 4, 8 or 16 bits, the smallest that holds
 //   its precision;
@@ -113,6 +118,9 @@ extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord
     unsigned depth = 0; // bits per colour sample in dest
     if (colour) {
         colourCount = alphaDest || family == JAS_CLRSPC_FAM_RGB ? 3u : std::min(count, 4u);
+        if (alphaDest && family != JAS_CLRSPC_FAM_RGB && count == 5 && OpacityAt(image, 4)) {
+            colourCount = 4; // CMYK and its opacity
+        }
         depth = 8;
     } else if (alphaDest) {
         colourCount = 1;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "host/jasper/channel_plan.h"
 #include "host/jasper/colour_box.h"
 
 namespace neld::host::pdf {
@@ -43,10 +44,11 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
     std::optional<jp2::ImageSize> codestream;
     std::span<const uint8_t> colour; // the first colr box's body
     bool subsampledChroma = false;
-    std::optional<uint32_t> alpha; // opacity channels of the cdef box, when there is one
-    std::vector<int> paletteBits;  // per palette column
-    int mappedChannels = 0;        // channels of the cmap box
-    int firstMappedBits = 0;       // of the first of them, when it comes from the palette
+    std::optional<uint32_t> alpha;     // opacity channels of the cdef box, when there is one
+    std::span<const uint8_t> channels; // the cdef box's body
+    std::vector<int> paletteBits;      // per palette column
+    int mappedChannels = 0;            // channels of the cmap box
+    int firstMappedBits = 0;           // of the first of them, when it comes from the palette
     auto visit = [&](auto&& self, const jp2::Box& box) -> bool {
         const auto body = box.body;
         if (box.type == jp2::HeaderBox) {
@@ -57,6 +59,7 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
             colour = body;
         } else if (box.type == jp2::ChannelDefinitionBox && body.size() >= 2) {
             uint16_t n = Be16(body, 0);
+            channels = body;
             alpha = 0;
             for (size_t i = 0; i < n && 2 + 6 * i + 6 <= body.size(); ++i) {
                 uint16_t kind = Be16(body, 2 + 6 * i + 2);
@@ -119,6 +122,17 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
             // Without channel definitions the components past those of the colour space are
             // read as opacity: an sRGB image of four components is RGBA.
             header->alphaChannels = header->components - spec.colourChannels;
+        }
+        // Without a palette the decoder delivers the colour channels and one opacity channel
+        // of its channel plan.
+        const auto plan =
+            header->palette || header->overruledHeader
+                ? std::nullopt
+                : jp2::PlanChannels(channels, static_cast<unsigned>(header->components),
+                                    static_cast<unsigned>(spec.colourChannels));
+        if (plan) {
+            header->components = static_cast<int>(plan->Delivered());
+            header->alphaChannels = plan->opacity ? 1 : 0;
         }
     }
     return header;

@@ -20,14 +20,28 @@ enum JpxHeaderField : unsigned {
     JpxHeaderAlpha = 10,
 };
 
-// Alpha flags: extra components beyond RGB (one, or more), or a gray image's second component.
+// Alpha flags: extra components beyond RGB (one, or more), a CMYK image's fifth component, or a
+// gray image's second component.
 enum : uint32_t {
     JpxAlphaRgbOne = 0x1001,
     JpxAlphaRgbMore = 0x1002,
+    JpxAlphaCmyk = 0x1004,
     JpxAlphaGray = 0x1020,
     JpxAlphaRgbBits = 0x3,
+    JpxAlphaCmykBit = 0x4,
     JpxAlphaGrayBit = 0x20,
 };
+
+// The components a slot delivers as alpha, by its alpha flags and component count n.
+inline uint32_t JpxExtraComponents(uint32_t alphaFlags, uint32_t n) {
+    if ((alphaFlags & JpxAlphaRgbBits) != 0) {
+        return n - 3;
+    }
+    if ((alphaFlags & JpxAlphaCmykBit) != 0) {
+        return n - 4;
+    }
+    return (alphaFlags & JpxAlphaGrayBit) != 0 ? n - 1 : 0;
+}
 
 // Slot of a selector: 0 image, 1 mask, -1 for any other.
 inline int JpxSlot(uint32_t selector) {

@@ -44,11 +44,7 @@ RowGeometry Measure(const jas_image_t* image, const uint32_t* header, uint32_t f
     g.bits = std::max(g.bits, header[JpxHeaderBits]);
     g.stride = JpxStride(g.width, g.bits);
     g.packed = (g.bits * g.width + 7) >> 3;
-    if ((alphaFlags & JpxAlphaRgbBits) != 0) {
-        g.extras = n - 3;
-    } else if ((alphaFlags & JpxAlphaGrayBit) != 0) {
-        g.extras = n - 1;
-    }
+    g.extras = JpxExtraComponents(alphaFlags, n);
     g.alphaRow = JpxStride(g.width, 8 * g.extras);
     return g;
 }

@@ -53,8 +53,9 @@ Decision Decide(int clrspc, uint32_t n, uint32_t bits, uint32_t family) {
         if (bits < 24) {
             return {0, 0, After::GeneralRule};
         }
+        // A fifth component of CMYK is its opacity, which the conversion to RGB would lose.
         if (family == FamilyCmyk) {
-            return {16, 0, After::GeneralRule};
+            return {16, n == 5 ? JpxAlphaCmyk : 0u, After::GeneralRule};
         }
         return colour(32);
     default:
@@ -224,6 +225,8 @@ extern "C" NeldStatus JPXVwStreamSectionFunc(HostIO* io, uint32_t selector, Filt
         if (bits < 24 && (decision.alpha & JpxAlphaRgbBits) != 0 &&
             jas_clrspc_fam(jas_image_clrspc(image)) == JAS_CLRSPC_FAM_RGB) {
             bits = 24;
+        } else if ((decision.alpha & JpxAlphaCmykBit) != 0) {
+            bits = 32; // the colour components; the opacity travels apart
         } else if (bits < 24) {
             convert = true;
         } else if (bits != 24 && family != FamilyCmyk) {
@@ -272,11 +275,9 @@ extern "C" NeldStatus JPXVwStreamSectionFunc(HostIO* io, uint32_t selector, Filt
 
     const uint32_t alphaFlags = header[JpxHeaderAlpha];
     if (alphaFlags != 0) {
-        const uint32_t count = jas_image_numcmpts(slot.image);
-        if ((alphaFlags & JpxAlphaRgbBits) != 0) {
-            jpx.jpxAlphaStride = JpxStride(width, 8 * (count - 3));
-        } else if ((alphaFlags & JpxAlphaGrayBit) != 0) {
-            jpx.jpxAlphaStride = JpxStride(width, 8 * (count - 1));
+        const uint32_t extras = JpxExtraComponents(alphaFlags, jas_image_numcmpts(slot.image));
+        if (extras != 0) {
+            jpx.jpxAlphaStride = JpxStride(width, 8 * extras);
         }
         jpx.jpxAlphaBufferSize = jpx.jpxAlphaStride * height;
         if (jpx.jpxAlphaBuffer.handle != 0) {

@@ -154,6 +154,20 @@ TEST(Decode, FilesAsOpenJpegsOwnToolRendersThem) {
         r = recipe(1, 8, Container::Jp2);
         r.icc = GrayProfile();
         cases.push_back({"gray-profile", r, 1});
+        // Opacity that channel definitions name or that follows the colour space's channels, in
+        // files of five components; the two tools' CMYK conversions differ by 1.
+        r = WithOpacity(MakeRecipe(13, 7, 5, 8, Container::Jp2, EnumCmyk));
+        cases.push_back({"cmyk-and-opacity", r, 1});
+        r = MakeRecipe(13, 7, 5, 8, Container::Jp2, EnumCmyk);
+        cases.push_back({"cmyk-and-a-fifth-without-channel-definitions", r, 1});
+        r = recipe(5, 8, Container::Jp2);
+        r.channels = {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 1, 0}, {4, 0xFFFF, 0}};
+        cases.push_back({"rgb-opacity-and-unspecified", r, 0});
+        r = recipe(5, 8, Container::Jp2);
+        cases.push_back({"rgb-and-two-without-channel-definitions", r, 0});
+        r = recipe(4, 8, Container::Jp2);
+        r.channels = {{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}};
+        cases.push_back({"opacity-first", r, 0});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +191,81 @@ TEST(Decode, FilesAsOpenJpegsOwnToolRendersThem) {
                     ASSERT_NEAR(ours->at(x, y)[k], want->at(x, y)[k], c.tolerance)
                         << x << ", " << y << " channel " << k;
                 }
+            }
+        }
+    }
+}
+
+// What the channel definitions say, where OpenJPEG's own tool does not render it: it takes the
+// fourth component as alpha whatever it is, keeps premultiplied colour as it is and reads three
+// gray channels as RGB. A picture holds the opacity that the box names, colour divided by
+// premultiplied opacity, and no channel of unspecified use.
+TEST(Decode, ChannelDefinitionsChooseTheOpacity) {
+    struct Case {
+        const char* name;
+        uint32_t components, space;
+        std::vector<ChannelDefinition> channels;
+        int opacity; // encoded component, -1 for none
+        bool premultiplied;
+    };
+    const Case cases[] = {
+        {"unspecified-then-opacity",
+         5,
+         EnumSrgb,
+         {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 0xFFFF, 0}, {4, 1, 0}},
+         4,
+         false},
+        {"unspecified-is-no-opacity",
+         4,
+         EnumSrgb,
+         {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 0xFFFF, 0}},
+         -1,
+         false},
+        {"gray-opacity-and-unspecified",
+         3,
+         EnumGreyscale,
+         {{0, 0, 1}, {1, 1, 0}, {2, 0xFFFF, 0}},
+         1,
+         false},
+        {"premultiplied", 4, EnumSrgb, {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 2, 0}}, 3, true},
+        {"cmyk-premultiplied",
+         5,
+         EnumCmyk,
+         {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 0, 4}, {4, 2, 0}},
+         4,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Jpeg2000Recipe recipe = MakeRecipe(11, 6, c.components, 8, Container::Jp2, c.space);
+        recipe.channels = c.channels;
+        recipe.premultipliedBy = c.premultiplied ? c.opacity : -1;
+        const Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
+        auto png = DecodeFixture(fixture, std::string("channels-") + c.name);
+        ASSERT_TRUE(png.has_value());
+        for (uint32_t y = 0; y < 6; ++y) {
+            for (uint32_t x = 0; x < 11; ++x) {
+                const auto at = [&](uint32_t k) {
+                    return fixture.components[k].samples[y * 11 + x];
+                };
+                const int alpha = c.opacity >= 0 ? at(static_cast<uint32_t>(c.opacity)) : 255;
+                // Straight colour from premultiplied, rounded to nearest.
+                const auto straight = [&](uint32_t k) {
+                    if (!c.premultiplied) {
+                        return at(k);
+                    }
+                    return alpha == 0 ? 0 : std::min(255, (at(k) * 255 + alpha / 2) / alpha);
+                };
+                const Rgba got = png->at(x, y);
+                EXPECT_EQ(got[3], alpha) << x << ", " << y;
+                if (c.space == EnumCmyk) {
+                    continue; // the colour goes through the CMYK conversion, pinned elsewhere
+                }
+                const uint32_t g = c.space == EnumSrgb ? 1 : 0, b = c.space == EnumSrgb ? 2 : 0;
+                ASSERT_EQ(
+                    got, (Rgba{static_cast<uint8_t>(straight(0)), static_cast<uint8_t>(straight(g)),
+                               static_cast<uint8_t>(straight(b)), static_cast<uint8_t>(alpha)}))
+                    << x << ", " << y;
             }
         }
     }

@@ -620,6 +620,72 @@ INSTANTIATE_TEST_SUITE_P(JpxMask, Pixels, ::testing::Values(JpxSoftMask()),
 INSTANTIATE_TEST_SUITE_P(Jpx, Pixels, ::testing::ValuesIn(kJpx),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The picture of a one-image document whose image is JPEG 2000 data with the given keys.
+tool::Picture JpxPicture(const testing::Jpeg2000Fixture& fixture, const std::string& keys,
+                         const std::string& name) {
+    PdfBuilder b;
+    b.Page({b.Image(Dims(fixture.recipe.width, fixture.recipe.height, "/Filter /JPXDecode " + keys),
+                    std::string(fixture.bytes.begin(), fixture.bytes.end()))});
+    auto document = host::pdf::Document::Open(WritePdf(b, FreshDir(name), "case.pdf").string());
+    auto r = tool::RunImage(*document, SharedFilter(), 0, tool::Depth::Picture);
+    EXPECT_TRUE(r.ok) << r.reason;
+    return r.picture;
+}
+
+// Files of five components whose opacity a channel definition box names: with /SMaskInData 1
+// the picture's alpha is that channel and its colour that of the same file without it; without
+// the key the data's opacity is not used, as the PDF format says.
+TEST(JpxOpacity, FiveComponentsKeepTheNamedOpacity) {
+    struct Case {
+        const char* name;
+        uint32_t space;
+        std::string colourSpace;
+        std::vector<testing::ChannelDefinition> channels;
+        uint32_t opacity; // the named component
+    };
+    const Case cases[] = {
+        {"cmyk",
+         testing::EnumCmyk,
+         "/DeviceCMYK",
+         {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 0, 4}, {4, 1, 0}},
+         4},
+        {"rgb-unspecified-opacity",
+         testing::EnumSrgb,
+         "/DeviceRGB",
+         {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 0xFFFF, 0}, {4, 1, 0}},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Jpeg2000Recipe recipe = testing::MakeRecipe(9, 6, 5, 8, Container::Jp2, c.space);
+        recipe.channels = c.channels;
+        const auto fixture = testing::MakeJpeg2000(recipe);
+        // The same pattern in the colour channels alone.
+        testing::Jpeg2000Recipe colourOnly = testing::MakeRecipe(
+            9, 6, c.space == testing::EnumCmyk ? 4 : 3, 8, Container::Jp2, c.space);
+        const auto plain =
+            JpxPicture(testing::MakeJpeg2000(colourOnly), "/ColorSpace " + c.colourSpace,
+                       std::string("plain-") + c.name);
+        for (const bool used : {true, false}) {
+            const std::string keys =
+                "/ColorSpace " + c.colourSpace + (used ? " /SMaskInData 1" : "");
+            const auto picture = JpxPicture(fixture, keys, std::string("opacity-") + c.name);
+            ASSERT_EQ(picture.width, 9U);
+            ASSERT_EQ(picture.height, 6U);
+            for (uint32_t y = 0; y < 6; ++y) {
+                for (uint32_t x = 0; x < 9; ++x) {
+                    const Rgba got = RgbaAt(picture, x, y), colour = RgbaAt(plain, x, y);
+                    const auto alpha = static_cast<uint8_t>(
+                        fixture.components[c.opacity].samples[static_cast<size_t>(y) * 9 + x]);
+                    ASSERT_EQ(got,
+                              (Rgba{colour[0], colour[1], colour[2], used ? alpha : uint8_t{255}}))
+                        << x << ", " << y << (used ? " with" : " without") << " SMaskInData";
+                }
+            }
+        }
+    }
+}
+
 std::string Be32(uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
             static_cast<char>(v)};

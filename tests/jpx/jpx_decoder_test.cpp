@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/jasper/messages.h"
@@ -41,6 +42,21 @@ Jpeg2000Recipe Chroma422(Jpeg2000Recipe recipe) {
     return recipe;
 }
 
+// An image of `components` with a channel definition box: the colour channels of the space in
+// order, then the given definitions.
+Jpeg2000Recipe WithChannels(uint32_t components, std::vector<ChannelDefinition> rest,
+                            uint32_t space = EnumSrgb) {
+    Jpeg2000Recipe recipe = Recipe(components, 8, jp2, space);
+    const bool given = std::any_of(rest.begin(), rest.end(), [](const ChannelDefinition& d) {
+        return d.type == 0 && d.association != 0;
+    });
+    for (uint16_t c = 0; !given && c < (space == EnumGreyscale ? 1 : 3); ++c) {
+        recipe.channels.push_back({c, 0, static_cast<uint16_t>(c + 1)});
+    }
+    recipe.channels.insert(recipe.channels.end(), rest.begin(), rest.end());
+    return recipe;
+}
+
 // One row of the output decision, and the rows the decoder must then hold.
 struct DecisionCase {
     const char* name;
@@ -52,6 +68,8 @@ struct DecisionCase {
     unsigned depth;      // bits of each
     unsigned extras;     // components in the alpha rows
     bool converted;      // rows come from the sRGB conversion
+    // The encoded components the rows hold, in order, where they are not OpenJPEG's decode.
+    std::vector<unsigned> delivered = {};
 };
 void PrintTo(const DecisionCase& c, std::ostream* os) {
     *os << c.name;
@@ -95,10 +113,16 @@ TEST_P(Decisions, KindBitsAlphaStridesAndRowsPixelExact) {
         EXPECT_EQ(jpx.jpxNextRow[0], H);
         // An embedded gray or RGB profile is applied at decoding, which the interface's own
         // decode shows; its values are compared with OpenJPEG's own tool elsewhere.
-        const std::vector<Jpeg2000Component> comps =
-            c.converted             ? ConvertedComponents(fixture.bytes)
-            : !c.recipe.icc.empty() ? DecodedComponents(fixture.bytes)
-                                    : DecodeReference(fixture.bytes).components;
+        std::vector<Jpeg2000Component> comps = c.converted ? ConvertedComponents(fixture.bytes)
+                                               : !c.recipe.icc.empty()
+                                                   ? DecodedComponents(fixture.bytes)
+                                                   : DecodeReference(fixture.bytes).components;
+        if (!c.delivered.empty()) {
+            comps.clear();
+            for (unsigned k : c.delivered) {
+                comps.push_back(fixture.components[k]);
+            }
+        }
         const ExpectedRows expected = Expect(comps, W, H, c.colour, c.depth, c.extras);
         const auto* image = reinterpret_cast<const uint8_t*>(jpx.jpxImageBuffer.handle);
         const auto* alpha = reinterpret_cast<const uint8_t*>(jpx.jpxAlphaBuffer.handle);
@@ -141,14 +165,57 @@ INSTANTIATE_TEST_SUITE_P(
                      24, 3, 8, 1, false},
         DecisionCase{"RgbaFourBitKeepsItsAlpha", WithOpacity(Recipe(4, 4, jp2, EnumSrgb)),
                      FamilyRgb, 32, 24, 0x1001, 24, 3, 8, 1, false},
-        DecisionCase{"RgbThreeExtraFourBit", Recipe(6, 3, jp2, EnumSrgb), FamilyRgb, 32, 24, 0x1002,
-                     24, 3, 8, 3, false},
-        DecisionCase{"RgbTwoExtraConverts", Recipe(5, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0, 24,
-                     3, 8, 0, true},
-        DecisionCase{"RgbThreeExtra", Recipe(6, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0x1002, 24, 3,
+        // A picture has one alpha: of the components past a named space's, the first is its
+        // opacity, unless channel definitions say which.
+        DecisionCase{"RgbThreeExtraThreeBitKeepsOne", Recipe(6, 3, jp2, EnumSrgb), FamilyRgb, 32,
+                     24, 0x1001, 24, 3, 8, 1, false},
+        DecisionCase{"RgbTwoExtraKeepsOne", Recipe(5, 8, jp2, EnumSrgb), FamilyRgb, 32, 24, 0x1001,
+                     24, 3, 8, 1, false},
+        DecisionCase{"RgbThreeExtraKeepsOne", Recipe(6, 8, jp2, EnumSrgb), FamilyRgb, 32, 24,
+                     0x1001, 24, 3, 8, 1, false},
+        DecisionCase{"RgbOpacityAndUnspecified", WithChannels(5, {{3, 1, 0}, {4, 0xFFFF, 0}}),
+                     FamilyRgb, 32, 24, 0x1001, 24, 3, 8, 1, false},
+        DecisionCase{"RgbUnspecifiedThenOpacity",
+                     WithChannels(5, {{3, 0xFFFF, 0}, {4, 1, 0}}),
+                     FamilyRgb,
+                     32,
+                     24,
+                     0x1001,
+                     24,
+                     3,
+                     8,
+                     1,
+                     false,
+                     {0, 1, 2, 4}},
+        DecisionCase{"RgbAndUnspecifiedIsOpaque", WithChannels(4, {{3, 0xFFFF, 0}}), FamilyRgb, 32,
+                     24, 0, 24, 3, 8, 0, false},
+        DecisionCase{"OpacityFirst",
+                     WithChannels(4, {{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}}),
+                     FamilyRgb,
+                     32,
+                     24,
+                     0x1001,
+                     24,
+                     3,
+                     8,
+                     1,
+                     false,
+                     {1, 2, 3, 0}},
+        DecisionCase{"GrayOpacityAndUnspecified",
+                     WithChannels(3, {{0, 0, 1}, {1, 1, 0}, {2, 0xFFFF, 0}}, EnumGreyscale),
+                     FamilyGray, 2, 8, 0x1020, 8, 1, 8, 1, false},
+        // Unnamed components keep the table's row for six.
+        DecisionCase{"SixUnnamedUnderRgb", Recipe(6, 8, raw, 0), FamilyRgb, 32, 24, 0x1002, 24, 3,
                      8, 3, false},
         DecisionCase{"FourUnnamedUnderCmyk", Recipe(4, 8, raw, 0), FamilyCmyk, 16, 24, 0, 32, 4, 8,
                      0, false},
+        // CMYK's fifth component is its opacity, held apart from the 32-bit CMYK rows.
+        DecisionCase{"CmykAndOpacity", WithOpacity(Recipe(5, 8, jp2, EnumCmyk)), FamilyCmyk, 16, 24,
+                     0x1004, 32, 4, 8, 1, false},
+        DecisionCase{"CmykAndOpacity16", WithOpacity(Recipe(5, 16, jp2, EnumCmyk)), FamilyCmyk, 16,
+                     24, 0x1004, 32, 4, 8, 1, false},
+        DecisionCase{"CmykFiveWithoutChannelDefinitions", Recipe(5, 8, jp2, EnumCmyk), FamilyCmyk,
+                     16, 24, 0x1004, 32, 4, 8, 1, false},
         DecisionCase{"FourUnnamedUnderRgb", Recipe(4, 8, raw, 0), FamilyRgb, 32, 24, 0x1001, 24, 3,
                      8, 1, false},
         DecisionCase{"SyccSubsampled", Recipe(3, 8, jp2, EnumSycc, {1, 2, 2}), FamilyRgb, 32, 24, 0,

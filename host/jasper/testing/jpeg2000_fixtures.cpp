@@ -225,6 +225,23 @@ Jpeg2000Fixture MakeJpeg2000(const Jpeg2000Recipe& recipe) {
         fixture.components.push_back(std::move(comp));
     }
 
+    if (recipe.premultipliedBy >= 0) {
+        // Colour as a writer of premultiplied opacity stores it: scaled by the opacity.
+        const auto& alpha = fixture.components[static_cast<std::size_t>(recipe.premultipliedBy)];
+        const int64_t max = (int64_t{1} << recipe.precision) - 1;
+        for (uint32_t c = 0; c < recipe.components; ++c) {
+            auto& comp = fixture.components[c];
+            if (static_cast<int>(c) == recipe.premultipliedBy ||
+                comp.samples.size() != alpha.samples.size()) {
+                continue;
+            }
+            for (std::size_t i = 0; i < comp.samples.size(); ++i) {
+                comp.samples[i] = static_cast<int32_t>(
+                    (comp.samples[i] * int64_t{alpha.samples[i]} + max / 2) / max);
+            }
+        }
+    }
+
     std::unique_ptr<opj_image_t, decltype(&opj_image_destroy)> image(
         opj_image_create(recipe.components, parameters.data(), OPJ_CLRSPC_UNSPECIFIED),
         opj_image_destroy);

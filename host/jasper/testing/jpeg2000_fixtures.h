@@ -44,8 +44,9 @@ struct Jpeg2000Recipe {
     uint32_t paletteBits = 8;
     std::vector<ChannelDefinition> channels; // a channel definition box when not empty
     uint32_t seed = 1;
-    uint32_t tileSize = 0;   // 0: one tile
-    uint32_t x0 = 0, y0 = 0; // where the image starts on the reference grid
+    uint32_t tileSize = 0;    // 0: one tile
+    uint32_t x0 = 0, y0 = 0;  // where the image starts on the reference grid
+    int premultipliedBy = -1; // the other components scaled by this one's samples, when 0 or more
 };
 
 struct Jpeg2000Component {

@@ -26,6 +26,7 @@ struct ColourSpaceCase {
     int clrspc;
     int opacityComponent; // -1: none
     bool hasProfile;
+    unsigned delivered = 0; // components of the image, when fewer than the file's
 };
 
 Jpeg2000Recipe WithIcc(Jpeg2000Recipe recipe, std::vector<uint8_t> icc) {
@@ -46,7 +47,9 @@ std::vector<ColourSpaceCase> Cases() {
         {"Rgb8Codestream", Recipe(3, 8, raw, 0), 0x401, -1, false},
         {"Rgb16", Recipe(3, 16, jp2, EnumSrgb), 0x401, -1, false},
         {"Rgba", WithOpacity(Recipe(4, 8, jp2, EnumSrgb)), 0x401, 3, false},
-        {"RgbTwoExtra", Recipe(5, 8, jp2, EnumSrgb), 0x401, -1, false},
+        // One alpha: the first of the components past the space's.
+        {"RgbTwoExtra", Recipe(5, 8, jp2, EnumSrgb), 0x401, 3, false, 4},
+        {"CmykAndOpacity", WithOpacity(Recipe(5, 8, jp2, EnumCmyk)), 0x4000, 4, false},
         {"FourCodestream", Recipe(4, 8, raw, 0), 0x4000, -1, false},
         {"CmykBox", Recipe(4, 8, jp2, EnumCmyk), 0x4000, -1, false},
         {"SyccSubsampled", Subsampled(Recipe(3, 8, jp2, EnumSycc)), 0x501, -1, false},
@@ -72,10 +75,11 @@ TEST_P(ColourSpaces, ReportedAsJasperDoesWithOpenJpegsSamples) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(jas_image_clrspc(image), c.clrspc);
     EXPECT_EQ(jas_image_cmprof(image) != nullptr, c.hasProfile);
-    ASSERT_EQ(jas_image_numcmpts(image), c.recipe.components);
+    const unsigned components = c.delivered != 0 ? c.delivered : c.recipe.components;
+    ASSERT_EQ(jas_image_numcmpts(image), components);
     EXPECT_EQ(jas_image_width(image), 21);
     EXPECT_EQ(jas_image_height(image), 13);
-    for (unsigned k = 0; k < c.recipe.components; ++k) {
+    for (unsigned k = 0; k < components; ++k) {
         const Jpeg2000Component& ref = reference.components[k];
         EXPECT_EQ(jas_image_cmptwidth(image, k), ref.width);
         EXPECT_EQ(jas_image_cmptheight(image, k), ref.height);

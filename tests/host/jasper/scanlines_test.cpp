@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowLayout{"Rgb8", Recipe(3, 8, jp2, EnumSrgb), false, 3, 8, 0},
         RowLayout{"Rgb16ScaledTo8", Recipe(3, 16, jp2, EnumSrgb), false, 3, 8, 0},
         RowLayout{"Rgba", WithOpacity(Recipe(4, 8, jp2, EnumSrgb)), true, 3, 8, 1},
-        RowLayout{"RgbTwoExtra", Recipe(5, 8, jp2, EnumSrgb), true, 3, 8, 2},
+        RowLayout{"RgbTwoExtraKeepsTheFirst", Recipe(5, 8, jp2, EnumSrgb), true, 3, 8, 1},
+        RowLayout{"CmykAndOpacity", WithOpacity(Recipe(5, 8, jp2, EnumCmyk)), true, 4, 8, 1},
         RowLayout{"CmykUnnamed", Recipe(4, 8, Container::Codestream, 0), false, 4, 8, 0},
         RowLayout{"SubsampledUpToGrid", Recipe(3, 8, jp2, EnumSycc, {1, 2, 3}), false, 3, 8, 0}),
     [](const auto& param) { return param.param.name; });

@@ -54,11 +54,13 @@ Bytes Cmap(uint8_t channels) {
     return Box("cmap", b);
 }
 
+// Channel i of types[i]; a colour channel names colour i + 1, others the whole image.
 Bytes Cdef(const std::vector<uint16_t>& types) {
     Bytes b{0, static_cast<uint8_t>(types.size())};
     for (size_t i = 0; i < types.size(); ++i) {
-        b.insert(b.end(), {0, static_cast<uint8_t>(i), 0, static_cast<uint8_t>(types[i]), 0,
-                           static_cast<uint8_t>(i + 1)});
+        const uint8_t association = types[i] == 0 ? static_cast<uint8_t>(i + 1) : 0;
+        b.insert(b.end(), {0, static_cast<uint8_t>(i), static_cast<uint8_t>(types[i] >> 8),
+                           static_cast<uint8_t>(types[i]), 0, association});
     }
     return Box("cdef", b);
 }
@@ -107,7 +109,16 @@ TEST(JpxHeader, ChannelsAreThoseTheDecoderDelivers) {
         {"RGBA", Jp2({Ihdr(4, 4), srgb, Cdef({0, 0, 0, 1})}), 4, 1, 4, false},
         // Without channel definitions, the components past the colour space's are opacity.
         {"RGBA without cdef", Jp2({Ihdr(4, 8), srgb}), 4, 1, 8, false},
-        {"four colour channels by cdef", Jp2({Ihdr(4, 8), srgb, Cdef({0, 0, 0, 0})}), 4, 0, 8,
+        // One alpha, and only the colour channels that the space has.
+        {"a fourth colour channel over sRGB is left out",
+         Jp2({Ihdr(4, 8), srgb, Cdef({0, 0, 0, 0})}), 3, 0, 8, false},
+        {"RGB, opacity, unspecified", Jp2({Ihdr(5, 8), srgb, Cdef({0, 0, 0, 1, 0xFFFF})}), 4, 1, 8,
+         false},
+        {"RGB and two opacity", Jp2({Ihdr(5, 8), srgb, Cdef({0, 0, 0, 1, 2})}), 4, 1, 8, false},
+        {"RGB and unspecified", Jp2({Ihdr(4, 8), srgb, Cdef({0, 0, 0, 0xFFFF})}), 3, 0, 8, false},
+        {"RGB and two more without cdef", Jp2({Ihdr(5, 8), srgb}), 4, 1, 8, false},
+        {"CMYK and opacity",
+         Jp2({Ihdr(5, 8), Box("colr", {1, 0, 0, 0, 0, 0, 12}), Cdef({0, 0, 0, 0, 1})}), 5, 1, 8,
          false},
         {"palette to RGB", Jp2({Ihdr(1, 8), srgb, Pclr({8, 8, 8}), Cmap(3)}), 3, 0, 8, true},
         {"palette of 5-bit columns", Jp2({Ihdr(1, 4), srgb, Pclr({5, 5, 5}), Cmap(3)}), 3, 0, 5,
