@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/pdf/document.h"
 #include "host/pdf/jbig2_page.h"
@@ -52,6 +55,8 @@ public:
 
     HostIO* io() override { return stream.io(); }
     const DescriptorA& descriptor() const override { return a; }
+    bool Jbig2OnFilterPath() const override { return !jbig2ToHost.empty(); }
+    void MoveJbig2ToHost(const std::string& why) override;
 
     DescriptorA a{};
     MemoryStream stream;
@@ -59,6 +64,9 @@ public:
     std::unique_ptr<MemoryStream> jpxMask;
     HostBlock baseSpace;
     HostBlock lookup;
+    // For each JBIG2 page the filter is to decode: hands the page to the host's decoder
+    // instead, the failure of the filter's given as the reason.
+    std::vector<std::function<void(BuiltImage&, const std::string& why)>> jbig2ToHost;
 
     void Note(const std::string& what) {
         if (!conversions.empty()) {
@@ -66,9 +74,29 @@ public:
         }
         conversions += what;
     }
+    // The path of `part`'s JBIG2 page, in place of one noted before.
     void NotePath(const std::string& part, const Jbig2Page& page) {
-        jbig2Paths += (jbig2Paths.empty() ? "" : "; ") + part + ": " + page.Describe();
+        auto it = std::find_if(paths_.begin(), paths_.end(),
+                               [&](const auto& p) { return p.first == part; });
+        if (it == paths_.end()) {
+            paths_.emplace_back(part, page.Describe());
+        } else {
+            it->second = page.Describe();
+        }
+        jbig2Paths.clear();
+        for (const auto& [name, path] : paths_) {
+            jbig2Paths += (jbig2Paths.empty() ? "" : "; ") + name + ": " + path;
+        }
     }
+    // Descriptor A, as the filter reads it, from `a`.
+    void SealDescriptor() {
+        std::vector<uint8_t> blockA(DescriptorASize);
+        std::memcpy(blockA.data(), &a, DescriptorASize);
+        stream.SetPart(SelectDescriptorA, std::move(blockA));
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> paths_; // part, path
 };
 
 } // namespace neld::host::pdf

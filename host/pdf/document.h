@@ -54,6 +54,13 @@ public:
     // Which decoder takes each JBIG2 page, as "image: filter; mask: host (why)"; empty for
     // images without JBIG2 data.
     std::string jbig2Paths;
+
+    // Whether the filter decodes a JBIG2 page of this image (the image's or its mask's).
+    virtual bool Jbig2OnFilterPath() const { return false; }
+    // After the filter failed on this image for `why`: every JBIG2 page it was to decode goes
+    // to the host's page decoder instead, jbig2Paths says so, and io() reads from its start
+    // again. Throws ImageError when the host cannot decode such a page either.
+    virtual void MoveJbig2ToHost(const std::string& /*why*/) {}
 };
 
 // A standalone JBIG2 file (its first page) or JPEG 2000 file (JP2 or a raw codestream) made

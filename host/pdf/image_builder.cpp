@@ -198,9 +198,7 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
                       std::string(stencil ? "a stencil" : "coded data"));
         }
         BringToOneSize(*img);
-        std::vector<uint8_t> blockA(DescriptorASize);
-        std::memcpy(blockA.data(), &a, DescriptorASize);
-        img->stream.SetPart(SelectDescriptorA, std::move(blockA));
+        img->SealDescriptor();
     } catch (ImageError&) {
         throw;
     } catch (std::exception& e) {
@@ -253,9 +251,7 @@ std::unique_ptr<PreparedImage> PrepareStandalone(std::vector<uint8_t> bytes) {
     } catch (t88::DecodeError& e) {
         throw ImageError(std::string("it is not a readable JBIG2 file: ") + e.what());
     }
-    std::vector<uint8_t> blockA(DescriptorASize);
-    std::memcpy(blockA.data(), &img->a, DescriptorASize);
-    img->stream.SetPart(SelectDescriptorA, std::move(blockA));
+    img->SealDescriptor();
     return img;
 }
 

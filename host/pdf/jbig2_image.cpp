@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/pdf/common_size.h"
 #include "host/pdf/jbig2_page.h"
 #include "host/pdf/samples.h"
 #include "host/t88/bitmap.h"
@@ -38,20 +39,17 @@ std::vector<uint8_t> Jbig2Data(const StreamData& data, QPDFObjectHandle dict) {
     return bytes;
 }
 
-void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data, bool stencil) {
+namespace {
+
+// The image's page, decoded by whichever decoder `page` names.
+void UseImagePage(BuiltImage& img, Jbig2Page page, bool stencil, bool inverted) {
     DescriptorA& a = img.a;
-    a.colorSpaceInfo.family = FamilyGray;
-    a.bitsPerComponent = 1;
-    a.componentCount = 1;
-    bool defaultDecode = true;
-    DecodePairs decode = ReadDecode(dict, nullptr, 1, 1, defaultDecode);
-    bool inverted = decode[0].first > decode[0].second;
-    Jbig2Page page = RouteJbig2(Jbig2Data(data, dict), a.width, a.height, "its data");
     img.NotePath("image", page);
     if (page.path == t88::Jbig2Path::Host) {
         // The page's rows as samples, a set pixel being a 1: Decode [1 0] makes it black (or,
         // in a stencil, painted), and an inverting Decode of the image's turns that round.
         a.imageEncoding = 0;
+        a.jbig2Color = 0;
         a.width = page.width;
         a.height = page.height;
         a.hasDecode = inverted ? 0 : 1;
@@ -79,6 +77,43 @@ void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data
     }
     img.stream.SetInfoValue<uint16_t>(InfoJbig2Invert, invert);
     img.stream.SetPart(SelectImage, std::move(page.bytes));
+    img.jbig2ToHost.push_back([stencil, inverted](BuiltImage& again, const std::string& why) {
+        // The filter's segments hold every one that changes a pixel.
+        Jbig2Page host = RouteJbig2(again.stream.Part(SelectImage), again.a.width, again.a.height,
+                                    "its data", true);
+        host.reason = why;
+        UseImagePage(again, std::move(host), stencil, inverted);
+    });
+}
+
+} // namespace
+
+void PrepareJbig2(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data, bool stencil) {
+    DescriptorA& a = img.a;
+    a.colorSpaceInfo.family = FamilyGray;
+    a.bitsPerComponent = 1;
+    a.componentCount = 1;
+    bool defaultDecode = true;
+    DecodePairs decode = ReadDecode(dict, nullptr, 1, 1, defaultDecode);
+    const bool inverted = decode[0].first > decode[0].second;
+    UseImagePage(img, RouteJbig2(Jbig2Data(data, dict), a.width, a.height, "its data"), stencil,
+                 inverted);
+}
+
+void BuiltImage::MoveJbig2ToHost(const std::string& why) {
+    const auto moves = std::move(jbig2ToHost);
+    jbig2ToHost.clear();
+    for (const auto& move : moves) {
+        move(*this, "the filter failed: " + why);
+    }
+    BringToOneSize(*this);
+    SealDescriptor();
+    stream.Rewind();
+    for (MemoryStream* jpx : {jpxImage.get(), jpxMask.get()}) {
+        if (jpx != nullptr) {
+            jpx->Rewind();
+        }
+    }
 }
 
 } // namespace neld::host::pdf

@@ -11,9 +11,11 @@ std::string Jbig2Page::Describe() const {
 }
 
 Jbig2Page RouteJbig2(const std::vector<uint8_t>& stream, uint32_t width, uint32_t height,
-                     const std::string& what) {
+                     const std::string& what, bool hostOnly) {
     Jbig2Page out;
-    const t88::PathChoice choice = t88::ChoosePath(stream);
+    const t88::PathChoice choice = hostOnly
+                                       ? t88::PathChoice{.path = t88::Jbig2Path::Host, .reason = {}}
+                                       : t88::ChoosePath(stream);
     out.path = choice.path;
     out.reason = choice.reason;
     try {

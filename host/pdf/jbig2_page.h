@@ -22,9 +22,10 @@ struct Jbig2Page {
 };
 
 // `stream` holds the globals and the image's segments. The host's rows are cut or padded
-// with white to width x height, the image's size (0 for the page's own). Throws ImageError
-// naming `what` and the reason when the page cannot be decoded.
+// with white to width x height, the image's size (0 for the page's own). `hostOnly` sends
+// the page to the host whatever it holds, with no reason given. Throws ImageError naming
+// `what` and the reason when the page cannot be decoded.
 Jbig2Page RouteJbig2(const std::vector<uint8_t>& stream, uint32_t width, uint32_t height,
-                     const std::string& what);
+                     const std::string& what, bool hostOnly = false);
 
 } // namespace neld::host::pdf

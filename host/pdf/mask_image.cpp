@@ -78,6 +78,48 @@ bool Unpremultiply(BuiltImage& img, QPDFObjectHandle matte) {
     return true;
 }
 
+// The mask's page, decoded by whichever decoder `page` names. A set JBIG2 pixel is a PDF
+// sample of 0: transparent in an SMask, painted through a /Mask stencil; a Decode of [1 0]
+// turns either round, and `transparent` is the outcome.
+void UseMaskPage(BuiltImage& img, Jbig2Page page, bool soft, bool transparent,
+                 const std::string& what) {
+    DescriptorA& a = img.a;
+    img.NotePath("mask", page);
+    img.maskSense = transparent ? MaskSense::Transparency : MaskSense::Opacity;
+    if (page.path == t88::Jbig2Path::Host) {
+        // The page's rows, a set pixel being a 1.
+        a.maskEncoding = 0;
+        a.maskWidth = page.width;
+        a.maskHeight = page.height;
+        if (soft) {
+            // 255 for a set pixel, as the filter widens the mask bits of its own path.
+            a.maskBitsPerComponent = 8;
+            Samples rows{page.width, page.height, 1, 1, &page.bytes};
+            img.stream.SetPart(SelectMask, ToBytes(rows, [](size_t, uint32_t v) {
+                                   return static_cast<uint8_t>(v != 0 ? 255 : 0);
+                               }));
+        } else {
+            a.maskBitsPerComponent = 1;
+            a.maskOption = transparent ? 1 : 0;
+            img.stream.SetPart(SelectMask, std::move(page.bytes));
+        }
+        return;
+    }
+    a.maskEncoding = EncodingJbig2;
+    a.maskBitsPerComponent = 1;
+    a.maskWidth = page.width;
+    a.maskHeight = page.height;
+    img.stream.SetPart(SelectJbig2Mask, std::move(page.bytes));
+    img.stream.SetInfoValue<uint32_t>(InfoJbig2MaskBegin, 0);
+    img.stream.SetInfoValue<uint32_t>(InfoJbig2MaskEnd, 0);
+    img.jbig2ToHost.push_back([soft, transparent, what](BuiltImage& again, const std::string& why) {
+        Jbig2Page host = RouteJbig2(again.stream.Part(SelectJbig2Mask), again.a.maskWidth,
+                                    again.a.maskHeight, what, true);
+        host.reason = why;
+        UseMaskPage(again, std::move(host), soft, transparent, what);
+    });
+}
+
 } // namespace
 
 void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role) {
@@ -133,42 +175,10 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role) {
         }
         return;
     }
-    case Codec::Jbig2: {
-        Jbig2Page page = RouteJbig2(Jbig2Data(data, dict), width, height, what);
-        img.NotePath("mask", page);
-        // A set JBIG2 pixel is a PDF sample of 0: transparent in an SMask, painted through a
-        // /Mask stencil; a Decode of [1 0] turns either round.
-        bool transparent = soft != inverted;
-        if (page.path == t88::Jbig2Path::Host) {
-            // The page's rows, a set pixel being a 1.
-            a.maskEncoding = 0;
-            a.maskWidth = page.width;
-            a.maskHeight = page.height;
-            img.maskSense = transparent ? MaskSense::Transparency : MaskSense::Opacity;
-            if (soft) {
-                // 255 for a set pixel, as the filter widens the mask bits of its own path.
-                a.maskBitsPerComponent = 8;
-                Samples rows{page.width, page.height, 1, 1, &page.bytes};
-                img.stream.SetPart(SelectMask, ToBytes(rows, [](size_t, uint32_t v) {
-                                       return static_cast<uint8_t>(v != 0 ? 255 : 0);
-                                   }));
-            } else {
-                a.maskBitsPerComponent = 1;
-                a.maskOption = transparent ? 1 : 0;
-                img.stream.SetPart(SelectMask, std::move(page.bytes));
-            }
-            return;
-        }
-        a.maskEncoding = EncodingJbig2;
-        a.maskBitsPerComponent = 1;
-        a.maskWidth = width;
-        a.maskHeight = height;
-        img.stream.SetPart(SelectJbig2Mask, std::move(page.bytes));
-        img.stream.SetInfoValue<uint32_t>(InfoJbig2MaskBegin, 0);
-        img.stream.SetInfoValue<uint32_t>(InfoJbig2MaskEnd, 0);
-        img.maskSense = transparent ? MaskSense::Transparency : MaskSense::Opacity;
+    case Codec::Jbig2:
+        UseMaskPage(img, RouteJbig2(Jbig2Data(data, dict), width, height, what), soft,
+                    soft != inverted, what);
         return;
-    }
     case Codec::Samples:
         break;
     }

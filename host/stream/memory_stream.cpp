@@ -24,6 +24,13 @@ void MemoryStream::SetPart(uint32_t selector, std::vector<uint8_t>&& bytes) {
     parts_.insert_or_assign(selector, PartState{std::move(bytes), 0});
 }
 
+void MemoryStream::Rewind() {
+    for (auto& [selector, part] : parts_) {
+        part.position = 0;
+    }
+    current_ = imageSelector_;
+}
+
 void MemoryStream::SetDefaultPart(uint32_t selector) {
     defaultSelector_ = selector;
 }

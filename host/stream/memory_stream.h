@@ -41,6 +41,9 @@ public:
     // Reads with a selector that has no part go to this one.
     void SetDefaultPart(uint32_t selector);
     bool HasPart(uint32_t selector) const;
+    // Every part back to its start and the image part current, as in a stream just made, so
+    // that an image can be decoded again from the same stream.
+    void Rewind();
     const std::vector<uint8_t>& Part(uint32_t selector) const;
 
     // Information items: the bytes are copied to the caller's place; a handler writes the

@@ -12,6 +12,22 @@
 
 namespace neld::host::t88 {
 
+namespace {
+thread_local RegionFailureCapture* currentCapture = nullptr;
+} // namespace
+
+RegionFailureCapture::RegionFailureCapture() : outer_(currentCapture) {
+    currentCapture = this;
+}
+
+RegionFailureCapture::~RegionFailureCapture() {
+    currentCapture = outer_;
+}
+
+RegionFailureCapture* RegionFailureCapture::Current() {
+    return currentCapture;
+}
+
 JBIG2Symbol* NewSymbol(uint32_t width, uint32_t height, const uint8_t* rows) {
     const uint64_t size = uint64_t{RowBytes(width)} * height;
     if (size > 0xFFFFFFFFu) {
@@ -196,7 +212,10 @@ public:
             default:
                 return NeldErrData;
             }
-        } catch (const DecodeError&) {
+        } catch (const DecodeError& e) {
+            if (RegionFailureCapture* capture = RegionFailureCapture::Current()) {
+                capture->Keep(e.what());
+            }
             return NeldErrData;
         } catch (const std::bad_alloc&) {
             return NeldErrMemory;
@@ -294,7 +313,7 @@ private:
             const int64_t s = instance.s + sOffset;
             const int64_t t = instance.t + tOffset;
             if (s < INT32_MIN || s > INT32_MAX || t < INT32_MIN || t > INT32_MAX) {
-                return NeldErrData;
+                throw DecodeError("a symbol is placed beyond the reach of the page's coordinates");
             }
             record.s = static_cast<int32_t>(s);
             record.t = static_cast<int32_t>(t);
@@ -306,7 +325,7 @@ private:
             } else {
                 record.symbol = symbols[instance.id];
                 if (record.symbol == nullptr) {
-                    return NeldErrData;
+                    throw DecodeError("a text region places a symbol its dictionary lacks");
                 }
                 ++record.symbol->referenceCount;
             }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "host/pdf/document.h"
 #include "host/t88/file_reader.h"
@@ -29,6 +30,19 @@ uint64_t Differing(const host::t88::Bitmap& page, uint32_t width, uint32_t heigh
     return differing;
 }
 
+// A PDF of one page showing the kind's page as its one image; `withHeader` embeds the whole
+// file, as some writers do.
+std::filesystem::path PdfOf(const Jbig2Kind& k, const std::string& dirName, bool withHeader) {
+    const std::vector<uint8_t> data =
+        withHeader ? k.file : host::t88::ReadJbig2File(k.file).EmbeddedStream();
+    sample::PdfBuilder b;
+    b.Page({b.Image("<< /Type /XObject /Subtype /Image /Width " + std::to_string(k.page.width()) +
+                        " /Height " + std::to_string(k.page.height()) +
+                        " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode >>",
+                    std::string(data.begin(), data.end()))});
+    return WritePdf(b, FreshDir(dirName), "case.pdf");
+}
+
 class Jbig2KindTest : public ::testing::TestWithParam<Jbig2Kind> {};
 
 TEST_P(Jbig2KindTest, DecodesStandalone) {
@@ -42,20 +56,17 @@ TEST_P(Jbig2KindTest, DecodesStandalone) {
     EXPECT_EQ(Differing(k.page, png->width, png->height,
                         [&](uint32_t x, uint32_t y) { return png->at(x, y)[0] == 0; }),
               0u);
+    if (!k.pathAfterFailure.empty()) {
+        EXPECT_NE(r.out.find("(JBIG2 image: " + k.pathAfterFailure), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("warning: the filter failed on its JBIG2 data ("), std::string::npos)
+            << r.err;
+    }
 }
 
 TEST_P(Jbig2KindTest, DecodesInAPdfWithOrWithoutTheFileHeader) {
     const Jbig2Kind& k = GetParam();
-    const std::vector<uint8_t> embedded = host::t88::ReadJbig2File(k.file).EmbeddedStream();
-    for (const auto* data : {&embedded, &k.file}) {
-        sample::PdfBuilder b;
-        b.Page(
-            {b.Image("<< /Type /XObject /Subtype /Image /Width " + std::to_string(k.page.width()) +
-                         " /Height " + std::to_string(k.page.height()) +
-                         " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode >>",
-                     std::string(data->begin(), data->end()))});
-        auto dir = FreshDir("kind-pdf-" + k.name);
-        auto document = host::pdf::Document::Open(WritePdf(b, dir, "case.pdf").string());
+    for (const bool withHeader : {false, true}) {
+        auto document = host::pdf::Document::Open(PdfOf(k, "kind-pdf-" + k.name, withHeader));
         ASSERT_EQ(document->images().size(), 1U);
         auto r = tool::RunImage(*document, SharedFilter(), 0, tool::Depth::Picture);
         ASSERT_TRUE(r.ok) << r.reason;
@@ -63,7 +74,81 @@ TEST_P(Jbig2KindTest, DecodesInAPdfWithOrWithoutTheFileHeader) {
             Differing(k.page, r.picture.width, r.picture.height,
                       [&](uint32_t x, uint32_t y) { return RgbaAt(r.picture, x, y)[0] == 0; }),
             0u)
-            << (data == &k.file ? "with the file header, " : "") << r.jbig2Paths;
+            << (withHeader ? "with the file header, " : "") << r.jbig2Paths;
+        if (!k.pathAfterFailure.empty()) {
+            EXPECT_EQ(r.jbig2Paths.rfind("image: " + k.pathAfterFailure, 0), 0u) << r.jbig2Paths;
+            EXPECT_NE(r.warning.find("the filter failed on its JBIG2 data"), std::string::npos)
+                << r.warning;
+        } else {
+            EXPECT_EQ(r.warning, "");
+        }
+    }
+}
+
+// A soft mask that the filter fails on: the host's decoder takes the mask's page over and the
+// image comes out whole, transparent where the page is set.
+TEST(Jbig2Kinds, AMaskTheFilterFailsOnIsDecodedByTheHost) {
+    for (const Jbig2Kind& k : Jbig2Kinds()) {
+        if (k.pathAfterFailure.empty()) {
+            continue;
+        }
+        const std::vector<uint8_t> page = host::t88::ReadJbig2File(k.file).EmbeddedStream();
+        const std::string size = " /Width " + std::to_string(k.page.width()) + " /Height " +
+                                 std::to_string(k.page.height());
+        sample::PdfBuilder b;
+        auto image = b.Image("<<" + size + " /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                             std::string(std::size_t{k.page.width()} * k.page.height(), '\x80'));
+        image.getDict().replaceKey(
+            "/SMask", b.Image("<<" + size +
+                                  " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+                                  "/JBIG2Decode >>",
+                              std::string(page.begin(), page.end())));
+        b.Page({image});
+        auto document = host::pdf::Document::Open(WritePdf(b, FreshDir("kind-mask"), "case.pdf"));
+        auto r = tool::RunImage(*document, SharedFilter(), 0, tool::Depth::Picture);
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_EQ(r.jbig2Paths.rfind("mask: " + k.pathAfterFailure, 0), 0u) << r.jbig2Paths;
+        EXPECT_NE(r.warning.find("the filter failed on its JBIG2 data"), std::string::npos);
+        EXPECT_EQ(
+            Differing(k.page, r.picture.width, r.picture.height,
+                      [&](uint32_t x, uint32_t y) { return RgbaAt(r.picture, x, y)[3] == 0; }),
+            0u);
+    }
+}
+
+// Where the host's decoder took a page over from the filter, the listing and the manifest say
+// so, and the image counts as written with a warning.
+TEST(Jbig2Kinds, TheListingAndTheManifestShowThePathTakenAfterAFailure) {
+    for (const Jbig2Kind& k : Jbig2Kinds()) {
+        if (k.pathAfterFailure.empty()) {
+            continue;
+        }
+        const auto pdf = PdfOf(k, "kind-list-" + k.name, false);
+        auto list = RunCommand({"list", "--announced", pdf.string()});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find("; JBIG2 image: " + k.pathAfterFailure), std::string::npos)
+            << list.out;
+
+        const auto out = pdf.parent_path() / "out";
+        auto extract = RunCommand({"extract", pdf.string(), "-o", out.string()});
+        EXPECT_EQ(extract.status, 0) << extract.err;
+        std::ifstream manifest(out / "manifest.jsonl");
+        std::string line;
+        bool found = false;
+        while (std::getline(manifest, line)) {
+            const auto j = nlohmann::json::parse(line);
+            if (j["record"] == "image") {
+                found = true;
+                EXPECT_EQ(j["status"], "warning") << line;
+                EXPECT_NE(j["path"].get<std::string>().find("JBIG2 image: " + k.pathAfterFailure),
+                          std::string::npos)
+                    << line;
+                EXPECT_NE(j["reason"].get<std::string>().find("the filter failed"),
+                          std::string::npos)
+                    << line;
+            }
+        }
+        EXPECT_TRUE(found) << k.name;
     }
 }
 

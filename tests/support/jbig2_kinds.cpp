@@ -5,6 +5,7 @@
 #include "host/t88/halftone_encoder.h"
 
 #include <array>
+#include <climits>
 
 namespace neld::testing {
 namespace {
@@ -46,6 +47,11 @@ Bitmap Drawing(uint32_t width, uint32_t height, uint32_t seed) {
         }
     }
     return b;
+}
+
+// Two symbols of one height: a block, and a block whose left part is white.
+std::vector<Bitmap> TwoSymbols() {
+    return {Drawing(6, 5, 4), Drawing(9, 5, 3)};
 }
 
 std::vector<Jbig2Kind> DataEndingEarly() {
@@ -156,7 +162,7 @@ std::vector<Jbig2Kind> EmptyDictionariesAndTextRegions() {
     black.Compose(Bitmap(16, 8, true).view(), 8, 4, ComposeOp::Or);
     const std::vector<uint8_t> info = PageInfo(32, 16);
 
-    const std::vector<Bitmap> symbols = {Drawing(6, 5, 5), Drawing(9, 5, 6)};
+    const std::vector<Bitmap> symbols = TwoSymbols();
     const std::vector<host::t88::SymbolInstance> placed = {{0, 2, 1, {}}, {1, 12, 9, {}}};
     return {
         {"empty_dictionary_and_text_region",
@@ -180,6 +186,31 @@ std::vector<Jbig2Kind> EmptyDictionariesAndTextRegions() {
                       {ImmediateTextRegion, TextRegionSegmentData(32, 16, symbols, placed), {1}}}),
          host::t88::PageOfSymbols(32, 16, symbols, placed)},
     };
+}
+
+// A page the filter takes and fails part way, after its generic region: the text region's
+// last symbol lies so far right that its place on the page is beyond 32 bits, which the
+// region decoder cannot hand the filter, while on the host's path it is merely off the page.
+Jbig2Kind FilterFailingPartWay() {
+    using host::t88::SymbolInstance;
+    const Bitmap top = Drawing(32, 6, 7);
+    const std::vector<Bitmap> symbols = TwoSymbols();
+    const std::vector<SymbolInstance> placed = {{0, 2, 1, {}}, {1, INT32_MAX - 4, 1, {}}};
+    Bitmap page(32, 16);
+    page.Compose(top.view(), 0, 0, ComposeOp::Or);
+    page.Compose(symbols[0].view(), 16 + 2, 8 + 1, ComposeOp::Or);
+    return {
+        "filter_failing_part_way",
+        Jbig2FileOf({{host::t88::PageInformation, PageInfo(32, 16)},
+                     {host::t88::ImmediateLosslessGenericRegion,
+                      host::t88::GenericRegionSegmentData(top, 0, 0)},
+                     {host::t88::SymbolDictionary, host::t88::SymbolDictionarySegmentData(symbols)},
+                     {host::t88::ImmediateTextRegion,
+                      host::t88::TextRegionSegmentData(16, 8, symbols, placed, {.x = 16, .y = 8}),
+                      {2}}}),
+        page,
+        {},
+        "host (the filter failed: "};
 }
 
 } // namespace
@@ -211,6 +242,7 @@ std::vector<Jbig2Kind> Jbig2Kinds() {
     for (Jbig2Kind& k : EmptyDictionariesAndTextRegions()) {
         kinds.push_back(std::move(k));
     }
+    kinds.push_back(FilterFailingPartWay());
     return kinds;
 }
 

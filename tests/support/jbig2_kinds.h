@@ -18,6 +18,9 @@ struct Jbig2Kind {
     host::t88::Bitmap page;    // what it decodes to
     // Why jbig2dec reads it otherwise; empty where it must agree.
     std::string peerDiffers = {};
+    // Where the filter takes the page and fails part way, and the host's decoder takes the
+    // page over: what the path of the image then begins with.
+    std::string pathAfterFailure = {};
 };
 
 inline void PrintTo(const Jbig2Kind& kind, std::ostream* os) {

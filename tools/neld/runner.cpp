@@ -1,8 +1,12 @@
 #include "tools/neld/runner.h"
 
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "host/jasper/messages.h"
+#include "host/pdf/errors.h"
+#include "host/t88/decoder_stream.h"
 #include "tools/neld/output_file.h"
 
 namespace neld::tool {
@@ -17,6 +21,57 @@ public:
     void MaskedRow(const uint8_t*, const uint8_t*, int32_t) override {}
 };
 
+// Holds a decode back at its first row when the filter has already reported a failure and
+// the image's JBIG2 pages can go to the host's decoder instead. The filter decodes a JBIG2
+// page whole before it delivers a row, so a page it fails on gives the sink no row at all,
+// and the sink (a PNG being written, say) sees only the second decode.
+class HoldingSink : public host::RowSink {
+public:
+    HoldingSink(host::RowSink& next, bool armed) : next_(next), armed_(armed) {}
+
+    void Begin(const host::DecodeReport& report, bool masked) override {
+        if (armed_ && !report.errors.empty()) {
+            held_ = true;
+            throw std::runtime_error("the filter failed before its first row");
+        }
+        begun_ = true;
+        next_.Begin(report, masked);
+    }
+    void Row(const uint8_t* row) override { next_.Row(row); }
+    void MaskedRow(const uint8_t* row, const uint8_t* mask, int32_t form) override {
+        next_.MaskedRow(row, mask, form);
+    }
+
+    bool held() const { return held_; }
+    // Whether the sink was given the decode's announcement (and so its rows).
+    bool begun() const { return begun_; }
+
+private:
+    host::RowSink& next_;
+    bool armed_;
+    bool held_ = false;
+    bool begun_ = false;
+};
+
+// Why the filter failed on an image whose JBIG2 pages can go to the host's decoder instead;
+// empty when it did not fail, or failed where the host's decoder is no help (memory, the
+// sink, rows already written).
+std::string JBIG2FailureOf(const host::DecodeReport& decoded, const HoldingSink& held,
+                           const host::t88::RegionFailureCapture& regions) {
+    const bool failed = held.held() || (!held.begun() && decoded.sinkFailure.empty() &&
+                                        (!decoded.ok() || !decoded.errors.empty()));
+    if (!failed || decoded.outOfMemory) {
+        return {};
+    }
+    std::string reason = !decoded.errors.empty()
+                             ? "status " + std::to_string(decoded.errors.front())
+                             : decoded.Failure();
+    if (!regions.Reasons().empty()) {
+        reason += ", " + regions.Reasons().front();
+    }
+    return reason;
+}
+
 // `out` is null for an announcement alone.
 ImageOutcome Run(std::unique_ptr<host::pdf::PreparedImage> prepared, const host::Filter& filter,
                  PictureSink* out) {
@@ -29,7 +84,6 @@ ImageOutcome Run(std::unique_ptr<host::pdf::PreparedImage> prepared, const host:
         }
     }
     outcome.conversions = prepared->conversions;
-    outcome.jbig2Paths = prepared->jbig2Paths;
     host::DecodeOptions options;
     if (out == nullptr) {
         options.rowsPerRead = 1;
@@ -37,13 +91,36 @@ ImageOutcome Run(std::unique_ptr<host::pdf::PreparedImage> prepared, const host:
     }
     DiscardingSink discarding;
     std::optional<ConvertingSink> converting;
-    if (out != nullptr) {
-        converting.emplace(*out, MaskUse{prepared->maskSense, prepared->useJpxAlpha});
-    }
-    host::RowSink& sink = converting ? static_cast<host::RowSink&>(*converting) : discarding;
     // The JPEG 2000 decoder says why data cannot be decoded; that goes into the reason.
     host::JasperMessageCapture decoderMessages;
-    const host::DecodeReport decoded = filter.Decode(prepared->io(), sink, options);
+    host::DecodeReport decoded;
+    // Set when the filter failed on a JBIG2 page and the host's decoder took the pages over.
+    std::string filterFailure;
+    for (;;) {
+        outcome.jbig2Paths = prepared->jbig2Paths;
+        if (out != nullptr) {
+            converting.emplace(*out, MaskUse{prepared->maskSense, prepared->useJpxAlpha});
+        }
+        host::RowSink& sink = converting ? static_cast<host::RowSink&>(*converting) : discarding;
+        const bool canMove = filterFailure.empty() && prepared->Jbig2OnFilterPath();
+        HoldingSink holding(sink, canMove);
+        host::t88::RegionFailureCapture regions;
+        decoded = filter.Decode(prepared->io(), holding, options);
+        if (!canMove) {
+            break;
+        }
+        filterFailure = JBIG2FailureOf(decoded, holding, regions);
+        if (filterFailure.empty()) {
+            break;
+        }
+        try {
+            prepared->MoveJbig2ToHost(filterFailure);
+        } catch (const host::pdf::ImageError& e) {
+            outcome.reason = "the filter failed on its JBIG2 data (" + filterFailure +
+                             "), and so did the host's page decoder: " + e.what();
+            return outcome;
+        }
+    }
     prepared.reset();
     outcome.announced = DescribeAnnouncement(decoded);
     auto withCause = [&](std::string reason) {
@@ -71,11 +148,19 @@ ImageOutcome Run(std::unique_ptr<host::pdf::PreparedImage> prepared, const host:
                          " while decoding";
         return outcome;
     }
+    std::vector<std::string> warnings;
+    if (!filterFailure.empty()) {
+        warnings.push_back("the filter failed on its JBIG2 data (" + filterFailure +
+                           "); the host's page decoder decoded it instead");
+    }
     if (decoded.header && converting->rows() < decoded.header->bitmapHeight) {
-        outcome.warning = "the image data ended after " + std::to_string(converting->rows()) +
-                          " of " + std::to_string(decoded.header->bitmapHeight) +
-                          " rows; the missing rows are zero samples as delivered (black in "
-                          "gray or RGB, the first colour of a palette) and fully opaque";
+        warnings.push_back("the image data ended after " + std::to_string(converting->rows()) +
+                           " of " + std::to_string(decoded.header->bitmapHeight) +
+                           " rows; the missing rows are zero samples as delivered (black in "
+                           "gray or RGB, the first colour of a palette) and fully opaque");
+    }
+    for (const std::string& w : warnings) {
+        outcome.warning += (outcome.warning.empty() ? "" : "; ") + w;
     }
     converting->Finish();
     outcome.width = decoded.header->bitmapWidth;

@@ -258,12 +258,21 @@ TEST(StreamForFilter, LeavesOutWhatTheFilterRefuses) {
 }
 
 // The project's pages of the kinds other decoders render: the host's path gives each exactly,
-// and so does the filter's wherever the host hands it the page.
+// and so does the filter's wherever the host hands it the page, except the page that shows
+// the filter failing part way.
 TEST(Jbig2Kinds, DecodeOnEveryPathThatTakesThem) {
     for (const neld::testing::Jbig2Kind& k : neld::testing::Jbig2Kinds()) {
         const std::vector<uint8_t> embedded = ReadJbig2File(k.file).EmbeddedStream();
         EXPECT_EQ(DifferingPixels(ThroughHost(embedded), k.page), 0u) << k.name;
-        if (ChoosePath(embedded).path == Jbig2Path::Filter) {
+        if (!k.pathAfterFailure.empty()) {
+            ASSERT_EQ(ChoosePath(embedded).path, Jbig2Path::Filter) << k.name;
+            const auto stream =
+                neld::test::DescriptorBuilder::Gray(k.page.width(), k.page.height(), 1)
+                    .ImageEncoding(EncodingJbig2)
+                    .Stream(StreamForFilter(embedded));
+            EXPECT_FALSE(neld::test::LoadedFilter().DecodeImage(stream->io()).errors.empty())
+                << k.name;
+        } else if (ChoosePath(embedded).path == Jbig2Path::Filter) {
             EXPECT_EQ(
                 DifferingPixels(ThroughFilter(embedded, k.page.width(), k.page.height()), k.page),
                 0u)
