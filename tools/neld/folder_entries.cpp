@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace neld::tool {
@@ -21,7 +22,14 @@ std::vector<FolderEntry> EntriesOf(const std::filesystem::path& folder) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        FolderEntry e{folder / entry->d_name};
+        // Joined as text: libstdc++'s path append crashes when an allocation fails part way (the
+        // allocation sweep met it on a longer temporary name).
+        std::string full = folder.native();
+        if (!full.empty() && full.back() != '/') {
+            full += '/';
+        }
+        full += entry->d_name;
+        FolderEntry e{std::filesystem::path(std::move(full))};
         struct stat own {};
         struct stat target {};
         e.isFolder = lstat(e.path.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
