@@ -2,6 +2,8 @@
 // nothing behind, a planted symlink is replaced and never followed, and a file already there
 // is replaced only with --force (or by the same bytes).
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "host/t88/encoder.h"
 #include "pdf_helpers.h"
+#include "tools/neld/temporary_file.h"
 
 namespace neld::testing {
 namespace {
@@ -123,6 +126,99 @@ TEST(OutputFiles, AnExistingFileIsKeptWithoutForce) {
         r = RunCommand(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(ReadAll(c.file), made);
+    }
+}
+
+// A process that writes a temporary file beside `target` and hands its name back; it ends at
+// once, or waits until `Release`.
+class Writer {
+public:
+    Writer(const fs::path& target, bool waits) {
+        int names[2], hold[2];
+        if (pipe(names) != 0 || pipe(hold) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(names[0]);
+            close(hold[1]);
+            const std::string name = tool::TemporaryNameFor(target).string();
+            std::ofstream(name) << "partial";
+            (void)!write(names[1], name.data(), name.size());
+            close(names[1]);
+            char byte;
+            (void)!(waits && read(hold[0], &byte, 1));
+            _exit(0);
+        }
+        close(names[1]);
+        close(hold[0]);
+        hold_ = hold[1];
+        char buffer[4096];
+        ssize_t n;
+        std::string name;
+        while ((n = read(names[0], buffer, sizeof buffer)) > 0) {
+            name.append(buffer, static_cast<size_t>(n));
+        }
+        close(names[0]);
+        path_ = name;
+    }
+    ~Writer() { Release(true); }
+
+    const fs::path& path() const { return path_; }
+    pid_t pid() const { return pid_; }
+    // Lets the process end, and reaps it when asked.
+    void Release(bool reap) {
+        if (hold_ >= 0) {
+            close(hold_);
+            hold_ = -1;
+        }
+        if (reap && pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    fs::path path_;
+};
+
+bool IsZombie(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    return line.size() > line.rfind(')') + 2 && line[line.rfind(')') + 2] == 'Z';
+}
+
+// A document done again clears what writers that ended left in its folder, and nothing of a
+// writer that may still finish: one at work, this process, another machine, or names not ours.
+TEST(OutputFiles, OnlyTemporariesOfWritersThatEndedAreCleared) {
+    const auto dir = FreshDir("leftovers");
+    const fs::path target = dir / "p001-000.png";
+    Writer ended(target, false);
+    ended.Release(true);
+    Writer zombie(target, false);
+    zombie.Release(false);
+    while (!IsZombie(zombie.pid())) {
+        usleep(1000);
+    }
+    Writer working(target, true);
+    const fs::path mine = tool::TemporaryNameFor(target);
+    std::string elsewhere = ended.path().filename().string();
+    elsewhere.replace(elsewhere.rfind('@'), std::string::npos, "@elsewhere.example.part");
+    const std::vector<fs::path> kept = {mine, dir / elsewhere, dir / ".p001-000.png.1-0.part",
+                                        dir / ".p001-000.png.part", target};
+    for (const fs::path& p : kept) {
+        std::ofstream(p) << "x";
+    }
+
+    tool::RemoveLeftoverTemporaries(dir);
+    EXPECT_FALSE(fs::exists(ended.path()));
+    EXPECT_FALSE(fs::exists(zombie.path()));
+    EXPECT_TRUE(fs::exists(working.path()));
+    for (const fs::path& p : kept) {
+        EXPECT_TRUE(fs::exists(p)) << p;
     }
 }
 

@@ -8,12 +8,14 @@
 
 namespace neld::tool {
 
-// A name beside `target` that no other writer uses: ".<name>.<pid>-<count>.part".
+// A name beside `target` that no other writer uses: ".<name>.<pid>-<count>@<host>.part".
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& target);
 // Renames the finished temporary file over the target; removes it and throws
 // std::runtime_error when that fails.
 void CommitTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target);
-// Removes what writers that died left in `folder`: its temporary files, not those below it.
+// Removes what writers that died left in `folder` (not below it): the temporary files whose
+// name says this machine wrote them, from a process that has ended. Every other file stays,
+// those of writers still at work, of other machines or of this process among them.
 void RemoveLeftoverTemporaries(const std::filesystem::path& folder);
 // Writes `text` to a temporary file and commits it. Throws std::runtime_error naming the file.
 void WriteFileAtomically(const std::filesystem::path& target, const std::string& text);
