@@ -6,20 +6,16 @@
 # starting its local cluster. Environment: BUILD (default build/default), JOBS (default 4),
 # RUNS (default 3), KIND (sample or bench: the sample document or one eight times as large).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build="$(realpath "${BUILD:-build/default}")"
-neld="$build/tools/neld/neld"
-maker="$build/tools/sample/neld_make_sample"
+source "$(dirname "$0")/common.sh"
+need_pdfimages
 jobs="${JOBS:-4}"
 runs="${RUNS:-3}"
 kind="${KIND:-bench}"
-command -v pdfimages >/dev/null || { echo "pdfimages (poppler-utils) is not installed" >&2; exit 2; }
-command -v farm-bench >/dev/null || { echo "farm-bench is not on PATH" >&2; exit 2; }
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in"
-if [ "$kind" = bench ]; then "$maker" --bench "$work/one.pdf"; else "$maker" "$work/one.pdf"; fi
+options=()
+if [ "$kind" = bench ]; then options=(--bench); fi
+make_sample "$work/one.pdf" "${options[@]}" || { echo "build first: $maker is missing" >&2; exit 2; }
 for i in $(seq -w 0 99); do cp "$work/one.pdf" "$work/in/doc$i.pdf"; done
 
 pdfimages_n="find $work/in -name '*.pdf' -print0 | xargs -0 -P $jobs -I{} sh -c 'd=$work/pi/\$(basename {} .pdf); mkdir -p \$d; pdfimages -png {} \$d/i'"

@@ -5,24 +5,13 @@
 # it is there; or the PDFs named on the command line.
 # Environment: BUILD (default build/default), RUNS (default 10).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build="${BUILD:-build/default}"
-neld="$build/tools/neld/neld"
-maker="$build/tools/sample/neld_make_sample"
+source "$(dirname "$0")/common.sh"
+need_pdfimages
 runs="${RUNS:-10}"
-command -v pdfimages >/dev/null || { echo "pdfimages (poppler-utils) is not installed" >&2; exit 2; }
-command -v farm-bench >/dev/null || { echo "farm-bench is not on PATH" >&2; exit 2; }
-[ -x "$neld" ] || { echo "build first: $neld is missing" >&2; exit 2; }
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 files=("$@")
 if ((${#files[@]} == 0)); then
-    if [ -x "$maker" ]; then
-        "$maker" --inline 2000 "$work/inline-2000.pdf"
-        files+=("$work/inline-2000.pdf")
-    fi
+    if make_sample "$work/inline-2000.pdf" --inline 2000; then files+=("$work/inline-2000.pdf"); fi
     files+=(examples/sample.pdf)
     corpus="${NELD_CORPUS:-../shared/testdata/corpus}"
     for f in pdfjs/tracemonkey.pdf py-pdf-sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf \
@@ -35,8 +24,6 @@ printf "%-36s %12s %12s %8s\n" file "neld s" "pdfimages s" ratio
 for f in "${files[@]}"; do
     report=$(farm-bench -n "$runs" --vs "sh -c 'exec pdfimages -list \"$f\" >/dev/null 2>&1'" -- \
         sh -c "exec \"$neld\" list \"$f\" >/dev/null 2>&1" 2>&1)
-    a=$(echo "$report" | awk '$1 == "A" && $2 == "wall" {print $4}')
-    b=$(echo "$report" | awk '$1 == "B" && $2 == "wall" {print $4}')
-    r=$(echo "$report" | awk '$1 == "A/B" && $2 == "wall" {print $4}')
+    read -r a b r <<< "$(wall_times "$report")"
     printf "%-36s %12s %12s %8s\n" "$(basename "$f")" "$a" "$b" "$r"
 done

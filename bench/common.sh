@@ -1,0 +1,30 @@
+# The opening of the benchmarks that time whole commands with farm-bench, sourced by each: the
+# build's programs, the checks for what they compare with, a work folder removed at exit, and
+# the reading of farm-bench's report. Environment: BUILD (default build/default).
+cd "$(dirname "${BASH_SOURCE[1]}")/.."
+build="$(realpath "${BUILD:-build/default}")"
+neld="$build/tools/neld/neld"
+maker="$build/tools/sample/neld_make_sample"
+
+command -v farm-bench >/dev/null || { echo "farm-bench is not on PATH" >&2; exit 2; }
+[ -x "$neld" ] || { echo "build first: $neld is missing" >&2; exit 2; }
+
+need_pdfimages() {
+    command -v pdfimages >/dev/null || { echo "pdfimages (poppler-utils) is not installed" >&2; exit 2; }
+}
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# make_sample FILE [OPTION...]: FILE made by the sample maker; fails when it is not built.
+make_sample() {
+    local file="$1"
+    shift
+    [ -x "$maker" ] && "$maker" "$@" "$file"
+}
+
+# wall_times REPORT: the wall-clock medians of A and B and their ratio, on one line.
+wall_times() {
+    echo "$1" | awk '$2 == "wall" && $1 == "A" {a = $4} $2 == "wall" && $1 == "B" {b = $4}
+                     $2 == "wall" && $1 == "A/B" {r = $4} END {print a, b, r}'
+}
