@@ -95,6 +95,17 @@ Bytes Jp2(const std::vector<Bytes>& headerBoxes, const Bytes& codestream = {0xff
     return file;
 }
 
+// Reads the header of each case's file, under the case's name, and hands it to `check`.
+template <typename Case, typename Check>
+void CheckHeaders(const std::vector<Case>& cases, Check check) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto h = ReadJpxHeader(c.file);
+        ASSERT_TRUE(h.has_value());
+        check(c, *h);
+    }
+}
+
 struct HeaderCase {
     std::string name;
     Bytes file;
@@ -128,18 +139,15 @@ TEST(JpxHeader, ChannelsAreThoseTheDecoderDelivers) {
         // Without a component mapping the decoder leaves the indices as they are.
         {"palette without cmap", Jp2({Ihdr(1, 8), srgb, Pclr({8, 8, 8})}), 1, 0, 8, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto h = ReadJpxHeader(c.file);
-        ASSERT_TRUE(h.has_value());
-        EXPECT_EQ(h->components, c.components);
-        EXPECT_EQ(h->alphaChannels, c.alpha);
-        EXPECT_EQ(h->colourChannels(), c.components - c.alpha);
-        EXPECT_EQ(h->bits, c.bits);
-        EXPECT_EQ(h->palette, c.palette);
-        EXPECT_EQ(h->width, 3u);
-        EXPECT_EQ(h->height, 2u);
-    }
+    CheckHeaders(cases, [](const HeaderCase& c, const JpxHeader& h) {
+        EXPECT_EQ(h.components, c.components);
+        EXPECT_EQ(h.alphaChannels, c.alpha);
+        EXPECT_EQ(h.colourChannels(), c.components - c.alpha);
+        EXPECT_EQ(h.bits, c.bits);
+        EXPECT_EQ(h.palette, c.palette);
+        EXPECT_EQ(h.width, 3u);
+        EXPECT_EQ(h.height, 2u);
+    });
 }
 
 // A colour box that cannot be used (a restricted profile of two bytes, a method no reader knows,
@@ -171,15 +179,12 @@ TEST(JpxHeader, UnusableColourBoxesLeaveTheComponentsToTheirCount) {
         {"raw codestream, 4:2:2", Codestream(3, 2, 3, {1, 2, 2}), 3, 0, true, true},
         {"raw codestream, all subsampled", Codestream(3, 2, 3, {2, 2, 2}), 3, 0, true, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto h = ReadJpxHeader(c.file);
-        ASSERT_TRUE(h.has_value());
-        EXPECT_EQ(h->components, c.components);
-        EXPECT_EQ(h->alphaChannels, c.alpha);
-        EXPECT_EQ(h->codestreamOnly, c.byCount);
-        EXPECT_EQ(h->readAsYcbcr, c.ycbcr);
-    }
+    CheckHeaders(cases, [](const Case& c, const JpxHeader& h) {
+        EXPECT_EQ(h.components, c.components);
+        EXPECT_EQ(h.alphaChannels, c.alpha);
+        EXPECT_EQ(h.codestreamOnly, c.byCount);
+        EXPECT_EQ(h.readAsYcbcr, c.ycbcr);
+    });
 }
 
 // The decoder goes by the codestream where the image header box states another size (OpenJPEG
@@ -204,22 +209,19 @@ TEST(JpxHeader, ACodestreamOfAnotherSizeThanItsImageHeaderDecides) {
         {"palette, disagreeing", Jp2({std::begin(palette), std::end(palette)}, Codestream(9, 2, 1)),
          9, 2, 1, false, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto h = ReadJpxHeader(c.file);
-        ASSERT_TRUE(h.has_value());
-        EXPECT_EQ(h->width, c.width);
-        EXPECT_EQ(h->height, c.height);
-        EXPECT_EQ(h->components, c.components);
-        EXPECT_EQ(h->palette, c.palette);
+    CheckHeaders(cases, [](const Case& c, const JpxHeader& h) {
+        EXPECT_EQ(h.width, c.width);
+        EXPECT_EQ(h.height, c.height);
+        EXPECT_EQ(h.components, c.components);
+        EXPECT_EQ(h.palette, c.palette);
         // An sRGB box cannot name a single component, which is read as gray.
-        EXPECT_EQ(h->enumeratedSpace, c.components >= 3 ? 16u : 0u);
-        ASSERT_EQ(h->overruledHeader.has_value(), c.overruled);
+        EXPECT_EQ(h.enumeratedSpace, c.components >= 3 ? 16u : 0u);
+        ASSERT_EQ(h.overruledHeader.has_value(), c.overruled);
         if (c.overruled) {
-            EXPECT_EQ(h->overruledHeader->width, 3u);
-            EXPECT_EQ(h->overruledHeader->height, 2u);
+            EXPECT_EQ(h.overruledHeader->width, 3u);
+            EXPECT_EQ(h.overruledHeader->height, 2u);
         }
-    }
+    });
 }
 
 } // namespace
