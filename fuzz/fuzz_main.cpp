@@ -10,6 +10,7 @@
 #include "host/jasper/limits.h"
 #include "host/platform/bail_out.h"
 #include "host/platform/memory.h"
+#include "host/t88/arith_decoder.h"
 #include "neld/entry.h"
 
 namespace neld::fuzz {
@@ -107,6 +108,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // the fuzzer's memory limit, and images too large to decode in a fuzzer's time.
     neld::host::LimitBlockSize(std::size_t{4} << 20);
     neld::host::LimitJasperSamples(uint64_t{1} << 24);
+    // Any data codes up to 2^18 decisions a byte at the most probable state, which a few
+    // hundred bytes of noise reach; under the sanitizers that is minutes of decoding.
+    neld::host::t88::LimitJbig2Decisions(uint64_t{1} << 22);
     for (int i = 1; i + 1 < *argc; ++i) {
         if (std::strcmp((*argv)[i], "--write-seeds") == 0) {
             const std::filesystem::path dir = (*argv)[i + 1];

@@ -4,6 +4,7 @@
 // streams derived from it.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,10 @@ public:
     const DerivedKinds& derivedKinds() const { return *kinds_; }
     void setDerivedKinds(const DerivedKinds* kinds) { kinds_ = kinds; }
 
+    // What the streams derived from this one share while it lives, such as the budget of work
+    // of the JBIG2 decoders over its pages; empty until one of them sets it.
+    std::any& derivedState() { return derivedState_; }
+
 private:
     struct Bridge {
         HostIO table;
@@ -66,6 +71,7 @@ private:
     };
     Bridge bridge_;
     const DerivedKinds* kinds_;
+    std::any derivedState_;
 };
 
 // Status of a failed host operation that has no more specific meaning.

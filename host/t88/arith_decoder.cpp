@@ -1,6 +1,8 @@
 #include "host/t88/arith_decoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "host/t88/bitmap.h"
 
@@ -34,7 +36,47 @@ const std::array<uint64_t, 94> ArithDecoder::kDecisionWords = [] {
     return words;
 }();
 
-ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : data_(data) {
+namespace {
+
+// Data up to its first marker: 0xFF followed by a byte above 0x8F. Where one is, the decoder
+// reads 1-bits, as it does past the end.
+std::span<const uint8_t> BeforeMarker(std::span<const uint8_t> data) {
+    const uint8_t* const end = data.data() + data.size();
+    for (const uint8_t* p = data.data(); p != end; ++p) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<std::size_t>(end - p)));
+        if (p == nullptr) {
+            break;
+        }
+        if (p + 1 != end && p[1] > 0x8F) {
+            return data.first(static_cast<std::size_t>(p - data.data()));
+        }
+    }
+    return data;
+}
+
+std::atomic<uint64_t> hostDecisionLimit{0};
+
+} // namespace
+
+void LimitJbig2Decisions(uint64_t decisions) {
+    hostDecisionLimit.store(decisions, std::memory_order_relaxed);
+}
+
+DecisionBudget::DecisionBudget() {
+    const uint64_t limit = hostDecisionLimit.load(std::memory_order_relaxed);
+    hostLimit_ = limit != 0 ? limit : UINT64_MAX;
+    allowed_ = std::min(allowed_, hostLimit_);
+}
+
+void DecisionBudget::Exceeded() const {
+    if (spent_ > hostLimit_) {
+        throw DecodeError("page takes more decoding than this host allows");
+    }
+    throw DecodeError("more decoded than the data can code");
+}
+
+ArithDecoder::ArithDecoder(std::span<const uint8_t> data, DecisionBudget& budget)
+    : data_(BeforeMarker(data)), budget_(&budget) {
     // INITDEC: the first byte in the high bits of C, then seven shifts, all bits loaded ahead.
     c_ = uint64_t{ByteAt(0)} << 48;
     Refill();
@@ -84,20 +126,17 @@ ArithDecoder ArithDecoder::RenormalisedSlowly(ArithDecoder d, uint32_t shift) {
     return d;
 }
 
-void ArithDecoder::CheckCapacity(uint64_t decisions) {
-    // The bytes an encoder may have left off, beyond what the data holds.
-    constexpr uint64_t kSpareBytes = 16;
+void ArithDecoder::CheckRegion(uint64_t decisions) const {
     // Bytes loaded ahead hold 7 bits or more each, and count as left.
     const std::size_t read = pos_ - std::min<std::size_t>(pos_, ct_ / 7);
     const uint64_t left = data_.size() - std::min(data_.size(), read);
-    spent_ += decisions;
-    if (decisions > (left + kSpareBytes) << 18 || spent_ > (data_.size() + kSpareBytes) << 18) {
+    if (decisions > (left + DecisionBudget::kSpareBytes) << DecisionBudget::kDecisionsPerByteLog2) {
         throw DecodeError("region larger than its data can code");
     }
 }
 
 bool IntegerDecoder::Decode(ArithDecoder& decoder, int32_t& value) {
-    decoder.CheckCapacity(1); // a loop of integers is bounded by the data like a region
+    decoder.Spend(1); // a loop of integers is bounded by the data like a region
     uint32_t prev = 1;
     auto bit = [&] {
         const int d = decoder.Decode(contexts_[prev]);
@@ -160,7 +199,7 @@ SymbolIdDecoder::SymbolIdDecoder(uint32_t codeLength)
     : length_(CheckedCodeLength(codeLength)), contexts_(std::size_t{1} << length_, 0) {}
 
 uint32_t SymbolIdDecoder::Decode(ArithDecoder& decoder) {
-    decoder.CheckCapacity(1);
+    decoder.Spend(1);
     uint32_t prev = 1;
     for (uint32_t i = 0; i < length_; ++i) {
         prev = prev << 1 | static_cast<uint32_t>(decoder.Decode(contexts_[prev]));

@@ -2,6 +2,7 @@
 // built on it. A context is one byte: the probability state index times two, plus the MPS.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -19,9 +20,47 @@ struct QeEntry {
 
 extern const QeEntry kQeTable[47];
 
+// The decisions that the arithmetic decoders of one page (its regions and the dictionaries it
+// uses) may make between them. A decision codes in no less than 1/2^18 of a byte (the most
+// probable symbol at the smallest Qe; a white page codes nearly that well), so the decisions
+// made can never pass 2^18 for each byte the decoders have read. A few bytes are spared for
+// an encoder that left off its last bytes, where a decoder reads 1-bits: once for the page,
+// not once for each of its segments, so that the work stays bounded by the page's data.
+// A host may also hold every page to a number of decisions (LimitJbig2Decisions).
+class DecisionBudget {
+public:
+    static constexpr uint64_t kSpareBytes = 16;
+    static constexpr int kDecisionsPerByteLog2 = 18;
+
+    DecisionBudget();
+
+    // The decoders have read `bytes` more.
+    void AddRead(uint64_t bytes) {
+        read_ += bytes;
+        allowed_ = std::min((read_ + kSpareBytes) << kDecisionsPerByteLog2, hostLimit_);
+    }
+    // Throws DecodeError once the decisions made pass what the bytes read could code.
+    void Spend(uint64_t decisions) {
+        spent_ += decisions;
+        if (spent_ > allowed_) [[unlikely]] {
+            Exceeded();
+        }
+    }
+
+private:
+    [[noreturn]] void Exceeded() const;
+
+    uint64_t hostLimit_;
+    uint64_t read_ = 0;
+    uint64_t spent_ = 0;
+    uint64_t allowed_ = kSpareBytes << kDecisionsPerByteLog2;
+};
+
 class ArithDecoder {
 public:
-    explicit ArithDecoder(std::span<const uint8_t> data);
+    // Decodes `data` up to its first marker (its bytes after one are never read), spending
+    // from `budget`, which must outlive the decoder.
+    ArithDecoder(std::span<const uint8_t> data, DecisionBudget& budget);
 
     // Inlined into the row loops: a call per pixel would cost as much as the decoding.
     [[gnu::always_inline]] int Decode(uint8_t& context) {
@@ -49,13 +88,21 @@ public:
         return mps ^ static_cast<int>(lps);
     }
 
-    // Charges `decisions` to this decoder. Throws DecodeError when more are asked for than the
-    // data could code: one decision costs at least 1/2^18 of a byte (the most probable symbol at
-    // the smallest Qe; a white page codes nearly that well). Both the rest of the data (for
-    // this region) and the whole of it (for every region the decoder has served) must afford
-    // them, with a few bytes to spare for an encoder that left off its last bytes. This bounds
-    // the work on any data, since past the end the decoder reads 1-bits for ever.
-    void CheckCapacity(uint64_t decisions);
+    // Refuses, before anything is allocated for it, a region of at least `decisions` that the
+    // rest of the data could not code (with the bytes spared for an early end).
+    void CheckRegion(uint64_t decisions) const;
+    // Records decisions made (or about to be) with the page's budget, which throws once they
+    // pass what the bytes read so far could code. Past the end of its data the decoder reads
+    // 1-bits for ever: this is what bounds the work.
+    void Spend(uint64_t decisions) {
+        // Bytes 0 to pos_ are loaded; past the end pos_ stops there.
+        const std::size_t read = std::min(pos_ + 1, data_.size());
+        if (read != reported_) {
+            budget_->AddRead(read - reported_);
+            reported_ = read;
+        }
+        budget_->Spend(decisions);
+    }
 
 private:
     static constexpr uint64_t kHigh16 = uint64_t{0xFFFF} << 48;
@@ -88,11 +135,17 @@ private:
     uint64_t c_ = 0;
     uint64_t a_ = 0;
     uint32_t ct_ = 0;
-    uint64_t spent_ = 0; // decisions charged so far
+    DecisionBudget* budget_;
+    std::size_t reported_ = 0; // the bytes read that the budget knows of
 };
 
 // Context tables are plain byte vectors, all starting in state 0 with MPS 0.
 using Contexts = std::vector<uint8_t>;
+
+// Holds the decisions of each page (each DecisionBudget) to `decisions` besides the bound of
+// its data, for a host that bounds the time one page may take; 0, the default, sets none. Set
+// once, before decoding.
+void LimitJbig2Decisions(uint64_t decisions);
 
 // The integer decoders IAx (Annex A.2): 512 contexts each.
 class IntegerDecoder {

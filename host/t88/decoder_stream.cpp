@@ -86,16 +86,35 @@ int32_t SeekWithin(uint64_t& position, uint64_t length, uint32_t origin, int32_t
     return 0;
 }
 
+// The decisions that the region decoders over `source` spend between them: the filter opens
+// a decoder for each segment, so the budget is kept with the stream the segments come from.
+// A stream that is not one of ours gives each segment a budget of its own.
+DecisionBudget& BudgetOf(Stream* source, DecisionBudget& own) {
+    if (source == nullptr) {
+        return own;
+    }
+    std::any& state = source->derivedState();
+    if (!state.has_value()) {
+        state.emplace<DecisionBudget>();
+    }
+    auto* budget = std::any_cast<DecisionBudget>(&state);
+    return budget != nullptr ? *budget : own;
+}
+
 // Reads [first, last] of the parent's current part. The parent's own position is left as it
 // was: a memory stream's part is read in place, any other stream is sought and sought back.
 class RangeStream : public Stream {
 public:
     RangeStream(HostIO* source, uint64_t first, uint64_t last)
-        : source_(source), first_(first), length_(last >= first ? last - first + 1 : 0) {
+        : source_(source), first_(first), length_(last >= first ? last - first + 1 : 0),
+          budget_(BudgetOf(Stream::FromIO(source), ownBudget_)) {
         if (Stream* s = Stream::FromIO(source)) {
             memory_ = dynamic_cast<MemoryStream*>(s);
         }
     }
+
+    // What the decoder of this segment spends from.
+    DecisionBudget& budget() { return budget_; }
 
     int32_t Read(void* buffer, uint32_t size, uint32_t* count) override {
         *count = 0;
@@ -160,6 +179,8 @@ private:
     uint64_t first_;
     uint64_t length_;
     uint64_t position_ = 0;
+    DecisionBudget ownBudget_;
+    DecisionBudget& budget_;
 };
 
 // Serves the decoded result from memory. The symbol references the result carries pass to
@@ -196,7 +217,9 @@ public:
     }
 
     // Decodes the segment; 0 or a failure status.
-    int32_t Decode(const JBIG2DecoderParams& params, std::span<const uint8_t> data) {
+    int32_t Decode(const JBIG2DecoderParams& params, std::span<const uint8_t> data,
+                   DecisionBudget& budget) {
+        budget_ = &budget;
         try {
             switch (params.segmentType) {
             case IntermediateGenericRegion:
@@ -224,7 +247,7 @@ public:
 
 private:
     int32_t DecodeGeneric(std::span<const uint8_t> data) {
-        GenericRegionSegment segment = DecodeGenericRegionSegment(data);
+        GenericRegionSegment segment = DecodeGenericRegionSegment(data, budget_);
         const std::span<const uint8_t> rows = segment.bitmap.bytes();
         bytes_.assign(rows.begin(), rows.end());
         return 0;
@@ -263,7 +286,8 @@ private:
         if (input != nullptr && input->symbols != nullptr) {
             inputs.assign(input->symbols, input->symbols + input->symbolCount);
         }
-        const SymbolDictionaryResult result = DecodeSymbolDictionarySegment(data, ViewsOf(inputs));
+        const SymbolDictionaryResult result =
+            DecodeSymbolDictionarySegment(data, ViewsOf(inputs), {}, nullptr, budget_);
         unit_ = sizeof(JBIG2Symbol*);
         for (uint32_t index : result.exported) {
             JBIG2Symbol* symbol = nullptr;
@@ -302,7 +326,8 @@ private:
             }
             symbols.insert(symbols.end(), csd->symbols, csd->symbols + take);
         }
-        const TextRegionSegment segment = DecodeTextRegionSegment(data, ViewsOf(symbols), false);
+        const TextRegionSegment segment =
+            DecodeTextRegionSegment(data, ViewsOf(symbols), false, {}, budget_);
         const bool transposed = (segment.flags & 0x40) != 0;
         // The filter places instances on the page: S and T move by the region's location.
         const int64_t sOffset = transposed ? segment.info.y : segment.info.x;
@@ -336,6 +361,7 @@ private:
         return 0;
     }
 
+    DecisionBudget* budget_ = nullptr;
     std::vector<uint8_t> bytes_;
     uint64_t position_ = 0;
     uint64_t delivered_ = 0;
@@ -377,8 +403,11 @@ int32_t OpenDecoder(Stream&, void* params, uint32_t, HostIO** out) {
                 break;
             }
         }
+        // The segment's bytes come through a range stream, which holds the budget of the page.
+        DecisionBudget own;
+        auto* range = dynamic_cast<RangeStream*>(Stream::FromIO(p->source));
         auto stream = std::make_unique<DecoderStream>();
-        const int32_t status = stream->Decode(*p, data);
+        const int32_t status = stream->Decode(*p, data, range != nullptr ? range->budget() : own);
         if (status != 0) {
             return status;
         }

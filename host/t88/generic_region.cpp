@@ -185,6 +185,7 @@ void DecodeNominalRegion(const GenericRegionParams& params, ArithDecoder& decode
         uint8_t* row = rows.Row(y);
         const uint8_t* line1 = rows.Row(y + 2);
         if (params.tpgdon) {
+            decoder.Spend(1);
             ltp ^= decoder.Decode(contexts[sltpContext]);
             if (ltp) {
                 // The row repeats the one above; above the region that is a zero row.
@@ -194,6 +195,7 @@ void DecodeNominalRegion(const GenericRegionParams& params, ArithDecoder& decode
             }
         }
         rowDecoder(params.width, row, line1, rows.Row(y + 1), decoder, contexts);
+        decoder.Spend(params.width);
         store(y, row);
     }
 }
@@ -221,11 +223,13 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
         contexts.assign(GenericContextCount(params.gbTemplate), 0);
     }
     // Typical prediction can code a row in one decision, and skipped pixels take none;
-    // otherwise each pixel takes one.
+    // otherwise each pixel takes one. Each row is spent once decoded, a decision a pixel (a
+    // skipped pixel is looked at all the same), so that data which cannot code it stops the
+    // region within a row.
     const uint64_t decisions = params.tpgdon || params.skip != nullptr
                                    ? params.height
                                    : uint64_t{params.width} * params.height;
-    decoder.CheckCapacity(decisions);
+    decoder.CheckRegion(decisions);
     Bitmap bitmap(params.width, params.height);
     if (decisions == 0) {
         return bitmap; // nothing is coded
@@ -255,6 +259,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
         const uint8_t* line1 = y >= 1 ? bitmap.Row(y - 1) : nullptr;
         const uint8_t* line2 = y >= 2 ? bitmap.Row(y - 2) : nullptr;
         if (params.tpgdon) {
+            decoder.Spend(1);
             ltp ^= decoder.Decode(contexts[shape.sltpContext]);
             if (ltp) {
                 if (line1 != nullptr) {
@@ -264,6 +269,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
             }
         }
         rowDecoder(params, bitmap, y, row, line1, line2, decoder, contexts.data(), atMask);
+        decoder.Spend(params.width);
     }
     return bitmap;
 }

@@ -39,7 +39,7 @@ Bitmap MmrPlane(uint32_t width, uint32_t height, std::span<const uint8_t> data,
 } // namespace
 
 std::vector<Bitmap> DecodePatternDictionary(const PatternDictionaryParams& p,
-                                            std::span<const uint8_t> data) {
+                                            std::span<const uint8_t> data, DecisionBudget& budget) {
     if (p.width == 0 || p.height == 0) {
         throw DecodeError("pattern of no pixels");
     }
@@ -62,7 +62,7 @@ std::vector<Bitmap> DecodePatternDictionary(const PatternDictionaryParams& p,
         g.SetNominalAt();
         g.atX[0] = static_cast<int16_t>(-static_cast<int32_t>(p.width));
         g.atY[0] = 0;
-        ArithDecoder decoder(data);
+        ArithDecoder decoder(data, budget);
         Contexts contexts(GenericContextCount(g.gbTemplate), 0);
         collective = DecodeGenericRegion(g, decoder, contexts);
     }
@@ -74,7 +74,8 @@ std::vector<Bitmap> DecodePatternDictionary(const PatternDictionaryParams& p,
     return patterns;
 }
 
-std::vector<Bitmap> DecodePatternDictionarySegment(std::span<const uint8_t> data) {
+std::vector<Bitmap> DecodePatternDictionarySegment(std::span<const uint8_t> data,
+                                                   DecisionBudget* budget) {
     ByteReader reader(data);
     const uint8_t flags = reader.U8();
     PatternDictionaryParams p;
@@ -83,10 +84,12 @@ std::vector<Bitmap> DecodePatternDictionarySegment(std::span<const uint8_t> data
     p.width = reader.U8();
     p.height = reader.U8();
     p.grayMax = reader.U32();
-    return DecodePatternDictionary(p, reader.Rest());
+    DecisionBudget own;
+    return DecodePatternDictionary(p, reader.Rest(), budget != nullptr ? *budget : own);
 }
 
-Bitmap DecodeHalftoneRegion(const HalftoneParams& p, std::span<const uint8_t> data) {
+Bitmap DecodeHalftoneRegion(const HalftoneParams& p, std::span<const uint8_t> data,
+                            DecisionBudget& budget) {
     if (p.patterns.empty()) {
         throw DecodeError("halftone region without patterns");
     }
@@ -142,7 +145,7 @@ Bitmap DecodeHalftoneRegion(const HalftoneParams& p, std::span<const uint8_t> da
     g.SetNominalAt();
     g.skip = p.enableSkip ? &skip : nullptr;
     std::size_t offset = 0;
-    ArithDecoder decoder(data);
+    ArithDecoder decoder(data, budget);
     Contexts contexts(GenericContextCount(p.hTemplate), 0);
     for (int j = bitsPerPixel - 1; j >= 0; --j) {
         planes[static_cast<std::size_t>(j)] =
@@ -171,7 +174,8 @@ Bitmap DecodeHalftoneRegion(const HalftoneParams& p, std::span<const uint8_t> da
 }
 
 HalftoneRegionSegment DecodeHalftoneRegionSegment(std::span<const uint8_t> data,
-                                                  std::span<const Bitmap> patterns) {
+                                                  std::span<const Bitmap> patterns,
+                                                  DecisionBudget* budget) {
     ByteReader reader(data);
     HalftoneRegionSegment segment;
     segment.info = ReadRegionInfo(reader);
@@ -191,7 +195,8 @@ HalftoneRegionSegment DecodeHalftoneRegionSegment(std::span<const uint8_t> data,
     p.stepX = reader.U16();
     p.stepY = reader.U16();
     p.patterns = patterns;
-    segment.bitmap = DecodeHalftoneRegion(p, reader.Rest());
+    DecisionBudget own;
+    segment.bitmap = DecodeHalftoneRegion(p, reader.Rest(), budget != nullptr ? *budget : own);
     return segment;
 }
 

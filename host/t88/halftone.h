@@ -21,9 +21,11 @@ struct PatternDictionaryParams {
 
 // The GRAYMAX + 1 patterns, cut from one collective bitmap.
 std::vector<Bitmap> DecodePatternDictionary(const PatternDictionaryParams& params,
-                                            std::span<const uint8_t> data);
-// A pattern dictionary segment's data (type 16).
-std::vector<Bitmap> DecodePatternDictionarySegment(std::span<const uint8_t> data);
+                                            std::span<const uint8_t> data, DecisionBudget& budget);
+// A pattern dictionary segment's data (type 16), spending from the page's `budget` (null: a
+// budget of its own).
+std::vector<Bitmap> DecodePatternDictionarySegment(std::span<const uint8_t> data,
+                                                   DecisionBudget* budget = nullptr);
 
 struct HalftoneParams {
     uint32_t width = 0;  // HBW
@@ -42,7 +44,8 @@ struct HalftoneParams {
     std::span<const Bitmap> patterns;      // HPATS
 };
 
-Bitmap DecodeHalftoneRegion(const HalftoneParams& params, std::span<const uint8_t> data);
+Bitmap DecodeHalftoneRegion(const HalftoneParams& params, std::span<const uint8_t> data,
+                            DecisionBudget& budget);
 
 struct HalftoneRegionSegment {
     RegionInfo info;
@@ -51,6 +54,7 @@ struct HalftoneRegionSegment {
 
 // A halftone region segment's data (types 20, 22, 23) over its pattern dictionary.
 HalftoneRegionSegment DecodeHalftoneRegionSegment(std::span<const uint8_t> data,
-                                                  std::span<const Bitmap> patterns);
+                                                  std::span<const Bitmap> patterns,
+                                                  DecisionBudget* budget = nullptr);
 
 } // namespace neld::host::t88

@@ -229,7 +229,8 @@ void PageDecoder::OnSymbolDictionarySegment(const Segment& s) {
             retained = &*it->second.retained;
         }
     }
-    SymbolDictionaryResult r = DecodeSymbolDictionarySegment(s.data, inputs, tables, retained);
+    SymbolDictionaryResult r =
+        DecodeSymbolDictionarySegment(s.data, inputs, tables, retained, &budget_);
     Dictionary dictionary;
     if (s.data.size() >= 2 && (s.data[0] & 0x02) != 0) { // bitmap coding context retained
         dictionary.retained.emplace();
@@ -250,7 +251,7 @@ void PageDecoder::OnSymbolDictionarySegment(const Segment& s) {
 }
 
 void PageDecoder::OnPatternDictionarySegment(const Segment& s) {
-    patternDictionaries_[s.number] = DecodePatternDictionarySegment(s.data);
+    patternDictionaries_[s.number] = DecodePatternDictionarySegment(s.data, &budget_);
 }
 
 void PageDecoder::OnTableSegment(const Segment& s) {
@@ -271,13 +272,13 @@ void PageDecoder::Place(const Segment& s, RegionInfo info, Bitmap bitmap, bool i
 void PageDecoder::OnTextRegion(const Segment& s, bool intermediate) {
     const std::vector<BitmapView> symbols = SymbolsOf(s);
     const std::vector<const HuffmanTable*> tables = TablesOf(s);
-    TextRegionSegment t = DecodeTextRegionSegment(s.data, symbols, true, tables);
+    TextRegionSegment t = DecodeTextRegionSegment(s.data, symbols, true, tables, &budget_);
     Place(s, t.info, std::move(t.result.region), intermediate);
 }
 
 void PageDecoder::OnGenericRegion(const Segment& s, bool intermediate) {
     if (s.declaredLength != kUnknownLength) {
-        GenericRegionSegment g = DecodeGenericRegionSegment(s.data);
+        GenericRegionSegment g = DecodeGenericRegionSegment(s.data, &budget_);
         Place(s, g.info, std::move(g.bitmap), intermediate);
         return;
     }
@@ -288,7 +289,7 @@ void PageDecoder::OnGenericRegion(const Segment& s, bool intermediate) {
     }
     std::vector<uint8_t> data(s.data.begin(), s.data.end() - 4);
     std::copy_n(s.data.end() - 4, 4, data.begin() + 4);
-    GenericRegionSegment g = DecodeGenericRegionSegment(data);
+    GenericRegionSegment g = DecodeGenericRegionSegment(data, &budget_);
     Place(s, g.info, std::move(g.bitmap), intermediate);
 }
 
@@ -303,7 +304,7 @@ void PageDecoder::OnHalftoneRegion(const Segment& s, bool intermediate) {
     if (patterns == nullptr) {
         throw DecodeError("halftone region without its pattern dictionary");
     }
-    HalftoneRegionSegment h = DecodeHalftoneRegionSegment(s.data, *patterns);
+    HalftoneRegionSegment h = DecodeHalftoneRegionSegment(s.data, *patterns, &budget_);
     Place(s, h.info, std::move(h.bitmap), intermediate);
 }
 
@@ -347,7 +348,7 @@ void PageDecoder::OnRefinementRegion(const Segment& s, bool intermediate) {
         pageArea.Compose(page_.view(), -Location(info.x), -Location(info.y), ComposeOp::Replace);
         p.reference = pageArea.view();
     }
-    ArithDecoder decoder(reader.Rest());
+    ArithDecoder decoder(reader.Rest(), budget_);
     Contexts contexts(RefinementContextCount(p.grTemplate), 0);
     Bitmap refined = DecodeRefinement(p, decoder, contexts);
     Place(s, info, std::move(refined), intermediate);

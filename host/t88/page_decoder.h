@@ -69,6 +69,8 @@ private:
     std::map<uint32_t, std::vector<Bitmap>> patternDictionaries_;
     std::map<uint32_t, HuffmanTable> tables_;
     std::map<uint32_t, Region> intermediates_;
+    // Every arithmetic decoder of the page, dictionaries included, spends from this one.
+    DecisionBudget budget_;
 };
 
 // The first page of an embedded stream, global segments in front, as a PDF carries it.

@@ -70,7 +70,7 @@ Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, C
     // As for generic regions: a typical row may cost one decision, other pixels one each.
     const uint64_t decisions =
         params.tpgron ? params.height : uint64_t{params.width} * params.height;
-    decoder.CheckCapacity(decisions);
+    decoder.CheckRegion(decisions);
     Bitmap out(params.width, params.height);
     if (decisions == 0) {
         return out;
@@ -79,6 +79,7 @@ Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, C
     int ltp = 0;
     for (uint32_t y = 0; y < params.height; ++y) {
         if (params.tpgron) {
+            decoder.Spend(1);
             ltp ^= decoder.Decode(contexts[sltp]);
         }
         for (uint32_t x = 0; x < params.width; ++x) {
@@ -95,6 +96,8 @@ Bitmap DecodeRefinement(const RefinementParams& params, ArithDecoder& decoder, C
                 out.Set(x, y, 1);
             }
         }
+        // Every pixel costs a decision or a look at the reference around it.
+        decoder.Spend(params.width);
     }
     return out;
 }

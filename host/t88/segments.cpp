@@ -69,7 +69,8 @@ private:
 
 } // namespace
 
-GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data) {
+GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data,
+                                                DecisionBudget* budget) {
     ByteReader reader(data);
     GenericRegionSegment segment;
     segment.info = ReadRegionInfo(reader);
@@ -94,15 +95,18 @@ GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data) {
         segment.bitmap = DecodeGenericMmr(params, coded);
         return segment;
     }
-    ArithDecoder decoder(coded);
+    DecisionBudget own;
+    ArithDecoder decoder(coded, budget != nullptr ? *budget : own);
     Contexts contexts(GenericContextCount(params.gbTemplate), 0);
     segment.bitmap = DecodeGenericRegion(params, decoder, contexts);
     return segment;
 }
 
-SymbolDictionaryResult DecodeSymbolDictionarySegment(
-    std::span<const uint8_t> data, std::span<const BitmapView> inputSymbols,
-    std::span<const HuffmanTable* const> userTables, const SymbolDictionaryResult* retained) {
+SymbolDictionaryResult
+DecodeSymbolDictionarySegment(std::span<const uint8_t> data,
+                              std::span<const BitmapView> inputSymbols,
+                              std::span<const HuffmanTable* const> userTables,
+                              const SymbolDictionaryResult* retained, DecisionBudget* budget) {
     ByteReader reader(data);
     TableSelection tables(userTables);
     const uint16_t flags = reader.U16();
@@ -136,12 +140,14 @@ SymbolDictionaryResult DecodeSymbolDictionarySegment(
     if (p.numExportedSymbols > inputSymbols.size() + uint64_t{p.numNewSymbols}) {
         throw DecodeError("more exported symbols than symbols");
     }
-    return DecodeSymbolDictionary(p, reader.Rest());
+    DecisionBudget own;
+    return DecodeSymbolDictionary(p, reader.Rest(), budget != nullptr ? *budget : own);
 }
 
 TextRegionSegment DecodeTextRegionSegment(std::span<const uint8_t> data,
                                           std::span<const BitmapView> symbols, bool composeRegion,
-                                          std::span<const HuffmanTable* const> userTables) {
+                                          std::span<const HuffmanTable* const> userTables,
+                                          DecisionBudget* budget) {
     ByteReader reader(data);
     TableSelection tables(userTables);
     TextRegionSegment segment;
@@ -187,7 +193,8 @@ TextRegionSegment DecodeTextRegionSegment(std::span<const uint8_t> data,
         ++codeLength;
     }
     p.symbolCodeLength = codeLength;
-    TextCoders coders(p.huffman ? 0 : codeLength);
+    DecisionBudget own;
+    TextCoders coders(p.huffman ? 0 : codeLength, budget != nullptr ? *budget : own);
     std::optional<BitReader> bits;
     std::optional<ArithDecoder> arith;
     std::optional<PrefixCode> symbolCodes;
@@ -197,7 +204,7 @@ TextRegionSegment DecodeTextRegionSegment(std::span<const uint8_t> data,
         p.symbolCodes = &*symbolCodes;
         coders.bits = &*bits;
     } else {
-        arith.emplace(reader.Rest());
+        arith.emplace(reader.Rest(), coders.budget);
         coders.arith = &*arith;
     }
     segment.result = DecodeTextRegion(p, coders);

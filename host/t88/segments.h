@@ -1,6 +1,7 @@
 // The data of the region and dictionary segments a PDF's JBIG2 stream carries (T.88 7.4):
 // their fields read, their procedures run. The region decoder stream and the whole-page
-// decoding both build on these.
+// decoding both build on these. Each spends from the `budget` of its page; without one, from
+// a budget of its own.
 #pragma once
 
 #include <array>
@@ -59,16 +60,16 @@ struct GenericRegionSegment {
 };
 
 // Immediate generic region segments (types 36, 38, 39), the region information included.
-GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data);
+GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data,
+                                                DecisionBudget* budget = nullptr);
 
 // A symbol dictionary segment (type 0) over the symbols of the dictionaries it refers to;
 // `userTables` are the tables of its referred-to table segments, in order; `retained`, the
 // result of the dictionary whose coding contexts it uses (bitmap coding context used).
-SymbolDictionaryResult
-DecodeSymbolDictionarySegment(std::span<const uint8_t> data,
-                              std::span<const BitmapView> inputSymbols,
-                              std::span<const HuffmanTable* const> userTables = {},
-                              const SymbolDictionaryResult* retained = nullptr);
+SymbolDictionaryResult DecodeSymbolDictionarySegment(
+    std::span<const uint8_t> data, std::span<const BitmapView> inputSymbols,
+    std::span<const HuffmanTable* const> userTables = {},
+    const SymbolDictionaryResult* retained = nullptr, DecisionBudget* budget = nullptr);
 
 struct TextRegionSegment {
     RegionInfo info;
@@ -79,6 +80,7 @@ struct TextRegionSegment {
 // A text region segment (types 4, 6, 7) over the symbols of its dictionaries.
 TextRegionSegment DecodeTextRegionSegment(std::span<const uint8_t> data,
                                           std::span<const BitmapView> symbols, bool composeRegion,
-                                          std::span<const HuffmanTable* const> userTables = {});
+                                          std::span<const HuffmanTable* const> userTables = {},
+                                          DecisionBudget* budget = nullptr);
 
 } // namespace neld::host::t88

@@ -20,9 +20,10 @@ uint32_t CodeLength(uint64_t symbols) {
 
 class SymbolDictionaryDecoding {
 public:
-    SymbolDictionaryDecoding(const SymbolDictionaryParams& p, std::span<const uint8_t> data)
+    SymbolDictionaryDecoding(const SymbolDictionaryParams& p, std::span<const uint8_t> data,
+                             DecisionBudget& budget)
         : p_(p), reader_(data),
-          coders_(CodeLength(uint64_t{p.inputSymbols.size()} + p.numNewSymbols)) {
+          coders_(CodeLength(uint64_t{p.inputSymbols.size()} + p.numNewSymbols), budget) {
         if (p_.huffman) {
             if (p_.dh == nullptr || p_.dw == nullptr || p_.bmSize == nullptr ||
                 p_.aggInst == nullptr) {
@@ -30,7 +31,7 @@ public:
             }
             coders_.bits = &reader_;
         } else {
-            arith_.emplace(data);
+            arith_.emplace(data, budget);
             coders_.arith = &*arith_;
         }
         // Every new symbol costs at least one coded decision or bit; more than the data could
@@ -95,7 +96,7 @@ public:
         if (size < 0 || static_cast<uint32_t>(size) > rest.size()) {
             throw DecodeError("refinement data size out of range");
         }
-        ArithDecoder arith(rest.first(static_cast<uint32_t>(size)));
+        ArithDecoder arith(rest.first(static_cast<uint32_t>(size)), coders_.budget);
         Bitmap refined = DecodeRefinement(r, arith, coders_.refinement);
         reader_.SkipBytes(static_cast<uint32_t>(size));
         return refined;
@@ -282,8 +283,9 @@ private:
 } // namespace
 
 SymbolDictionaryResult DecodeSymbolDictionary(const SymbolDictionaryParams& params,
-                                              std::span<const uint8_t> data) {
-    return SymbolDictionaryDecoding(params, data).Run();
+                                              std::span<const uint8_t> data,
+                                              DecisionBudget& budget) {
+    return SymbolDictionaryDecoding(params, data, budget).Run();
 }
 
 } // namespace neld::host::t88

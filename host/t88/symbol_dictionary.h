@@ -47,6 +47,7 @@ struct SymbolDictionaryResult {
 };
 
 SymbolDictionaryResult DecodeSymbolDictionary(const SymbolDictionaryParams& params,
-                                              std::span<const uint8_t> data);
+                                              std::span<const uint8_t> data,
+                                              DecisionBudget& budget);
 
 } // namespace neld::host::t88

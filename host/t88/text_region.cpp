@@ -128,7 +128,7 @@ public:
         if (size < 0 || static_cast<uint32_t>(size) > rest.size()) {
             throw DecodeError("refinement data size out of range");
         }
-        ArithDecoder arith(rest.first(static_cast<uint32_t>(size)));
+        ArithDecoder arith(rest.first(static_cast<uint32_t>(size)), c_.budget);
         Bitmap refined = DecodeRefinement(r, arith, c_.refinement);
         c_.bits->SkipBytes(static_cast<uint32_t>(size));
         return refined;

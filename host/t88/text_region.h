@@ -52,9 +52,11 @@ struct TextRegionParams {
 // The decoders a text region reads with; a symbol dictionary that aggregates symbols hands
 // its own to every text region it decodes.
 struct TextCoders {
-    explicit TextCoders(uint32_t symbolCodeLength) : iaid(symbolCodeLength) {}
+    TextCoders(uint32_t symbolCodeLength, DecisionBudget& decisions)
+        : budget(decisions), iaid(symbolCodeLength) {}
     ArithDecoder* arith = nullptr; // arithmetic coding
     BitReader* bits = nullptr;     // Huffman coding
+    DecisionBudget& budget;        // for the refinements of Huffman coding
     IntegerDecoder iadt, iafs, iads, iait, iari, iardw, iardh, iardx, iardy;
     SymbolIdDecoder iaid;
     Contexts refinement;

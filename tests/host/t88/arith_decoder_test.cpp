@@ -17,7 +17,8 @@ constexpr uint8_t kDecisions[] = {0x00, 0x02, 0x00, 0x51, 0x00, 0x00, 0x00, 0xC0
                                   0x9E, 0xF6, 0xBF, 0x7F, 0xED, 0x90, 0x4F, 0x46, 0xA3, 0xBF};
 
 TEST(ArithDecoderTest, ReproducesTheTestSequence) {
-    ArithDecoder decoder(kCoded);
+    DecisionBudget budget;
+    ArithDecoder decoder(kCoded, budget);
     uint8_t context = 0;
     std::vector<uint8_t> decoded(sizeof kDecisions, 0);
     for (std::size_t i = 0; i < decoded.size() * 8; ++i) {

@@ -27,7 +27,8 @@ TEST(IntegerDecoderTest, DecodesWhatTheEncoderCoded) {
     ia.EncodeOob(encoder);
     const std::vector<uint8_t> coded = encoder.Finish();
 
-    ArithDecoder decoder(coded);
+    DecisionBudget budget;
+    ArithDecoder decoder(coded, budget);
     IntegerDecoder decode;
     for (int32_t v : values) {
         int32_t got = 0;

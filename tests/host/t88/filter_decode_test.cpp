@@ -78,5 +78,17 @@ TEST_P(FilterDecodeTest, DecodesToTheReferencePage) {
 INSTANTIATE_TEST_SUITE_P(SharedFiles, FilterDecodeTest, ::testing::ValuesIn(SharedJbig2Files()),
                          [](const auto& p) { return TestNameOf(p.param); });
 
+// The filter opens a region decoder for each segment; their decisions come from one budget
+// kept with the page's stream, so the bytes spared for data that ends early are spared once.
+TEST(FilterDecode, RegionsWithoutDataShareTheSpareBytesOfTheirPage) {
+    std::vector<int32_t> errors;
+    NeldStatus status = NeldOk;
+    DecodeThroughFilter(RegionsWithoutData(1), errors, status);
+    EXPECT_EQ(status, NeldEndOfData);
+    EXPECT_TRUE(errors.empty());
+    DecodeThroughFilter(RegionsWithoutData(2), errors, status);
+    EXPECT_EQ(status, NeldErrData);
+}
+
 } // namespace
 } // namespace neld::host::t88::testing

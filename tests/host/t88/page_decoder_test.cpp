@@ -254,13 +254,14 @@ TEST(Halftone, GridsOfNoCellsOrFarTooManyAreDoneWithAtOnce) {
     // alone would take seconds.
     p.gridWidth = 4096;
     p.gridHeight = 4096;
-    EXPECT_THROW(DecodeHalftoneRegion(p, {}), DecodeError);
+    DecisionBudget budget;
+    EXPECT_THROW(DecodeHalftoneRegion(p, {}, budget), DecodeError);
     // No cells in rows of four billion: the region is its default pixel, without a walk
     // through the rows.
     p.gridWidth = 0;
     p.gridHeight = 0xFFFFFFFF;
     p.defaultPixel = true;
-    const Bitmap region = DecodeHalftoneRegion(p, {});
+    const Bitmap region = DecodeHalftoneRegion(p, {}, budget);
     EXPECT_EQ(Rows(region).find('.'), std::string::npos);
 }
 
@@ -306,6 +307,14 @@ TEST(MalformedPages, ARegionFarLargerThanThePageIsRefused) {
         bytes[i + 3] = 0;
     }
     EXPECT_THROW(DecodeEmbeddedPage(bytes), DecodeError);
+}
+
+// Data that ends early decodes on from 1-bits within a few spare bytes, spared once for the
+// page: regions that carry no data at all cannot each take them, or a stream of many tiny
+// segments would decode for minutes.
+TEST(MalformedPages, RegionsWithoutDataShareTheSpareBytesOfTheirPage) {
+    EXPECT_EQ(DecodeEmbeddedPage(RegionsWithoutData(1)).height(), 2000u);
+    EXPECT_THROW(DecodeEmbeddedPage(RegionsWithoutData(2)), DecodeError);
 }
 
 // Every prefix of a page with every kind of segment decodes or fails with DecodeError.

@@ -1,5 +1,7 @@
 #include "host/t88/t88_test_support.h"
 
+#include "host/t88/encoder.h"
+#include "host/t88/file_reader.h"
 #include "support/shared_data.h"
 
 #include <algorithm>
@@ -98,6 +100,21 @@ uint64_t DifferingPixels(const Bitmap& a, const Bitmap& b) {
         }
     }
     return n;
+}
+
+std::vector<uint8_t> RegionsWithoutData(uint32_t count) {
+    // 2048 x 2000 pixels, a decision each: just within the 16 spare bytes at 2^18 a byte.
+    const Bitmap white(2048, 2000);
+    std::vector<uint8_t> region = GenericRegionSegmentData(white, 0, 0);
+    region.resize(17 + 1 + 8); // region information, flags, adaptive pixels
+    std::vector<uint8_t> page =
+        SegmentBytes(0, PageInformation, 1, {}, PageInformationData(white.width(), white.height()));
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::vector<uint8_t> s =
+            SegmentBytes(1 + i, ImmediateLosslessGenericRegion, 1, {}, region);
+        page.insert(page.end(), s.begin(), s.end());
+    }
+    return page;
 }
 
 } // namespace neld::host::t88::testing

@@ -21,5 +21,8 @@ std::string TestNameOf(const std::string& file);
 std::string AwaitingFilter(const std::string& file);
 // How many pixels differ; sizes must match.
 uint64_t DifferingPixels(const Bitmap& a, const Bitmap& b);
+// A page of `count` generic regions of nearly four million pixels each whose coded data is left
+// off: each decodes from 1-bits alone, within the bytes spared for data that ends early.
+std::vector<uint8_t> RegionsWithoutData(uint32_t count);
 
 } // namespace neld::host::t88::testing
