@@ -23,6 +23,11 @@ constexpr uint32_t Stride(uint32_t bits, uint32_t width) {
     return static_cast<uint32_t>(AlignTo4(PackedBytes(bits, width)));
 }
 
+// Raw image rows are read from the stream as they are delivered; decoded images hold theirs.
+inline bool ReadsRowsFromStream(const DescriptorA& d) {
+    return d.imageEncoding != EncodingJbig2 && d.imageEncoding != EncodingJpx;
+}
+
 inline bool HasSeparateMask(const DescriptorA& d) {
     return d.maskKind == MaskKindSoft || d.maskKind == MaskKindImage;
 }

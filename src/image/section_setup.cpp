@@ -270,6 +270,11 @@ NeldStatus SetUpSection(HostIO* stream, FilterProc* proc) {
     if (status == NeldOk && HasSeparateMask(d)) {
         status = ObtainMask(stream, proc);
     }
+    // Raw rows are read from the first byte of the image data on: where the stream cannot go
+    // back there, every row would come from the wrong place.
+    if (status == NeldOk && stream->seek(stream, SeekImageData, 0) != 0 && ReadsRowsFromStream(d)) {
+        status = NeldErrData;
+    }
     if (status != NeldOk) {
         ReleaseRowBuffers(proc);
         return status;
@@ -277,7 +282,6 @@ NeldStatus SetUpSection(HostIO* stream, FilterProc* proc) {
 
     AnnounceBitmap(proc);
     proc->save.rowsDelivered = 0;
-    stream->seek(stream, SeekImageData, 0);
     return NeldOk;
 }
 

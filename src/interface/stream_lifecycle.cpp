@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "image/image_stream.h"
+#include "interface/output_calls.h"
 #include "jbig2/symbol_store.h"
 #include "neld/decoders.h"
 #include "neld/host_services.h"
@@ -78,7 +80,14 @@ NeldStatus VwStreamTell(HostIO* /*stream*/, FilterProc* proc) {
 }
 
 NeldStatus VwStreamSeek(HostIO* stream, FilterProc* proc) {
-    stream->seek(stream, SeekImageData, static_cast<int32_t>(proc->save.savedDataOffset));
+    // Raw rows that cannot be read from the saved position are said so, as a failure to read
+    // them would be: the rows read on would not be those of the saved row.
+    if (stream->seek(stream, SeekImageData, static_cast<int32_t>(proc->save.savedDataOffset)) !=
+            0 &&
+        neld::ReadsRowsFromStream(proc->descA)) {
+        neld::OutReportError(proc, NeldErrData);
+        return NeldErrData;
+    }
     if (proc->work.image.sourceRow != proc->save.rowsDelivered) {
         proc->work.image.sourceRow = proc->save.rowsDelivered;
     }

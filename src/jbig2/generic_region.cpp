@@ -14,8 +14,9 @@ constexpr int32_t RegionHeaderBytes = 18;
 constexpr int32_t RowCountBytes = 4;
 
 // Width, location and MMR bit; the stream goes back to the first data byte.
-// False when a read failed outright: the region cannot be placed, and decoding on with the
-// fields as they were would leave it out of the page without a word. Reads that come short
+// False when a read failed outright, or the seek back: the region cannot be placed (or its
+// decoder would start 18 bytes into its data), and decoding on would leave it out of the page
+// without a word. Reads that come short
 // or meet the end of the data leave the fields as they are, the stream where it stopped, and
 // the handler goes on.
 bool ReadRegionInformation(HostIO* io, FilterProc* proc) {
@@ -40,8 +41,7 @@ bool ReadRegionInformation(HostIO* io, FilterProc* proc) {
         }
     }
     j.jbig2GenericMmr = genericFlags & 1;
-    JBIG2Seek(io, SeekCurrent, -RegionHeaderBytes);
-    return true;
+    return JBIG2Seek(io, SeekCurrent, -RegionHeaderBytes) == NeldOk;
 }
 
 // Reads up to and including the two-byte end marker. A read that delivers nothing without a
@@ -184,8 +184,9 @@ NeldStatus JBIG2HandleGenericRegion(HostIO* io, FilterProc* proc) {
     if (composed != NeldOk) {
         status = composed;
     } else {
+        // Either seek failing leaves the stream inside this segment, not at the next header.
         status = JBIG2SkipForward(io, j.jbig2Header.dataLength);
-        if (measured) {
+        if (status == NeldOk && measured) {
             status = JBIG2Seek(io, SeekCurrent, RowCountBytes);
         }
     }

@@ -200,10 +200,12 @@ NeldStatus JBIG2HandleSymbolDictionary(HostIO* io, FilterProc* proc) {
 
     JBIG2DisposeCSD(j.jbig2ActivePage->inputSymbols);
     j.jbig2ActivePage->headerPending = 0;
-    JBIG2SkipForward(io, j.jbig2Header.dataLength);
+    // A seek that fails leaves the stream inside the dictionary: the next header read from
+    // there would be its data.
+    const NeldStatus skipped = JBIG2SkipForward(io, j.jbig2Header.dataLength);
     SYSNativeUnlock(dataHandle);
     SYSNativeFree(dataHandle);
-    return NeldOk;
+    return skipped;
 }
 
 } // namespace neld

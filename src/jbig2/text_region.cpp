@@ -221,14 +221,16 @@ NeldStatus JBIG2HandleTextRegion(HostIO* io, FilterProc* proc) {
         return read;
     }
 
-    JBIG2SkipForward(io, j.jbig2Header.dataLength);
+    // The region is drawn (which gives its symbols back) even when the seek to the next header
+    // fails; the failure then ends the page, as the stream stands inside this segment.
+    const NeldStatus skipped = JBIG2SkipForward(io, j.jbig2Header.dataLength);
     j.jbig2ActivePage->headerPending = 0;
     const NeldStatus drawn = DrawInstances(j.jbig2Instances, delivered, proc);
 
     JBIG2ReleaseTextRegion(proc);
     JBIG2ReleaseReferredSegments(&j.jbig2Header);
     j.jbig2Header.referredCount = 0;
-    return drawn;
+    return drawn != NeldOk ? drawn : skipped;
 }
 
 } // namespace neld

@@ -147,11 +147,10 @@ TEST_F(StreamLifecycleTest, SeekRepositionsTheHostStreamAndResumesDecodedRows) {
     }
     EXPECT_EQ(stream.seeks().size(), 3u);
 
-    // The host's answer is not looked at.
+    // Raw rows that cannot be read from the saved position fail the restore.
     stream.FailSeek(1);
     proc->save = {2, 200};
-    EXPECT_EQ(VwStreamSeek(stream.io(), proc), 0);
-    EXPECT_EQ(proc->work.image.sourceRow, 2u);
+    EXPECT_EQ(VwStreamSeek(stream.io(), proc), NeldErrData);
 }
 
 TEST_F(StreamLifecycleTest, PositionSurvivesTheSaveDataRoundTrip) {

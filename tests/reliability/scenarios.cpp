@@ -18,6 +18,7 @@
 #include "host/t88/file_reader.h"
 #include "support/descriptor_builder.h"
 #include "support/recording_host.h"
+#include "support/symbol_page.h"
 #include "tools/sample/pdf_builder.h"
 
 namespace neld::test {
@@ -127,8 +128,25 @@ Scenario Jbig2(std::string name, std::function<DescriptorBuilder()> describe,
     return s;
 }
 
-// A page of a shared JBIG2 file with symbol dictionaries and text regions, embedded as a PDF
-// carries it; nothing when the shared test data is not there.
+// An embedded stream with symbol dictionaries and text regions, whose top left 64 x 48 pixels
+// the descriptor delivers.
+Scenario Jbig2Symbols(std::string name, std::vector<uint8_t> embedded) {
+    Scenario s;
+    s.name = std::move(name);
+    s.decoded = true;
+    s.mayBailOut = true;
+    s.prepare = [embedded = std::move(embedded)] {
+        auto d = std::make_shared<DescriptorBuilder>(
+            DescriptorBuilder::Gray(64, 48, 1).ImageEncoding(EncodingJbig2));
+        auto stream = d->Stream(embedded);
+        stream->setKeepLog(true);
+        return Own(std::move(stream), d);
+    };
+    return s;
+}
+
+// A page of a shared JBIG2 file, embedded as a PDF carries it; nothing when the shared test
+// data is not there.
 std::optional<Scenario> SharedJbig2(std::string name, const std::string& file) {
     const std::filesystem::path path = std::filesystem::path(NELD_TESTDATA_DIR) / "jbig2" / file;
     if (!std::filesystem::exists(path)) {
@@ -137,20 +155,7 @@ std::optional<Scenario> SharedJbig2(std::string name, const std::string& file) {
     std::vector<uint8_t> bytes(std::filesystem::file_size(path));
     std::ifstream(path, std::ios::binary)
         .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const auto embedded = neld::host::t88::ReadJbig2File(bytes).EmbeddedStream();
-    Scenario s;
-    s.name = std::move(name);
-    s.decoded = true;
-    s.mayBailOut = true;
-    s.prepare = [embedded] {
-        // The page is 399 x 400; the descriptor delivers its top left part.
-        auto d = std::make_shared<DescriptorBuilder>(
-            DescriptorBuilder::Gray(64, 48, 1).ImageEncoding(EncodingJbig2));
-        auto stream = d->Stream(embedded);
-        stream->setKeepLog(true);
-        return Own(std::move(stream), d);
-    };
-    return s;
+    return Jbig2Symbols(std::move(name), neld::host::t88::ReadJbig2File(bytes).EmbeddedStream());
 }
 
 // A raw image whose separate mask is a JBIG2 embedded stream, served as the mask part.
@@ -369,6 +374,10 @@ std::vector<Scenario> MakeScenarios() {
     s.push_back(Jbig2Mask("RgbWithJbig2Mask", [] {
         return D::Rgb(24, 8).MaskKind(MaskKindImage).MaskEncoding(EncodingJbig2).Mask(1, 1, 24, 8);
     }));
+    // The project's own page of symbols (64 x 48, every corner inked), with a refined instance
+    // and without; the shared files' pages are blank where the descriptor cuts them.
+    s.push_back(Jbig2Symbols("Jbig2Symbols", SymbolPage().Embedded()));
+    s.push_back(Jbig2Symbols("Jbig2SymbolsRefined", SymbolPage(true).Embedded()));
     for (auto [name, file] :
          {std::pair{"Jbig2SharedSymbols", "bitmap-symbol.jbig2"},
           std::pair{"Jbig2SharedSymbolsHuffman", "bitmap-symbol-symhuff-texthuff.jbig2"},
@@ -596,7 +605,11 @@ Outcome RunScenario(const Scenario& scenario, Fault fault, uint64_t nth, std::si
                 host.Tell(io);
                 VwGetData(save.data(), host.proc());
                 VwSetData(save.data(), host.proc());
-                host.Seek(io);
+                // A position that was not restored ends the reading, as a host would stop.
+                if (const NeldStatus restored = host.Seek(io); restored != NeldOk) {
+                    out.readStatus = restored;
+                    break;
+                }
             }
         }
     }
