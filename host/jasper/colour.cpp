@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 using namespace neld::host::jasper_detail;
 
@@ -33,12 +34,25 @@ std::vector<unsigned> ColourComponents(const jas_image_t* image, unsigned wanted
     return chosen;
 }
 
-// Fills an 8-bit sRGB image row by row from a function of one source row.
+// The source's first opacity component, if it has one.
+std::optional<unsigned> OpacityComponent(const jas_image_t* image) {
+    for (unsigned c = 0; c < jas_image_numcmpts(image); ++c) {
+        if (jas_image_cmpttype(image, c) == JAS_IMAGE_CT_OPACITY) {
+            return c;
+        }
+    }
+    return std::nullopt;
+}
+
+// Fills an 8-bit sRGB image row by row from a function of one source row. The source's opacity
+// comes along as a fourth component of 8 bits, so that a conversion keeps the picture's alpha.
 template <typename RowFunction>
 jas_image_t* MakeRgb(const jas_image_t* source, RowFunction fill) {
     const jas_image_coord_t width = jas_image_width(source);
     const jas_image_coord_t height = jas_image_height(source);
-    ImagePtr out = NewImage(3);
+    const std::optional<unsigned> opacity = OpacityComponent(source);
+    const unsigned count = opacity ? 4 : 3;
+    ImagePtr out = NewImage(count);
     if (!out || width <= 0 || height <= 0) {
         return nullptr;
     }
@@ -48,8 +62,8 @@ jas_image_t* MakeRgb(const jas_image_t* source, RowFunction fill) {
     out->bry_ = source->bry_;
     out->clrspc_ = JAS_CLRSPC_SRGB;
     const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    out->data_->owned.assign(3, std::vector<int32_t>(pixels));
-    for (unsigned c = 0; c < 3; ++c) {
+    out->data_->owned.assign(count, std::vector<int32_t>(pixels));
+    for (unsigned c = 0; c < count; ++c) {
         jas_image_cmpt_t& cmpt = out->data_->cmpts[c];
         cmpt.tlx_ = source->tlx_;
         cmpt.tly_ = source->tly_;
@@ -57,7 +71,7 @@ jas_image_t* MakeRgb(const jas_image_t* source, RowFunction fill) {
         cmpt.height_ = height;
         cmpt.prec_ = 8;
         cmpt.cps_ = 1;
-        cmpt.type_ = JAS_IMAGE_CT_COLOR(static_cast<int>(c));
+        cmpt.type_ = c < 3 ? JAS_IMAGE_CT_COLOR(static_cast<int>(c)) : JAS_IMAGE_CT_OPACITY;
         cmpt.data_ = out->data_->owned[c].data();
     }
     std::vector<uint8_t> rgb(static_cast<std::size_t>(width) * 3);
@@ -69,6 +83,13 @@ jas_image_t* MakeRgb(const jas_image_t* source, RowFunction fill) {
         for (std::size_t i = 0; i < static_cast<std::size_t>(width); ++i) {
             for (unsigned c = 0; c < 3; ++c) {
                 out->data_->owned[c][base + i] = rgb[3 * i + c];
+            }
+        }
+        if (opacity) {
+            const ComponentRow alpha(source, *opacity, y);
+            for (jas_image_coord_t x = 0; x < width; ++x) {
+                out->data_->owned[3][base + static_cast<std::size_t>(x)] =
+                    static_cast<int32_t>(Rescale(alpha.At(x), alpha.Precision(), 8));
             }
         }
     }

@@ -104,7 +104,15 @@ NeldStatus ConvertToSrgb(JpxDecoderSlot& slot, uint32_t* header) {
     DestroyImage(slot.image);
     jas_cmprof_destroy(profile);
     slot.image = converted;
-    const uint32_t bits = jas_image_numcmpts(converted) * jas_image_cmptprec(converted, 0);
+    // The conversion keeps an opacity component as a fourth; it travels as alpha rows, as an
+    // RGB image's does.
+    const uint32_t count = jas_image_numcmpts(converted);
+    const uint32_t prec = jas_image_cmptprec(converted, 0);
+    uint32_t bits = count * prec;
+    if (count == 4 && prec == 8) {
+        header[JpxHeaderAlpha] = JpxAlphaRgbOne;
+        bits = 24;
+    }
     header[JpxHeaderBits] = bits;
     if (bits != 24) {
         return NeldErrData;

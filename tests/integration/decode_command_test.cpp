@@ -168,6 +168,9 @@ TEST(Decode, FilesAsOpenJpegsOwnToolRendersThem) {
         r = recipe(4, 8, Container::Jp2);
         r.channels = {{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}};
         cases.push_back({"opacity-first", r, 0});
+        // The conversion to sRGB keeps the opacity.
+        r = WithOpacity(MakeRecipe(13, 7, 4, 8, Container::Jp2, EnumSycc));
+        cases.push_back({"sycc-and-opacity", r, 1});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

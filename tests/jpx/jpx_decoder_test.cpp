@@ -246,6 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"IccGray", WithIcc(Recipe(1, 8, jp2, 0), GrayProfile()), FamilyIccBased, 2, 8,
                      0, 8, 1, 8, 0, false},
         DecisionCase{"Lab", Recipe(3, 8, jp2, EnumCieLab), FamilyLab, 32, 24, 0, 24, 3, 8, 0, true},
+        // A converted image keeps its opacity.
+        DecisionCase{"LabAndOpacity", WithOpacity(Recipe(4, 8, jp2, EnumCieLab)), FamilyRgb, 32, 24,
+                     0x1001, 24, 3, 8, 1, true},
+        DecisionCase{"SyccAndOpacity", WithOpacity(Recipe(4, 8, jp2, EnumSycc)), FamilyRgb, 32, 24,
+                     0x1001, 24, 3, 8, 1, true},
         DecisionCase{"Xyz", WithIcc(Recipe(3, 16, jp2, 0), XyzProfile()), FamilyIccBased, 32, 24, 0,
                      24, 3, 8, 0, true}),
     [](const auto& param) { return param.param.name; });
