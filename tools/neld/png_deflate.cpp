@@ -14,7 +14,7 @@ namespace {
 
 // About this many filtered bytes a band: large enough that a band's fresh dictionary costs
 // little, small enough that a large image makes many bands for the threads to share.
-constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 
 enum FilterType : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -168,6 +168,7 @@ const char* Compress(const PngDataLayout& layout, const uint8_t* rows, std::size
         }
     }
     deflated.resize(static_cast<std::size_t>(z.next_out - deflated.data()));
+    deflated.shrink_to_fit();
     deflateEnd(&z);
     return error;
 }
@@ -304,6 +305,8 @@ void PngDataWriter::Work() {
         } catch (const std::bad_alloc&) {
             error = "out of memory while compressing";
         }
+        // Only the compressed bytes wait for their turn.
+        std::vector<uint8_t>().swap(band->rows);
         {
             std::lock_guard lock(mutex_);
             band->deflated = std::move(deflated);
