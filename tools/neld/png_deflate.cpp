@@ -225,15 +225,14 @@ void PngDataWriter::Submit(bool last) {
         WriteDone(false);
         return;
     }
-    if (workers_.empty()) {
-        for (unsigned t = 0; t < threads_; ++t) {
-            workers_.emplace_back([this] { Work(); });
-        }
-    }
     {
         std::lock_guard lock(mutex_);
         waiting_.push_back(band.get());
         inOrder_.push_back(std::move(band));
+    }
+    // Threads start as bands come, so that an image of a few bands starts only a few.
+    if (workers_.size() < threads_ && workers_.size() < inOrder_.size()) {
+        workers_.emplace_back([this] { Work(); });
     }
     work_.notify_one();
     // Bands held at once stay bounded: past two a thread, the oldest is waited for.
