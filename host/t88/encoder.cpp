@@ -223,21 +223,6 @@ Bitmap WithTailOfOnes(const Bitmap& bitmap, uint32_t firstRow, bool tpgdon) {
     return b;
 }
 
-void EncodeRefinement(ArithEncoder& encoder, Contexts& contexts, const Bitmap& target,
-                      const Bitmap& reference) {
-    for (int64_t y = 0; y < target.height(); ++y) {
-        for (int64_t x = 0; x < target.width(); ++x) {
-            const uint32_t context =
-                static_cast<uint32_t>(target.Get(x - 1, y)) | target.Get(x + 1, y - 1) << 1 |
-                target.Get(x, y - 1) << 2 | target.Get(x - 1, y - 1) << 3 |
-                reference.Get(x + 1, y + 1) << 4 | reference.Get(x, y + 1) << 5 |
-                reference.Get(x + 1, y) << 6 | reference.Get(x, y) << 7 |
-                reference.Get(x - 1, y) << 8 | reference.Get(x, y - 1) << 9;
-            encoder.Encode(contexts[context], target.Get(x, y));
-        }
-    }
-}
-
 namespace {
 
 class BitWriter {
@@ -373,9 +358,8 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
 
 } // namespace
 
-std::vector<uint8_t> EncodeRefinement(const Bitmap& target, const RefinementParams& params) {
-    ArithEncoder encoder;
-    Contexts contexts(RefinementContextCount(params.grTemplate), 0);
+void EncodeRefinement(ArithEncoder& encoder, Contexts& contexts, const Bitmap& target,
+                      const RefinementParams& params) {
     Bitmap out(target.width(), target.height());
     int ltp = 0;
     for (uint32_t y = 0; y < target.height(); ++y) {
@@ -399,6 +383,12 @@ std::vector<uint8_t> EncodeRefinement(const Bitmap& target, const RefinementPara
             out.Set(x, y, pixel);
         }
     }
+}
+
+std::vector<uint8_t> EncodeRefinement(const Bitmap& target, const RefinementParams& params) {
+    ArithEncoder encoder;
+    Contexts contexts(RefinementContextCount(params.grTemplate), 0);
+    EncodeRefinement(encoder, contexts, target, params);
     return encoder.Finish();
 }
 
@@ -506,6 +496,25 @@ std::vector<uint8_t> Jbig2FileOfPage(const Bitmap& page, GenericEncoding encodin
 namespace {
 
 // Ceiling of log2 of the symbol count: the bits of one symbol ID.
+// Refinement of a symbol of the reference's size at no offset.
+RefinementParams RefinementOf(const Bitmap& reference, const RefinementCoding& coding) {
+    RefinementParams p;
+    p.width = reference.width();
+    p.height = reference.height();
+    p.grTemplate = coding.grTemplate;
+    p.reference = reference.view();
+    p.atX = coding.atX;
+    p.atY = coding.atY;
+    return p;
+}
+
+void PutRefinementAt(std::vector<uint8_t>& data, const RefinementCoding& coding) {
+    for (std::size_t i = 0; i < 2; ++i) {
+        data.push_back(static_cast<uint8_t>(coding.atX[i]));
+        data.push_back(static_cast<uint8_t>(coding.atY[i]));
+    }
+}
+
 int SymbolCodeLength(std::size_t symbols) {
     int length = 0;
     while ((std::size_t{1} << length) < symbols) {
@@ -556,17 +565,75 @@ std::vector<uint8_t> SymbolDictionarySegmentData(const std::vector<Bitmap>& symb
     return data;
 }
 
+std::vector<uint8_t> RefinedDictionarySegmentData(const std::vector<Bitmap>& inputs,
+                                                  const std::vector<RefinedSymbol>& symbols,
+                                                  const RefinementCoding& coding) {
+    ArithEncoder encoder;
+    IntegerEncoder iadh, iadw, iaai, iardx, iardy, iaex;
+    const int codeLength = SymbolCodeLength(inputs.size() + symbols.size());
+    Contexts iaid(std::size_t{1} << codeLength, 0);
+    Contexts refinement(RefinementContextCount(coding.grTemplate), 0);
+    std::vector<const Bitmap*> known;
+    for (const Bitmap& b : inputs) {
+        known.push_back(&b);
+    }
+    uint32_t height = 0;
+    for (std::size_t i = 0; i < symbols.size();) {
+        iadh.Encode(encoder, static_cast<int32_t>(symbols[i].bitmap.height() - height));
+        height = symbols[i].bitmap.height();
+        uint32_t width = 0;
+        for (; i < symbols.size() && symbols[i].bitmap.height() == height; ++i) {
+            const RefinedSymbol& s = symbols[i];
+            iadw.Encode(encoder, static_cast<int32_t>(s.bitmap.width() - width));
+            width = s.bitmap.width();
+            // One instance: the reference's ID and no offset, then the refinement itself.
+            iaai.Encode(encoder, 1);
+            EncodeSymbolId(encoder, iaid, s.reference, codeLength);
+            iardx.Encode(encoder, 0);
+            iardy.Encode(encoder, 0);
+            EncodeRefinement(encoder, refinement, s.bitmap,
+                             RefinementOf(*known[s.reference], coding));
+            known.push_back(&s.bitmap);
+        }
+        iadw.EncodeOob(encoder);
+    }
+    iaex.Encode(encoder, static_cast<int32_t>(inputs.size())); // the inputs are not exported
+    iaex.Encode(encoder, static_cast<int32_t>(symbols.size()));
+    const std::vector<uint8_t> coded = encoder.Finish();
+
+    // Arithmetic coding with refinement/aggregation; generic template 0's adaptive pixels are
+    // stated though no symbol uses them.
+    const uint16_t flags = static_cast<uint16_t>(0x0002 | (coding.grTemplate == 1 ? 0x1000 : 0));
+    std::vector<uint8_t> data = {static_cast<uint8_t>(flags >> 8),
+                                 static_cast<uint8_t>(flags),
+                                 3,
+                                 0xFF,
+                                 0xFD,
+                                 0xFF,
+                                 2,
+                                 0xFE,
+                                 0xFE,
+                                 0xFE};
+    if (coding.grTemplate == 0) {
+        PutRefinementAt(data, coding);
+    }
+    PutU32(data, static_cast<uint32_t>(symbols.size())); // exported
+    PutU32(data, static_cast<uint32_t>(symbols.size())); // new
+    data.insert(data.end(), coded.begin(), coded.end());
+    return data;
+}
+
 std::vector<uint8_t> TextRegionSegmentData(uint32_t width, uint32_t height,
                                            const std::vector<Bitmap>& symbols,
                                            const std::vector<SymbolInstance>& instances,
-                                           const TextRegionLayout& layout) {
+                                           const TextRegionOptions& options) {
     const bool refine =
         std::any_of(instances.begin(), instances.end(),
                     [](const SymbolInstance& i) { return i.refinedTo.has_value(); });
     ArithEncoder encoder;
     IntegerEncoder iadt, iafs, iads, iari, iardw, iardh, iardx, iardy;
     Contexts iaid(std::size_t{1} << SymbolCodeLength(symbols.size()), 0);
-    Contexts refinement(1u << 10, 0);
+    Contexts refinement(RefinementContextCount(options.refinement.grTemplate), 0);
     // One strip per instance: DT moves the strip to its top, FS to its left edge.
     iadt.Encode(encoder, 0);
     int32_t stripT = 0, firstS = 0;
@@ -583,7 +650,8 @@ std::vector<uint8_t> TextRegionSegmentData(uint32_t width, uint32_t height,
             for (IntegerEncoder* e : {&iardw, &iardh, &iardx, &iardy}) {
                 e->Encode(encoder, 0); // the same size, no offset
             }
-            EncodeRefinement(encoder, refinement, *i.refinedTo, symbols[i.symbol]);
+            EncodeRefinement(encoder, refinement, *i.refinedTo,
+                             RefinementOf(symbols[i.symbol], options.refinement));
         }
         iads.EncodeOob(encoder);
     }
@@ -591,15 +659,20 @@ std::vector<uint8_t> TextRegionSegmentData(uint32_t width, uint32_t height,
 
     std::vector<uint8_t> data;
     for (uint32_t v :
-         {width, height, static_cast<uint32_t>(layout.x), static_cast<uint32_t>(layout.y)}) {
+         {width, height, static_cast<uint32_t>(options.x), static_cast<uint32_t>(options.y)}) {
         PutU32(data, v);
     }
     data.push_back(0); // OR
-    // Arithmetic coding, one strip, top-left corners, OR; refined with template 1.
+    // Arithmetic coding, one strip, top-left corners, OR.
+    const bool template1 = options.refinement.grTemplate == 1;
     const uint16_t flags =
-        static_cast<uint16_t>((refine ? 0x8012 : 0x0010) | (layout.defaultPixel ? 0x0200 : 0));
+        static_cast<uint16_t>(0x0010 | (refine ? 0x0002 : 0) | (refine && template1 ? 0x8000 : 0) |
+                              (options.defaultPixel ? 0x0200 : 0));
     data.push_back(static_cast<uint8_t>(flags >> 8));
     data.push_back(static_cast<uint8_t>(flags));
+    if (refine && !template1) {
+        PutRefinementAt(data, options.refinement);
+    }
     PutU32(data, static_cast<uint32_t>(instances.size()));
     data.insert(data.end(), coded.begin(), coded.end());
     return data;

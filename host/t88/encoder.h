@@ -3,6 +3,7 @@
 // streams and files. Tests, benchmarks and the sample documents need no outside data.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -60,9 +61,11 @@ Bitmap WithTailOfOnes(const Bitmap& bitmap, uint32_t firstRow, bool tpgdon = fal
 // The same into a running coder, as a symbol dictionary codes its symbols one after another
 // with one set of contexts (1 << 16 of them).
 void EncodeGenericArith(ArithEncoder& encoder, Contexts& contexts, const Bitmap& bitmap);
-// Refinement template 1 of `target` against `reference` at no offset (1 << 10 contexts).
+// `target` refined from `params.reference` into a running coder, as dictionaries and text
+// regions code their refined symbols one after another with one set of contexts
+// (RefinementContextCount(params.grTemplate) of them).
 void EncodeRefinement(ArithEncoder& encoder, Contexts& contexts, const Bitmap& target,
-                      const Bitmap& reference);
+                      const RefinementParams& params);
 // MMR-coded data ending with EOFB.
 std::vector<uint8_t> EncodeGenericMmr(const Bitmap& bitmap);
 
@@ -110,18 +113,38 @@ struct SymbolInstance {
 // The data of a symbol dictionary segment, arithmetic coded with generic template 0, that
 // makes and exports `symbols`; those of one height stand next to each other.
 std::vector<uint8_t> SymbolDictionarySegmentData(const std::vector<Bitmap>& symbols);
-// Where a text region lies on the page and the pixel it holds where no symbol is placed.
-struct TextRegionLayout {
+// The refinement template and adaptive pixels that a dictionary or a text region refines with.
+struct RefinementCoding {
+    uint8_t grTemplate = 1;
+    std::array<int8_t, 2> atX{-1, -1};
+    std::array<int8_t, 2> atY{-1, -1};
+};
+// A symbol that a refinement/aggregate dictionary makes by refining an earlier one: an input
+// symbol by its index, or one made before it in the same dictionary (numbered after the inputs).
+struct RefinedSymbol {
+    uint32_t reference = 0;
+    Bitmap bitmap; // of its reference's size
+};
+// The data of a symbol dictionary segment with refinement/aggregate coding, one instance per
+// symbol, over `inputs` (the symbols of the dictionaries it refers to). It exports only its
+// own symbols; those of one height stand next to each other.
+std::vector<uint8_t> RefinedDictionarySegmentData(const std::vector<Bitmap>& inputs,
+                                                  const std::vector<RefinedSymbol>& symbols,
+                                                  const RefinementCoding& coding);
+// Where a text region lies on the page, the pixel it holds where no symbol is placed, and
+// how it refines the instances that are refined.
+struct TextRegionOptions {
     int32_t x = 0;
     int32_t y = 0;
     bool defaultPixel = false;
+    RefinementCoding refinement = {};
 };
 // The data of an immediate text region of width x height that places `instances` of the
 // dictionary's `symbols` (at places within the region), one strip each.
 std::vector<uint8_t> TextRegionSegmentData(uint32_t width, uint32_t height,
                                            const std::vector<Bitmap>& symbols,
                                            const std::vector<SymbolInstance>& instances,
-                                           const TextRegionLayout& layout = {});
+                                           const TextRegionOptions& options = {});
 // A page as a PDF embeds it: page information, the dictionary (segment 1) and the text region
 // (segment 2); and the page they make.
 std::vector<uint8_t> EmbeddedSymbolPage(uint32_t width, uint32_t height,

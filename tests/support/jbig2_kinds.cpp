@@ -106,6 +106,58 @@ std::vector<Jbig2Kind> RefinementWithTypicalPrediction() {
     return out;
 }
 
+// The bitmap with a few pixels turned over, as a refinement changes a symbol.
+Bitmap Touched(const Bitmap& b, uint32_t seed) {
+    Bitmap out = b;
+    for (uint32_t y = 0; y < out.height(); ++y) {
+        const uint32_t x = (y * 3 + seed) % out.width();
+        out.Set(x, y, out.Get(x, y) ^ 1);
+    }
+    return out;
+}
+
+// Refined symbols of both kinds: a refinement/aggregate dictionary makes its symbols by
+// refining those of a generic dictionary (the second from its own first), and a text region
+// places them, refining two instances further. Both refine with the same template.
+std::vector<Jbig2Kind> RefinedSymbols() {
+    struct Variant {
+        const char* name;
+        host::t88::RefinementCoding coding;
+    };
+    const Variant variants[] = {
+        {"refined_symbols_template0", {0, {-1, -1}, {-1, -1}}},
+        {"refined_symbols_template0_at", {0, {1, -2}, {-1, 1}}},
+        {"refined_symbols_template1", {1, {-1, -1}, {-1, -1}}},
+    };
+    const std::vector<Bitmap> base = TwoSymbols();
+    const Bitmap first = Touched(base[0], 1);
+    const std::vector<host::t88::RefinedSymbol> refined = {{0, first}, {2, Touched(first, 2)}};
+    const std::vector<Bitmap> exported = {refined[0].bitmap, refined[1].bitmap};
+    const std::vector<host::t88::SymbolInstance> placed = {
+        {0, 1, 1, {}},
+        {1, 10, 1, Touched(exported[1], 3)},
+        {0, 20, 8, Touched(exported[0], 4)},
+        {1, 4, 9, {}},
+    };
+    std::vector<Jbig2Kind> out;
+    for (const Variant& v : variants) {
+        out.push_back(
+            {v.name,
+             Jbig2FileOf(
+                 {{host::t88::PageInformation, PageInfo(32, 16)},
+                  {host::t88::SymbolDictionary, host::t88::SymbolDictionarySegmentData(base)},
+                  {host::t88::SymbolDictionary,
+                   host::t88::RefinedDictionarySegmentData(base, refined, v.coding),
+                   {1}},
+                  {host::t88::ImmediateTextRegion,
+                   host::t88::TextRegionSegmentData(32, 16, exported, placed,
+                                                    {.refinement = v.coding}),
+                   {2}}}),
+             host::t88::PageOfSymbols(32, 16, exported, placed)});
+    }
+    return out;
+}
+
 // Stripes of 4 rows on a page of unknown height: a halftone region, a generic region, and a
 // last stripe whose end row leaves a white row below its region.
 Jbig2Kind UnknownHeight() {
@@ -236,6 +288,9 @@ std::vector<uint8_t> Jbig2FileOf(const std::vector<KindSegment>& segments) {
 std::vector<Jbig2Kind> Jbig2Kinds() {
     std::vector<Jbig2Kind> kinds = DataEndingEarly();
     for (Jbig2Kind& k : RefinementWithTypicalPrediction()) {
+        kinds.push_back(std::move(k));
+    }
+    for (Jbig2Kind& k : RefinedSymbols()) {
         kinds.push_back(std::move(k));
     }
     kinds.push_back(UnknownHeight());

@@ -1,6 +1,7 @@
 // JBIG2 files from the project's own encoder, one or more for each kind of page that other
 // decoders render and that neld must render too: arithmetic data that ends early, refinement
-// with typical prediction, pages of unknown height, empty dictionaries and text regions.
+// with typical prediction, refined symbols of dictionaries and text regions, pages of unknown
+// height, empty dictionaries and text regions, and a page the filter fails on part way.
 #pragma once
 
 #include <cstdint>

@@ -152,7 +152,12 @@ TEST(TextRegionTest, HuffmanRefinementReadsItsBytesAndGoesOn) {
     target.Set(4, 0, 1);
     ArithEncoder encoder;
     Contexts contexts(1u << 10, 0);
-    EncodeRefinement(encoder, contexts, target, symbol);
+    RefinementParams params;
+    params.width = symbol.width();
+    params.height = symbol.height();
+    params.grTemplate = 1;
+    params.reference = symbol.view();
+    EncodeRefinement(encoder, contexts, target, params);
     const std::vector<uint8_t> refinement = encoder.Finish();
     ASSERT_LT(refinement.size(), 16u);
 
