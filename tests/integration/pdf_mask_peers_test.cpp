@@ -38,54 +38,6 @@ std::string Pack(const std::vector<uint32_t>& samples, uint32_t perRow, int bits
     return out;
 }
 
-struct Decoded {
-    tool::ImageOutcome outcome;
-    std::vector<Rgb> pixels; // over white
-};
-
-Decoded DecodeOverWhite(PdfBuilder& b) {
-    auto document = host::pdf::Document::Read(b.Bytes(), "case.pdf");
-    Decoded d{tool::RunImage(*document, SharedFilter(), 0, tool::Depth::Picture), {}};
-    const auto& p = d.outcome.picture;
-    for (uint32_t y = 0; d.outcome.ok && y < p.height; ++y) {
-        for (uint32_t x = 0; x < p.width; ++x) {
-            d.pixels.push_back(OverWhite(p, x, y));
-        }
-    }
-    return d;
-}
-
-// neld's picture against each installed renderer, within `tolerance` per channel.
-void ExpectPeersAgree(PdfBuilder& b, const Decoded& d, const std::string& name, int tolerance = 2) {
-    auto dir = FreshDir("mask-peers-" + name);
-    auto pdf = WritePdf(b, dir, "case.pdf");
-    int compared = 0;
-    for (Peer peer : {Peer::Pdftoppm, Peer::Mutool}) {
-        if (!HavePeer(peer)) {
-            continue;
-        }
-        SCOPED_TRACE(PeerName(peer));
-        const auto& p = d.outcome.picture;
-        auto rendered = PeerPixels(peer, pdf, p.width, p.height);
-        ASSERT_TRUE(rendered.has_value()) << "the renderer failed on " << pdf;
-        ++compared;
-        int mismatches = 0;
-        for (size_t i = 0; i < d.pixels.size(); ++i) {
-            for (size_t k = 0; k < 3; ++k) {
-                if (std::abs(d.pixels[i][k] - (*rendered)[i][k]) > tolerance && mismatches++ < 4) {
-                    ADD_FAILURE() << "pixel (" << i % p.width << ", " << i / p.width << ") channel "
-                                  << k << ": neld " << int{d.pixels[i][k]} << ", renderer "
-                                  << int{(*rendered)[i][k]};
-                }
-            }
-        }
-        EXPECT_EQ(mismatches, 0);
-    }
-    if (compared == 0) {
-        GTEST_SKIP() << "neither pdftoppm nor mutool is installed";
-    }
-}
-
 // A /Mask stream without ImageMask true is opacity of its samples, as the renderers read it.
 struct SampledMaskCase {
     const char* name;

@@ -1,5 +1,9 @@
 #include "peer_render.h"
 
+#include <gtest/gtest.h>
+
+#include "host/pdf/document.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -87,6 +91,49 @@ Rgb OverWhite(const tool::Picture& picture, uint32_t x, uint32_t y) {
         out[k] = static_cast<uint8_t>((c[k] * c[3] + 255 * (255 - c[3]) + 127) / 255);
     }
     return out;
+}
+
+Decoded DecodeOverWhite(sample::PdfBuilder& b) {
+    auto document = host::pdf::Document::Read(b.Bytes(), "case.pdf");
+    Decoded d{tool::RunImage(*document, SharedFilter(), 0, tool::Depth::Picture), {}};
+    const auto& p = d.outcome.picture;
+    for (uint32_t y = 0; d.outcome.ok && y < p.height; ++y) {
+        for (uint32_t x = 0; x < p.width; ++x) {
+            d.pixels.push_back(OverWhite(p, x, y));
+        }
+    }
+    return d;
+}
+
+void ExpectPeersAgree(sample::PdfBuilder& b, const Decoded& d, const std::string& name,
+                      int tolerance) {
+    auto dir = FreshDir("peers-" + name);
+    auto pdf = WritePdf(b, dir, "case.pdf");
+    int compared = 0;
+    for (Peer peer : {Peer::Pdftoppm, Peer::Mutool}) {
+        if (!HavePeer(peer)) {
+            continue;
+        }
+        SCOPED_TRACE(PeerName(peer));
+        const auto& p = d.outcome.picture;
+        auto rendered = PeerPixels(peer, pdf, p.width, p.height);
+        ASSERT_TRUE(rendered.has_value()) << "the renderer failed on " << pdf;
+        ++compared;
+        int mismatches = 0;
+        for (size_t i = 0; i < d.pixels.size(); ++i) {
+            for (size_t k = 0; k < 3; ++k) {
+                if (std::abs(d.pixels[i][k] - (*rendered)[i][k]) > tolerance && mismatches++ < 4) {
+                    ADD_FAILURE() << "pixel (" << i % p.width << ", " << i / p.width << ") channel "
+                                  << k << ": neld " << int{d.pixels[i][k]} << ", renderer "
+                                  << int{(*rendered)[i][k]};
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+    if (compared == 0) {
+        GTEST_SKIP() << "neither pdftoppm nor mutool is installed";
+    }
 }
 
 } // namespace neld::testing

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pdf_helpers.h"
 #include "tools/neld/picture.h"
+#include "tools/neld/runner.h"
 #include "tools/sample/pdf_builder.h"
 
 namespace neld::testing {
@@ -32,5 +34,17 @@ void PageFilledBy(sample::PdfBuilder& builder, QPDFObjectHandle image);
 
 // A picture's pixel as it shows over white.
 Rgb OverWhite(const tool::Picture& picture, uint32_t x, uint32_t y);
+
+// The first image of a document as neld decodes it, and its pixels over white.
+struct Decoded {
+    tool::ImageOutcome outcome;
+    std::vector<Rgb> pixels;
+};
+Decoded DecodeOverWhite(sample::PdfBuilder& builder);
+
+// Expects neld's picture to agree with each installed renderer's page, within `tolerance` per
+// channel; skips the test when neither is installed.
+void ExpectPeersAgree(sample::PdfBuilder& builder, const Decoded& decoded, const std::string& name,
+                      int tolerance = 2);
 
 } // namespace neld::testing
