@@ -25,6 +25,15 @@ public:
     // The reason the filter cannot render the page as T.88 does; empty when it can.
     std::string Scan(const std::vector<Segment>& segments) {
         for (const Segment& s : segments) {
+            // The filter passes over such a reference; the host's decoder names it if the
+            // page cannot do without it.
+            for (uint32_t n : s.referred) {
+                if (std::find(seen_.begin(), seen_.end(), n) == seen_.end()) {
+                    return "segment " + std::to_string(s.number) + " refers to segment " +
+                           std::to_string(n) + ", which the data lacks";
+                }
+            }
+            seen_.push_back(s.number);
             std::string reason = One(s);
             if (!reason.empty() || done_) {
                 return reason;
@@ -201,6 +210,7 @@ private:
     uint32_t height_ = 0;
     std::vector<Rect> drawn_;
     std::vector<uint32_t> dictionaries_; // segment numbers
+    std::vector<uint32_t> seen_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "host/t88/arith_decoder.h"
 #include "host/t88/halftone.h"
@@ -108,6 +109,24 @@ void PageDecoder::Decode(const Segment& s) {
             throw DecodeError("region far larger than its page");
         }
     }
+    try {
+        Handle(s);
+    } catch (const DecodeError& e) {
+        // Segments that a region needs may live in a stream of global segments that did not
+        // come with the page: say which, as the likely cause.
+        for (uint32_t n : s.referred) {
+            if (!seen_.contains(n)) {
+                throw DecodeError(std::string(e.what()) + " (segment " + std::to_string(s.number) +
+                                  " refers to segment " + std::to_string(n) +
+                                  ", which the data lacks)");
+            }
+        }
+        throw;
+    }
+    seen_.insert(s.number);
+}
+
+void PageDecoder::Handle(const Segment& s) {
     switch (s.type) {
     case SymbolDictionary:
         OnSymbolDictionarySegment(s);

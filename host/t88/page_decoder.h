@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -57,6 +58,7 @@ private:
     void Place(const Segment& s, RegionInfo info, Bitmap bitmap, bool intermediate);
     void RequirePage() const;
     void GrowTo(uint64_t height);
+    void Handle(const Segment& s);
     std::vector<BitmapView> SymbolsOf(const Segment& s) const;
     std::vector<const HuffmanTable*> TablesOf(const Segment& s) const;
 
@@ -69,6 +71,7 @@ private:
     std::map<uint32_t, std::vector<Bitmap>> patternDictionaries_;
     std::map<uint32_t, HuffmanTable> tables_;
     std::map<uint32_t, Region> intermediates_;
+    std::set<uint32_t> seen_; // numbers of the segments decoded so far
     // Every arithmetic decoder of the page, dictionaries included, spends from this one.
     DecisionBudget budget_;
 };

@@ -71,7 +71,16 @@ TEST_P(CorpusPageTest, EveryPageDecodes) {
     const std::string path = neld::test::SharedTestData("corpus").string() + "/" + GetParam();
     const std::vector<uint8_t> bytes = ReadFile(path);
     if (auto it = kUndecodable.find(GetParam()); it != kUndecodable.end()) {
-        EXPECT_THROW(DecodeEmbeddedPage(bytes), DecodeError) << it->second;
+        try {
+            DecodeEmbeddedPage(bytes);
+            ADD_FAILURE() << "it decoded, though " << it->second;
+        } catch (const DecodeError& e) {
+            // A segment a region needs and the file lacks is named.
+            if (it->second.find("lacks") != std::string::npos) {
+                EXPECT_NE(std::string(e.what()).find("which the data lacks"), std::string::npos)
+                    << e.what();
+            }
+        }
         return;
     }
     if (bytes.size() < 8 || bytes[0] != 0x97) {
@@ -307,6 +316,24 @@ TEST(MalformedPages, ARegionFarLargerThanThePageIsRefused) {
         bytes[i + 3] = 0;
     }
     EXPECT_THROW(DecodeEmbeddedPage(bytes), DecodeError);
+}
+
+// A text region whose symbols live in a segment that did not come with the page (a global
+// segment left behind, say) fails naming that segment.
+TEST(MalformedPages, ARegionWhoseSymbolsAreMissingNamesTheSegment) {
+    const std::vector<Bitmap> symbols = {Filled(2, 2, "####")};
+    std::vector<uint8_t> bytes = SegmentBytes(1, PageInformation, 1, {}, PageInformationData(8, 8));
+    const std::vector<uint8_t> text = SegmentBytes(
+        2, ImmediateTextRegion, 1, {0}, TextRegionSegmentData(8, 8, symbols, {{0, 1, 1, {}}}));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    try {
+        DecodeEmbeddedPage(bytes);
+        ADD_FAILURE() << "the page decoded";
+    } catch (const DecodeError& e) {
+        EXPECT_NE(std::string(e.what()).find("segment 2 refers to segment 0, which the data lacks"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 // Data that ends early decodes on from 1-bits within a few spare bytes, spared once for the
