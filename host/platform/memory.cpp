@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "neld/host_services.h"
@@ -113,7 +114,14 @@ NeldHandle SYSNativeAlloc(uint32_t size) {
         return 0;
     }
     const auto handle = reinterpret_cast<NeldHandle>(block);
-    a.blocks.emplace(handle, neld::host::Block{size, 0});
+    // No exception may leave through a C entry point: the table's own memory running out is
+    // the block's.
+    try {
+        a.blocks.emplace(handle, neld::host::Block{size, 0});
+    } catch (const std::bad_alloc&) {
+        std::free(block);
+        return 0;
+    }
     ++a.stats.liveBlocks;
     a.stats.liveBytes += size;
     return handle;

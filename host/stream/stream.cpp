@@ -35,20 +35,31 @@ Stream* Self(HostIO* io) {
     return Stream::FromIO(io);
 }
 
+// The entries are called from the filter's frames, which no exception may cross: a stream
+// that throws (its memory running out, say) fails the call instead.
+template <typename Call>
+int32_t Guarded(Call&& call) noexcept {
+    try {
+        return call();
+    } catch (...) {
+        return StreamFailure;
+    }
+}
+
 int32_t CloseEntry(HostIO* io) {
-    return Self(io)->Close();
+    return Guarded([&] { return Self(io)->Close(); });
 }
 int32_t ReadEntry(HostIO* io, void* buffer, uint32_t size, uint32_t* count) {
-    return Self(io)->Read(buffer, size, count);
+    return Guarded([&] { return Self(io)->Read(buffer, size, count); });
 }
 int32_t SeekEntry(HostIO* io, uint32_t origin, int32_t offset) {
-    return Self(io)->Seek(origin, offset);
+    return Guarded([&] { return Self(io)->Seek(origin, offset); });
 }
 int32_t TellEntry(HostIO* io, uint32_t* position) {
-    return Self(io)->Tell(position);
+    return Guarded([&] { return Self(io)->Tell(position); });
 }
 int32_t GetInfoEntry(HostIO* io, uint32_t item, void* out) {
-    return Self(io)->GetInfo(item, out);
+    return Guarded([&] { return Self(io)->GetInfo(item, out); });
 }
 // *stream holds the parent on input.
 int32_t OpenDerivedEntry(HostIO** stream, uint32_t kind, void* params, uint32_t flags) {
@@ -56,7 +67,7 @@ int32_t OpenDerivedEntry(HostIO** stream, uint32_t kind, void* params, uint32_t 
     if (parent == nullptr) {
         return StreamFailure;
     }
-    return parent->OpenDerived(kind, params, flags, stream);
+    return Guarded([&] { return parent->OpenDerived(kind, params, flags, stream); });
 }
 
 constexpr HostIO kTable = {CloseEntry, ReadEntry,    nullptr,         SeekEntry,

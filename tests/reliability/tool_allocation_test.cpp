@@ -1,7 +1,7 @@
 // The tool's own commands with the Nth allocation failing: operator new of this program fails
 // once, on the call a run arms, for every call a whole run makes. Whatever fails must come out
 // as a reason on stderr and an exit status, never as an exception that leaves the command (a
-// crash in the program).
+// crash in the program), and under the leak checker no run may leave a block behind.
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
@@ -32,7 +32,7 @@ std::atomic<uint64_t> gFailAt{0};
 std::atomic<uint64_t> gCounted{0};
 
 // qpdf's destructor allocates as it takes a document apart, and no program survives a failure
-// there (it is qpdf's own); an allocation made below it is never the one that fails.
+// there (qpdf's own): an allocation made below it is never the one that fails.
 struct CodeRange {
     uintptr_t begin = 0;
     uintptr_t end = 0;
@@ -65,6 +65,18 @@ bool BelowQpdfDestructor() {
 }
 
 } // namespace
+
+#ifdef __SANITIZE_ADDRESS__
+// qpdf leaks blocks of its own when one of its allocations fails (a program of qpdf alone shows
+// it), so blocks that qpdf allocated are left out of the leak check.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqpdf.so\n";
+}
+// Each run's check would list the suppression again.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
 
 // The nothrow forms are replaced too, counting and failing alike: the sanitizers provide their
 // own, and no block of theirs may reach the free below.
@@ -103,25 +115,22 @@ struct ArmedRun {
     bool escaped = false; // an exception left the command
 };
 
-// Blocks left behind by an armed run are not yet held against it: qpdf keeps some when one of
-// its own allocations fails, and a decode that ends by an exception from the row sink does not
-// yet give back the filter's blocks. What this checks is that every failure is a reason.
-struct LeaksUncounted {
+// Whether any block is left that nothing points to; false without a leak checker.
+bool Leaked() {
 #ifdef __SANITIZE_ADDRESS__
-    LeaksUncounted() {
-        __lsan_disable();
-    }
-    ~LeaksUncounted() {
-        __lsan_enable();
-    }
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
 #endif
-};
+}
 
 ArmedRun RunArmed(const std::vector<std::string>& args, uint64_t failAt) {
     const tool::Options o = tool::ParseOptions(args);
     std::ostringstream out, err;
     ArmedRun r;
-    [[maybe_unused]] const LeaksUncounted uncounted;
+    // Each run starts from nothing, so that it makes the same calls as the run that recorded
+    // them (an earlier run's manifest and files would be read).
+    fs::remove_all(o.output);
     gCounted = 0;
     gFailAt = failAt;
     try {
@@ -181,7 +190,7 @@ std::vector<std::vector<std::string>> Commands(const fs::path& dir) {
     };
 }
 
-TEST(ToolAllocations, EveryFailedAllocationComesOutAsAReason) {
+TEST(ToolAllocations, EveryFailedAllocationComesOutAsAReasonAndLeavesNothing) {
     gQpdfDestructor = RangeOf("_ZN4QPDFD1Ev");
     ASSERT_NE(gQpdfDestructor.begin, 0U) << "qpdf's destructor is not found";
     const fs::path dir = Folder();
@@ -191,6 +200,7 @@ TEST(ToolAllocations, EveryFailedAllocationComesOutAsAReason) {
         ASSERT_EQ(base.status, 0) << base.err;
         const uint64_t calls = gCounted;
         ASSERT_GT(calls, 0U);
+        ASSERT_FALSE(Leaked()) << "a run where nothing fails leaves blocks";
         // Every call where there are few, an even spread of a thousand where there are many.
         const uint64_t step = std::max<uint64_t>(1, calls / 1000);
         for (uint64_t nth = 1; nth <= calls; nth += step) {
@@ -202,6 +212,9 @@ TEST(ToolAllocations, EveryFailedAllocationComesOutAsAReason) {
                     << " without a reason";
             }
         }
+        // One check for all the runs, whose cost is a scan of the heap: the report above names
+        // where the blocks were allocated.
+        ASSERT_FALSE(Leaked()) << "runs with a failing allocation leave blocks";
     }
     fs::remove_all(dir);
 }
