@@ -1,0 +1,97 @@
+// `neld extract --jobs 8` writes the same files as `--jobs 1`, byte for byte: on the project's
+// sample and on the shared corpus. The manifest's lines are the same, in another order.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "pdf_helpers.h"
+#include "support/shared_data.h"
+#include "tools/sample/sample_images.h"
+
+namespace neld::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Every file below `root` by its relative path; the manifest as its sorted lines.
+std::map<std::string, std::string> Files(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        const std::string name = fs::relative(entry.path(), root).generic_string();
+        std::string text = Contents(entry.path());
+        if (name == "manifest.jsonl") {
+            std::vector<std::string> lines;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) {
+                lines.push_back(line);
+            }
+            std::sort(lines.begin(), lines.end());
+            text.clear();
+            for (const auto& line : lines) {
+                text += line + "\n";
+            }
+        }
+        files[name] = std::move(text);
+    }
+    return files;
+}
+
+void ExpectSameFiles(const fs::path& input, const std::string& name) {
+    const fs::path dir = FreshDir(name);
+    std::map<std::string, std::string> first;
+    for (const char* jobs : {"1", "8"}) {
+        const fs::path out = dir / (std::string("jobs") + jobs);
+        const auto r = RunCommand({"extract", input.string(), "-o", out.string(), "--jobs", jobs});
+        ASSERT_LE(r.status, 1) << r.err;
+        auto files = Files(out);
+        ASSERT_GT(files.size(), 1U) << "nothing was written";
+        if (first.empty()) {
+            first = std::move(files);
+            continue;
+        }
+        std::vector<std::string> names, otherNames;
+        for (const auto& [file, bytes] : first) {
+            names.push_back(file);
+        }
+        for (const auto& [file, bytes] : files) {
+            otherNames.push_back(file);
+        }
+        ASSERT_EQ(otherNames, names) << "--jobs " << jobs << " writes other files";
+        for (const auto& [file, bytes] : first) {
+            EXPECT_TRUE(files[file] == bytes) << file << " differs with --jobs " << jobs;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(JobsIdentity, TheSampleComesOutTheSameWithEightJobs) {
+    sample::PdfBuilder b;
+    sample::AddSampleImages(b);
+    const fs::path dir = FreshDir("jobs-identity-sample");
+    ExpectSameFiles(WritePdf(b, dir, "sample.pdf"), "jobs-identity-sample-out");
+}
+
+TEST(JobsIdentity, TheCorpusComesOutTheSameWithEightJobs) {
+    const fs::path corpus = neld::test::SharedTestData("corpus");
+    if (!fs::is_directory(corpus)) {
+        GTEST_SKIP() << "the shared corpus is missing: " << corpus;
+    }
+    ExpectSameFiles(corpus, "jobs-identity-corpus");
+}
+
+} // namespace
+} // namespace neld::testing
