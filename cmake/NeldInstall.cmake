@@ -26,9 +26,12 @@ set(NELD_INSTALLED_HOST_HEADERS
     host/stream/stream.h
     host/stream/memory_stream.h
     host/stream/io_create.h
+    host/image/errors.h
+    host/image/prepared_image.h
+    host/image/standalone.h
 )
 if(TARGET neldpdf)
-    list(APPEND NELD_INSTALLED_HOST_HEADERS host/pdf/document.h host/pdf/errors.h)
+    list(APPEND NELD_INSTALLED_HOST_HEADERS host/pdf/document.h)
 endif()
 
 # While the major version is 0 every minor version may change the interface: the SONAME
@@ -92,8 +95,9 @@ if(TARGET neld_tool)
          "${CMAKE_INSTALL_PREFIX}/${NELD_PRIVATE_LIBDIR}")
     set_property(TARGET neld_tool APPEND PROPERTY INSTALL_RPATH "$ORIGIN/${up}")
     neld_install_rpath(neldcommands "${NELD_PRIVATE_LIBDIR}")
+    neld_install_rpath(nelddecode "${NELD_PRIVATE_LIBDIR}")
     install(TARGETS neld_tool RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-    install(TARGETS neldcommands LIBRARY DESTINATION "${NELD_PRIVATE_LIBDIR}")
+    install(TARGETS neldcommands nelddecode LIBRARY DESTINATION "${NELD_PRIVATE_LIBDIR}")
     install(FILES "${PROJECT_BINARY_DIR}/tools/neld/neld.1"
             DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 endif()

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "fuzz_host.h"
+#include "host/image/standalone.h"
 #include "host/jasper/messages.h"
 #include "host/jasper/testing/jpeg2000_fixtures.h"
 #include "host/t88/encoder.h"
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     neld::host::SetJasperMessageSink([](std::string_view) {});
     const neld::fuzz::HostMemoryMark mark;
     try {
-        auto prepared = neld::host::pdf::PrepareStandalone({data, data + size});
+        auto prepared = neld::host::PrepareStandalone({data, data + size});
         const DescriptorA& d = prepared->descriptor();
         // A page or an image may declare any size; like a host with a budget, this one takes
         // those it can decode in a fuzzer's time.

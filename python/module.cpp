@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "host/image/standalone.h"
 #include "host/loader/loader.h"
 #include "host/pdf/document.h"
 #include "neld/host_services.h"
@@ -27,9 +28,9 @@
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
+using neld::host::PreparedImage;
 using neld::host::pdf::Document;
 using neld::host::pdf::ImageSummary;
-using neld::host::pdf::PreparedImage;
 using neld::tool::ImageOutcome;
 
 namespace {
@@ -204,7 +205,7 @@ py::array DecodeFile(const py::object& file) {
         std::vector<uint8_t> bytes = ReadFile(path);
         py::gil_scoped_release released;
         try {
-            r = neld::tool::RunPrepared(neld::host::pdf::PrepareStandalone(std::move(bytes)),
+            r = neld::tool::RunPrepared(neld::host::PrepareStandalone(std::move(bytes)),
                                         SharedFilter(), neld::tool::Depth::Picture);
         } catch (std::exception& e) {
             r.ok = false;

@@ -1,14 +1,14 @@
 // neld's side of the decode-only comparison, as a process of its own like the peer's: decodes a
-// standalone JBIG2 file through the filter as `neld decode` does and writes the page as a
-// binary PBM (1 for black), which is what `jbig2dec -t pbm` writes.
-// Usage: neld_decode_to_pbm FILE.jb2 OUT.pbm
+// standalone JBIG2 file through the filter as `neld decode` does (no PDF host loaded) and writes
+// the page as a binary PBM (1 for black), which is what `jbig2dec -t pbm` writes. Usage:
+// neld_decode_to_pbm FILE.jb2 OUT.pbm
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "host/image/standalone.h"
 #include "host/loader/loader.h"
-#include "host/pdf/document.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
     try {
-        const auto prepared = neld::host::pdf::PrepareStandalone(std::move(bytes));
+        const auto prepared = neld::host::PrepareStandalone(std::move(bytes));
         const neld::host::Filter filter;
         const neld::host::DecodedImage image = filter.DecodeImage(prepared->io());
         if (!image.ok() || image.header->bitsPerPixel != 1) {

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "host/image/standalone.h"
 #include "host/loader/loader.h"
 #include "host/pdf/document.h"
 #include "neld/host_io.h"
@@ -196,7 +197,7 @@ void NeldDecodeInProcess(benchmark::State& state, PageSource source, const std::
         std::ifstream in(page.file, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
-        const auto prepared = neld::host::pdf::PrepareStandalone(std::move(bytes));
+        const auto prepared = neld::host::PrepareStandalone(std::move(bytes));
         image.Clear();
         filter.DecodeImage(prepared->io(), image);
         if (!image.ok()) {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/pdf/built_image.h"
+#include "host/image/built_image.h"
 #include "host/pdf/stream_data.h"
 
 namespace neld::host::pdf {

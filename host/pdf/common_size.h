@@ -5,7 +5,7 @@
 // every depth.
 #pragma once
 
-#include "host/pdf/built_image.h"
+#include "host/image/built_image.h"
 
 namespace neld::host::pdf {
 

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/pdf/errors.h"
-#include "neld/descriptor.h"
-#include "neld/host_io.h"
+#include "host/image/errors.h"
+#include "host/image/prepared_image.h"
 
 namespace neld::host::pdf {
 
@@ -31,42 +30,6 @@ struct ImageSummary {
     // The filter chain, as "flate+jpeg".
     std::string filters;
 };
-
-// The sense of the mask rows the filter delivers (bytes, 0 to 255 after widening).
-enum class MaskSense {
-    None,         // no separate mask
-    Opacity,      // 255 paints the pixel
-    Transparency, // 255 leaves it unpainted
-};
-
-class PreparedImage {
-public:
-    virtual ~PreparedImage() = default;
-    // The stream the filter reads; it stays valid as long as this object.
-    virtual HostIO* io() = 0;
-    virtual const DescriptorA& descriptor() const = 0;
-
-    MaskSense maskSense = MaskSense::None;
-    // False when a JPEG 2000 image has alpha the PDF says not to use (SMaskInData 0).
-    bool useJpxAlpha = true;
-    // What the host converted so that the filter can deliver the image; empty for nothing.
-    std::string conversions;
-    // Which decoder takes each JBIG2 page, as "image: filter; mask: host (why)"; empty for
-    // images without JBIG2 data.
-    std::string jbig2Paths;
-
-    // Whether the filter decodes a JBIG2 page of this image (the image's or its mask's).
-    virtual bool Jbig2OnFilterPath() const { return false; }
-    // After the filter failed on this image for `why`: every JBIG2 page it was to decode goes
-    // to the host's page decoder instead, jbig2Paths says so, and io() reads from its start
-    // again. Throws ImageError when the host cannot decode such a page either.
-    virtual void MoveJbig2ToHost(const std::string& /*why*/) {}
-};
-
-// A standalone JBIG2 file (its first page) or JPEG 2000 file (JP2 or a raw codestream) made
-// ready for the filter. Throws DocumentError for bytes that are neither, ImageError for data
-// that cannot be decoded.
-std::unique_ptr<PreparedImage> PrepareStandalone(std::vector<uint8_t> bytes);
 
 class Document {
 public:

@@ -2,7 +2,7 @@
 // lookup table of an Indexed space's palette.
 #pragma once
 
-#include "host/pdf/built_image.h"
+#include "host/image/built_image.h"
 #include "host/pdf/colour_space.h"
 
 namespace neld::host::pdf {

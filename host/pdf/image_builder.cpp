@@ -6,21 +6,19 @@
 
 #include <qpdf/Buffer.hh>
 
-#include "host/pdf/built_image.h"
+#include "host/image/built_image.h"
+#include "host/image/jpx_header.h"
 #include "host/pdf/ccitt_image.h"
 #include "host/pdf/colour_space.h"
 #include "host/pdf/common_size.h"
 #include "host/pdf/dictionary_keys.h"
 #include "host/pdf/inline_image_keys.h"
 #include "host/pdf/jbig2_image.h"
-#include "host/pdf/jpx_header.h"
 #include "host/pdf/jpx_image.h"
 #include "host/pdf/mask_image.h"
 #include "host/pdf/sampled_image.h"
 #include "host/pdf/samples.h"
 #include "host/pdf/stream_data.h"
-#include "host/t88/bitmap.h"
-#include "host/t88/file_reader.h"
 
 namespace neld::host::pdf {
 namespace {
@@ -198,60 +196,17 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
                       std::string(stencil ? "a stencil" : "coded data"));
         }
         BringToOneSize(*img);
+        if (!img->jbig2ToHost.empty()) {
+            // Pages the host decodes after all may change the image's size or its mask's.
+            img->jbig2ToHost.push_back(
+                [](BuiltImage& again, const std::string&) { BringToOneSize(again); });
+        }
         img->SealDescriptor();
     } catch (ImageError&) {
         throw;
     } catch (std::exception& e) {
         throw ImageError(e.what());
     }
-    return img;
-}
-
-namespace {
-
-// A JBIG2 stream without the file header, as a PDF embeds it: it opens with the segment that a
-// page or its dictionaries start with.
-bool LooksLikeEmbeddedJbig2(std::span<const uint8_t> bytes) {
-    try {
-        std::size_t offset = 0;
-        const t88::Segment first = t88::ReadSegmentHeader(bytes, offset);
-        return (first.type == t88::PageInformation || first.type == t88::SymbolDictionary ||
-                first.type == t88::Tables) &&
-               first.declaredLength <= bytes.size() - offset;
-    } catch (const t88::DecodeError&) {
-        return false;
-    }
-}
-
-} // namespace
-
-std::unique_ptr<PreparedImage> PrepareStandalone(std::vector<uint8_t> bytes) {
-    auto img = std::make_unique<BuiltImage>();
-    img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
-    StreamData data;
-    data.bytes = std::move(bytes);
-    try {
-        if (ReadJpxHeader(data.bytes)) {
-            data.codec = Codec::Jpx;
-            PrepareJpx(*img, QPDFObjectHandle::newDictionary(), data, QPDFObjectHandle::newNull());
-            img->useJpxAlpha = true;
-            img->conversions.clear();
-        } else if (t88::HasFileHeader(data.bytes) || LooksLikeEmbeddedJbig2(data.bytes)) {
-            if (t88::HasFileHeader(data.bytes)) {
-                const t88::Jbig2File file = t88::ReadJbig2File(data.bytes);
-                data.bytes = file.EmbeddedStream(t88::FirstPage(file));
-            }
-            // With no Width and Height, the page's information gives its size, or the page
-            // itself where its height is unknown.
-            data.codec = Codec::Jbig2;
-            PrepareJbig2(*img, QPDFObjectHandle::newDictionary(), data, false);
-        } else {
-            throw DocumentError("it is neither a JBIG2 file nor JPEG 2000 data");
-        }
-    } catch (t88::DecodeError& e) {
-        throw ImageError(std::string("it is not a readable JBIG2 file: ") + e.what());
-    }
-    img->SealDescriptor();
     return img;
 }
 

@@ -4,7 +4,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "host/pdf/built_image.h"
+#include "host/image/built_image.h"
 #include "host/pdf/stream_data.h"
 
 namespace neld::host::pdf {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "host/image/jpx_header.h"
 #include "host/pdf/ccitt_image.h"
 #include "host/pdf/dictionary_keys.h"
 #include "host/pdf/jbig2_image.h"
-#include "host/pdf/jpx_header.h"
 #include "host/pdf/stream_data.h"
 
 namespace neld::host::pdf {

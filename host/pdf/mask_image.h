@@ -7,7 +7,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "host/pdf/built_image.h"
+#include "host/image/built_image.h"
 #include "host/pdf/samples.h"
 
 namespace neld::host::pdf {

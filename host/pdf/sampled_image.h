@@ -3,7 +3,7 @@
 // several colorants to RGB) and noted.
 #pragma once
 
-#include "host/pdf/built_image.h"
+#include "host/image/built_image.h"
 #include "host/pdf/colour_space.h"
 #include "host/pdf/samples.h"
 

@@ -5,15 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "host/pdf/errors.h"
-
 namespace neld::host::pdf {
-namespace {
-
-// Larger images are refused rather than risking the process's memory.
-constexpr uint64_t kMaxSamples = uint64_t{1} << 31;
-
-} // namespace
 
 uint32_t Sample(const uint8_t* row, size_t i, int bits) {
     switch (bits) {
@@ -42,26 +34,6 @@ uint8_t Byte(double v) {
         return 0;
     }
     return v >= 255 ? 255 : static_cast<uint8_t>(std::lround(v));
-}
-
-std::string GeometryFault(uint32_t width, uint32_t height, int bits, int components) {
-    if (width == 0 || height == 0) {
-        return " has no Width or Height";
-    }
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
-        return " has " + std::to_string(bits) + " bits per component";
-    }
-    if (uint64_t{width} * height * static_cast<uint64_t>(components) > kMaxSamples) {
-        return " is too large";
-    }
-    return {};
-}
-
-void CheckGeometry(uint32_t width, uint32_t height, int bits, int components, const char* what) {
-    std::string fault = GeometryFault(width, height, bits, components);
-    if (!fault.empty()) {
-        throw ImageError(what + fault);
-    }
 }
 
 // What an image of samples reads of its data: its rows at its depth. One whose geometry is

@@ -12,6 +12,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "host/image/geometry.h"
 #include "host/pdf/colour_space.h"
 
 namespace neld::host::pdf {
@@ -48,10 +49,6 @@ struct Samples {
     const uint8_t* row(uint32_t y) const { return data->data() + y * rowBytes(); }
 };
 
-// Why an image of samples of this geometry cannot be decoded, after its name; empty if it can.
-std::string GeometryFault(uint32_t width, uint32_t height, int bits, int components);
-// Throws ImageError naming `what` when the geometry cannot be decoded.
-void CheckGeometry(uint32_t width, uint32_t height, int bits, int components, const char* what);
 // What an image of samples reads of its data: its rows at its depth. One whose geometry is
 // unusable reads none; it fails on that once its filters have been checked.
 size_t SamplesBytes(uint32_t width, uint32_t height, int bits, int components);

@@ -8,7 +8,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "host/pdf/errors.h"
+#include "host/image/errors.h"
 
 namespace neld::host::pdf {
 

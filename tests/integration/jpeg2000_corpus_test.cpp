@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "corpus_helpers.h"
-#include "host/pdf/jpx_header.h"
+#include "host/image/jpx_header.h"
 #include "pdf_helpers.h"
 
 namespace neld::testing {
@@ -170,7 +170,7 @@ TEST(Jpeg2000Corpus, EveryFileDecodesOrFailsByName) {
                 std::ifstream in(file, std::ios::binary);
                 std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                            std::istreambuf_iterator<char>());
-                auto header = host::pdf::ReadJpxHeader(bytes);
+                auto header = host::ReadJpxHeader(bytes);
                 ASSERT_TRUE(header.has_value());
                 EXPECT_EQ(png->width, header->width);
                 EXPECT_EQ(png->height, header->height);

@@ -238,7 +238,7 @@ Scenario Pdf(std::string name, const std::function<void(sample::PdfBuilder&)>& d
         struct Held {
             std::filesystem::path path;
             std::unique_ptr<neld::host::pdf::Document> document;
-            std::unique_ptr<neld::host::pdf::PreparedImage> image;
+            std::unique_ptr<neld::host::PreparedImage> image;
         };
         static std::atomic<int> runs{0};
         auto held = std::make_shared<Held>();

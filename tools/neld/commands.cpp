@@ -5,11 +5,8 @@
 #include <memory>
 #include <sstream>
 
-#include "host/jasper/limits.h"
-#include "host/pdf/errors.h"
+#include "host/pdf/document.h"
 #include "tools/neld/extract.h"
-#include "tools/neld/input_file.h"
-#include "tools/neld/png_writer.h"
 #include "tools/neld/runner.h"
 
 namespace neld::tool {
@@ -50,15 +47,6 @@ std::optional<Opened> OpenDocument(const Options& o, std::ostream& err) {
             << "\n";
     }
     return opened;
-}
-
-std::unique_ptr<host::Filter> LoadFilter(std::ostream& err) {
-    try {
-        return std::make_unique<host::Filter>();
-    } catch (std::exception& e) {
-        err << "neld: " << e.what() << "\n";
-        return nullptr;
-    }
 }
 
 // The columns every listing has, from the image's dictionary; the object is padded to
@@ -130,61 +118,6 @@ int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool term
     if (auto failure = FailureOf([&] { status = RunExtractSources(o, out, err, terminal); })) {
         err << "neld: " << *failure << "\n";
         return 2;
-    }
-    return status;
-}
-
-namespace {
-
-int Decode(const Options& o, std::ostream& out, std::ostream& err) {
-    std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(o.input);
-    if (!bytes) {
-        err << "neld: " << o.input << ": cannot read the file\n";
-        return 2;
-    }
-    std::unique_ptr<host::pdf::PreparedImage> prepared;
-    try {
-        prepared = host::pdf::PrepareStandalone(std::move(*bytes));
-    } catch (const host::pdf::DocumentError& e) {
-        err << "neld: " << o.input << ": " << e.what() << "\n";
-        return 2; // not an image file at all
-    } catch (const std::exception& e) {
-        err << "neld: " << o.input << ": " << e.what() << "\n";
-        return 1; // image data that cannot be decoded
-    }
-    auto filter = LoadFilter(err);
-    if (!filter) {
-        return 2;
-    }
-    MemoryBudget budget(o.maxMemory);
-    host::LimitJasperSamples(o.maxMemory / sizeof(int32_t));
-    const ImageOutcome r =
-        RunToPng(std::move(prepared), *filter,
-                 PngOutput{o.output, PngSettings{o.compression, host::AvailableProcessors()},
-                           o.force, &budget});
-    if (!r.ok) {
-        err << "neld: " << o.input << ": " << r.reason << "\n";
-        return 1;
-    }
-    if (!r.warning.empty()) {
-        err << "neld: " << o.input << ": warning: " << r.warning << "\n";
-    }
-    out << "neld: " << o.input << ": " << r.width << "x" << r.height << " written to " << o.output;
-    if (!r.jbig2Paths.empty()) {
-        out << " (JBIG2 " << r.jbig2Paths << ")";
-    }
-    out << "\n";
-    return 0;
-}
-
-} // namespace
-
-int RunDecode(const Options& o, std::ostream& out, std::ostream& err) {
-    // The image's own failures are named inside; this catches what fails around them.
-    int status = 1;
-    if (auto failure = FailureOf([&] { status = Decode(o, out, err); })) {
-        err << "neld: " << o.input << ": " << *failure << "\n";
-        return 1;
     }
     return status;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/jasper/limits.h"
+#include "host/pdf/document.h"
 #include "tools/neld/index_page.h"
 #include "tools/neld/run_progress.h"
 #include "tools/neld/runner.h"
@@ -22,9 +23,9 @@ namespace neld::tool {
 namespace {
 
 namespace fs = std::filesystem;
+using host::PreparedImage;
 using host::pdf::Document;
 using host::pdf::ImageSummary;
-using host::pdf::PreparedImage;
 
 std::string PngName(const ImageSummary& s) {
     char name[64];

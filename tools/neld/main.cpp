@@ -11,31 +11,32 @@
 
 namespace {
 
-// The command library beside the program (its build tree), else where it is installed
-// relative to the program, else by name for the run path; NELD_COMMANDS names another. Found
-// from the program's own file: a sanitizer's dlopen interceptor applies no run path.
-std::string CommandLibraryPath() {
+// The command library `name` beside the program (its build tree), else where it is installed
+// relative to the program, else by name for the run path; NELD_COMMANDS names another folder
+// that holds it. Found from the program's own file: a sanitizer's dlopen interceptor applies no
+// run path.
+std::string CommandLibraryPath(const std::string& name) {
     if (const char* env = std::getenv("NELD_COMMANDS"); env != nullptr && *env != '\0') {
-        return env;
+        return (std::filesystem::path(env) / name).string();
     }
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        for (const char* relative : {"libneldcommands.so", NELD_INSTALLED_COMMANDS}) {
-            const std::filesystem::path candidate = program.parent_path() / relative;
+        for (const std::filesystem::path folder : {".", NELD_INSTALLED_COMMANDS}) {
+            const std::filesystem::path candidate = program.parent_path() / folder / name;
             if (std::filesystem::exists(candidate, ec)) {
                 return candidate.string();
             }
         }
     }
-    return "libneldcommands.so";
+    return name;
 }
 
 // Loaded for the process's lifetime, never closed: the commands' statics live in it. Global,
 // because the filter that the commands load takes its host services from the host library
 // that comes with them.
-const neld::tool::CommandTable* LoadCommands() {
-    const std::string path = CommandLibraryPath();
+const neld::tool::CommandTable* LoadCommands(const std::string& name) {
+    const std::string path = CommandLibraryPath(name);
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (library == nullptr) {
         std::cerr << "neld: cannot load " << path << ": " << dlerror() << "\n";
@@ -71,7 +72,10 @@ int main(int argc, char** argv) {
     default:
         break;
     }
-    const CommandTable* commands = LoadCommands();
+    // Decoding a standalone file needs neither the PDF host nor qpdf, which are most of what
+    // loading costs.
+    const CommandTable* commands = LoadCommands(
+        options.command == Command::Decode ? "libnelddecode.so" : "libneldcommands.so");
     if (commands == nullptr) {
         return 2;
     }

@@ -45,8 +45,8 @@ RowConverter::RowConverter(const host::DecodeReport& report, bool masked, const 
         }
     }
     const bool transparentIndex = (h.bitmapMaskMode & 0xFFFF) == MaskModeTransparentIndex;
-    maskRows_ = masked && (mask.sense != host::pdf::MaskSense::None || mask.useInlineAlpha);
-    invertMask_ = mask.sense == host::pdf::MaskSense::Transparency;
+    maskRows_ = masked && (mask.sense != host::MaskSense::None || mask.useInlineAlpha);
+    invertMask_ = mask.sense == host::MaskSense::Transparency;
     alpha_ = transparentIndex || maskRows_;
     format_.width = h.bitmapWidth;
     format_.height = h.bitmapHeight;

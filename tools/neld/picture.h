@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/image/prepared_image.h"
 #include "host/loader/loader.h"
-#include "host/pdf/document.h"
 
 namespace neld::tool {
 
@@ -57,7 +57,7 @@ struct Picture : PictureFormat {
 };
 
 struct MaskUse {
-    host::pdf::MaskSense sense = host::pdf::MaskSense::None;
+    host::MaskSense sense = host::MaskSense::None;
     // Alpha rows that come with an image that has no separate mask (a JPEG 2000 alpha
     // channel) are used only when this is set.
     bool useInlineAlpha = true;

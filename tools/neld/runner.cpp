@@ -1,11 +1,13 @@
 #include "tools/neld/runner.h"
 
+#include <ostream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "host/image/errors.h"
 #include "host/jasper/messages.h"
-#include "host/pdf/errors.h"
+#include "host/pdf/document.h"
 #include "host/t88/decoder_stream.h"
 #include "tools/neld/output_file.h"
 
@@ -73,7 +75,7 @@ std::string JBIG2FailureOf(const host::DecodeReport& decoded, const HoldingSink&
 }
 
 // `out` is null for an announcement alone.
-ImageOutcome Run(std::unique_ptr<host::pdf::PreparedImage> prepared, const host::Filter& filter,
+ImageOutcome Run(std::unique_ptr<host::PreparedImage> prepared, const host::Filter& filter,
                  PictureSink* out) {
     ImageOutcome outcome;
     if (out != nullptr) {
@@ -115,7 +117,7 @@ ImageOutcome Run(std::unique_ptr<host::pdf::PreparedImage> prepared, const host:
         }
         try {
             prepared->MoveJbig2ToHost(filterFailure);
-        } catch (const host::pdf::ImageError& e) {
+        } catch (const host::ImageError& e) {
             outcome.reason = "the filter failed on its JBIG2 data (" + filterFailure +
                              "), and so did the host's page decoder: " + e.what();
             return outcome;
@@ -177,8 +179,17 @@ ImageOutcome Failed(std::string reason) {
 
 } // namespace
 
-ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
-                         const host::Filter& filter, PictureSink& sink) {
+std::unique_ptr<host::Filter> LoadFilter(std::ostream& err) {
+    try {
+        return std::make_unique<host::Filter>();
+    } catch (std::exception& e) {
+        err << "neld: " << e.what() << "\n";
+        return nullptr;
+    }
+}
+
+ImageOutcome RunPrepared(std::unique_ptr<host::PreparedImage> prepared, const host::Filter& filter,
+                         PictureSink& sink) {
     ImageOutcome outcome;
     if (auto failure = FailureOf([&] { outcome = Run(std::move(prepared), filter, &sink); })) {
         return Failed(*failure);
@@ -186,8 +197,8 @@ ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
     return outcome;
 }
 
-ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
-                         const host::Filter& filter, Depth depth) {
+ImageOutcome RunPrepared(std::unique_ptr<host::PreparedImage> prepared, const host::Filter& filter,
+                         Depth depth) {
     if (depth == Depth::Announcement) {
         ImageOutcome outcome;
         if (auto failure =
@@ -206,15 +217,15 @@ ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
 
 ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter, int number,
                       Depth depth) {
-    std::unique_ptr<host::pdf::PreparedImage> prepared;
+    std::unique_ptr<host::PreparedImage> prepared;
     if (auto failure = FailureOf([&] { prepared = document.Prepare(number); })) {
         return Failed(*failure);
     }
     return RunPrepared(std::move(prepared), filter, depth);
 }
 
-ImageOutcome RunToPng(std::unique_ptr<host::pdf::PreparedImage> prepared,
-                      const host::Filter& filter, const PngOutput& output) {
+ImageOutcome RunToPng(std::unique_ptr<host::PreparedImage> prepared, const host::Filter& filter,
+                      const PngOutput& output) {
     ImageOutcome outcome;
     if (auto failure = FailureOf([&] {
             // A worker that waits for memory holds none, so that waiting never deadlocks.

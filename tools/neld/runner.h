@@ -1,18 +1,23 @@
-// One image through the filter: prepared by the PDF host, decoded by the loaded filter, judged,
+// One image through the filter: prepared by the host, decoded by the loaded filter, judged,
 // and its rows converted as they come into a picture or a PNG file.
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "host/image/prepared_image.h"
 #include "host/loader/loader.h"
-#include "host/pdf/document.h"
 #include "tools/neld/memory_budget.h"
 #include "tools/neld/picture.h"
 #include "tools/neld/png_writer.h"
+
+namespace neld::host::pdf {
+class Document;
+}
 
 namespace neld::tool {
 
@@ -60,16 +65,19 @@ std::optional<std::string> FailureOf(Work&& work) {
     }
 }
 
+// The filter, or null after telling `err` why it cannot be loaded.
+std::unique_ptr<host::Filter> LoadFilter(std::ostream& err);
+
 // Never throws: failures of the host, the filter or the picture come back as a reason.
 ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter, int number,
                       Depth depth);
 // Takes the prepared image and lets it go as soon as the filter is done with it.
-ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
-                         const host::Filter& filter, Depth depth);
+ImageOutcome RunPrepared(std::unique_ptr<host::PreparedImage> prepared, const host::Filter& filter,
+                         Depth depth);
 // Every row, converted as it comes, into `sink`, which is given the whole picture only when
 // the outcome is ok (rows that never came are written as its warning says).
-ImageOutcome RunPrepared(std::unique_ptr<host::pdf::PreparedImage> prepared,
-                         const host::Filter& filter, PictureSink& sink);
+ImageOutcome RunPrepared(std::unique_ptr<host::PreparedImage> prepared, const host::Filter& filter,
+                         PictureSink& sink);
 
 // Where and how RunToPng writes an image.
 struct PngOutput {
@@ -82,7 +90,7 @@ struct PngOutput {
 
 // The image into a PNG file written as its rows come, under a temporary name that is renamed
 // to `output.path` only when the image is complete (see OutputFile). Never throws.
-ImageOutcome RunToPng(std::unique_ptr<host::pdf::PreparedImage> prepared,
-                      const host::Filter& filter, const PngOutput& output);
+ImageOutcome RunToPng(std::unique_ptr<host::PreparedImage> prepared, const host::Filter& filter,
+                      const PngOutput& output);
 
 } // namespace neld::tool

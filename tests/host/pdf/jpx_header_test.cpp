@@ -1,5 +1,5 @@
 // What the host reads of a JP2 file's header boxes: the channels the decoder will deliver.
-#include "host/pdf/jpx_header.h"
+#include "host/image/jpx_header.h"
 
 #include <gtest/gtest.h>
 

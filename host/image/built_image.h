@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/pdf/document.h"
-#include "host/pdf/jbig2_page.h"
+#include "host/image/errors.h"
+#include "host/image/jbig2_page.h"
+#include "host/image/prepared_image.h"
 #include "host/stream/memory_stream.h"
 #include "neld/host_services.h"
 
-namespace neld::host::pdf {
+namespace neld::host {
 
 // A block of host memory owned by the prepared image; the descriptor holds its handle.
 class HostBlock {
@@ -99,4 +100,4 @@ private:
     std::vector<std::pair<std::string, std::string>> paths_; // part, path
 };
 
-} // namespace neld::host::pdf
+} // namespace neld::host

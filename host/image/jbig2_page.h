@@ -9,7 +9,7 @@
 
 #include "host/t88/jbig2_path.h"
 
-namespace neld::host::pdf {
+namespace neld::host {
 
 struct Jbig2Page {
     t88::Jbig2Path path = t88::Jbig2Path::Filter;
@@ -28,4 +28,4 @@ struct Jbig2Page {
 Jbig2Page RouteJbig2(const std::vector<uint8_t>& stream, uint32_t width, uint32_t height,
                      const std::string& what, bool hostOnly = false);
 
-} // namespace neld::host::pdf
+} // namespace neld::host

@@ -1,10 +1,10 @@
-#include "host/pdf/jbig2_page.h"
+#include "host/image/jbig2_page.h"
 
-#include "host/pdf/errors.h"
+#include "host/image/errors.h"
 #include "host/t88/bitmap.h"
 #include "host/t88/page_decoder.h"
 
-namespace neld::host::pdf {
+namespace neld::host {
 
 std::string Jbig2Page::Describe() const {
     return path == t88::Jbig2Path::Filter ? "filter" : "host (" + reason + ")";
@@ -41,4 +41,4 @@ Jbig2Page RouteJbig2(const std::vector<uint8_t>& stream, uint32_t width, uint32_
     return out;
 }
 
-} // namespace neld::host::pdf
+} // namespace neld::host

@@ -1,11 +1,11 @@
-#include "host/pdf/jpx_header.h"
+#include "host/image/jpx_header.h"
 
 #include <vector>
 
 #include "host/jasper/channel_plan.h"
 #include "host/jasper/colour_box.h"
 
-namespace neld::host::pdf {
+namespace neld::host {
 namespace {
 
 // Components that no usable colour box names: gray, gray and opacity, RGB (or YCbCr), RGB and
@@ -138,4 +138,4 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
     return header;
 }
 
-} // namespace neld::host::pdf
+} // namespace neld::host

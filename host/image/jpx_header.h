@@ -9,7 +9,7 @@
 
 #include "host/jasper/jp2_boxes.h"
 
-namespace neld::host::pdf {
+namespace neld::host {
 
 struct JpxHeader {
     uint32_t width = 0;
@@ -43,4 +43,4 @@ struct JpxHeader {
 // None when the bytes are neither a JP2 file nor a codestream with a SIZ segment.
 std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> bytes);
 
-} // namespace neld::host::pdf
+} // namespace neld::host

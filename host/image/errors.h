@@ -1,12 +1,12 @@
-// Failures of the PDF host. Their messages name the reason; the caller adds the file, the page
-// and the image number.
+// Failures of the host's preparation of an image. Their messages name the reason; the caller
+// adds the file, the page and the image number.
 #pragma once
 
 #include <stdexcept>
 
-namespace neld::host::pdf {
+namespace neld::host {
 
-// The file cannot be opened or read as a PDF at all.
+// The file cannot be read at all: not a PDF, or not an image file.
 class DocumentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -18,4 +18,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-} // namespace neld::host::pdf
+} // namespace neld::host
