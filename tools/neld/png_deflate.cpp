@@ -136,6 +136,11 @@ const char* Compress(const PngDataLayout& layout, const uint8_t* rows, std::size
     if (deflateInit2(&z, layout.level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
         return "zlib cannot start";
     }
+    // Ended on every way out: the buffers below may run out of memory.
+    struct Ender {
+        z_stream& z;
+        ~Ender() { deflateEnd(&z); }
+    } ender{z};
     deflated.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 16);
     z.next_out = deflated.data();
     // zlib counts in 32 bits; a row of gigabytes goes in and out in pieces.
@@ -169,7 +174,6 @@ const char* Compress(const PngDataLayout& layout, const uint8_t* rows, std::size
     }
     deflated.resize(static_cast<std::size_t>(z.next_out - deflated.data()));
     deflated.shrink_to_fit();
-    deflateEnd(&z);
     return error;
 }
 
