@@ -9,6 +9,7 @@
 
 #include "host/pdf/document.h"
 #include "host/t88/file_reader.h"
+#include "host/t88/jbig2_path.h"
 #include "pdf_helpers.h"
 #include "support/jbig2_kinds.h"
 #include "tools/neld/runner.h"
@@ -113,6 +114,33 @@ TEST(Jbig2Kinds, AMaskTheFilterFailsOnIsDecodedByTheHost) {
             Differing(k.page, r.picture.width, r.picture.height,
                       [&](uint32_t x, uint32_t y) { return RgbaAt(r.picture, x, y)[3] == 0; }),
             0u);
+    }
+}
+
+// A listing decodes no more than the first read: a page the filter takes stays with it even
+// where that read delivers no row (an image with a smaller soft mask, say).
+TEST(Jbig2Kinds, TheListingKeepsWithTheFilterWhatItTakes) {
+    for (const Jbig2Kind& k : Jbig2Kinds()) {
+        const std::vector<uint8_t> page = host::t88::ReadJbig2File(k.file).EmbeddedStream();
+        if (!k.pathAfterFailure.empty() ||
+            host::t88::ChoosePath(page).path != host::t88::Jbig2Path::Filter) {
+            continue;
+        }
+        sample::PdfBuilder b;
+        auto image =
+            b.Image("<< /Width " + std::to_string(k.page.width()) + " /Height " +
+                        std::to_string(k.page.height()) +
+                        " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode >>",
+                    std::string(page.begin(), page.end()));
+        image.getDict().replaceKey(
+            "/SMask",
+            b.Image("<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                    "\x10\x80\xff\x40"));
+        b.Page({image});
+        const auto pdf = WritePdf(b, FreshDir("kind-listing-" + k.name), "case.pdf");
+        auto list = RunCommand({"list", "--announced", pdf.string()});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find("; JBIG2 image: filter"), std::string::npos) << list.out;
     }
 }
 

@@ -59,9 +59,13 @@ private:
 // empty when it did not fail, or failed where the host's decoder is no help (memory, the
 // sink, rows already written).
 std::string JBIG2FailureOf(const host::DecodeReport& decoded, const HoldingSink& held,
-                           const host::t88::RegionFailureCapture& regions) {
+                           const host::t88::RegionFailureCapture& regions, bool announcement) {
+    // An announcement stops after its first read, so an unfinished section is no failure.
+    const bool sectionFailed =
+        announcement ? decoded.sectionStatus != 0 || decoded.openStatus != 0 || decoded.bailOut
+                     : !decoded.ok();
     const bool failed = held.held() || (!held.begun() && decoded.sinkFailure.empty() &&
-                                        (!decoded.ok() || !decoded.errors.empty()));
+                                        (sectionFailed || !decoded.errors.empty()));
     if (!failed || decoded.outOfMemory) {
         return {};
     }
@@ -111,7 +115,7 @@ ImageOutcome Run(std::unique_ptr<host::PreparedImage> prepared, const host::Filt
         if (!canMove) {
             break;
         }
-        filterFailure = JBIG2FailureOf(decoded, holding, regions);
+        filterFailure = JBIG2FailureOf(decoded, holding, regions, out == nullptr);
         if (filterFailure.empty()) {
             break;
         }
