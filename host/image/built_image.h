@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/image/data_report.h"
 #include "host/image/errors.h"
 #include "host/image/jbig2_page.h"
 #include "host/image/prepared_image.h"
@@ -58,6 +60,14 @@ public:
     const DescriptorA& descriptor() const override { return a; }
     bool Jbig2OnFilterPath() const override { return !jbig2ToHost.empty(); }
     void MoveJbig2ToHost(const std::string& why) override;
+    std::string dataNote() const override { return dataReport ? dataReport->note : ""; }
+    std::string dataFailure() const override { return dataReport ? dataReport->failure : ""; }
+    std::optional<uint64_t> sourcedImageBytes() const override {
+        if (!stream.IsSourced(SelectImage)) {
+            return std::nullopt;
+        }
+        return stream.HeldBytes(SelectImage);
+    }
 
     DescriptorA a{};
     MemoryStream stream;
@@ -68,6 +78,8 @@ public:
     // For each JBIG2 page the filter is to decode: hands the page to the host's decoder
     // instead, the failure of the filter's given as the reason.
     std::vector<std::function<void(BuiltImage&, const std::string& why)>> jbig2ToHost;
+    // What inflating the image's samples as they are read finds; null when they are held.
+    std::shared_ptr<InflateReport> dataReport;
 
     void Note(const std::string& what) {
         if (!conversions.empty()) {

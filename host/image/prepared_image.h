@@ -2,6 +2,8 @@
 // host did on its way there. PDF images and standalone files alike come as one of these.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "neld/descriptor.h"
@@ -22,6 +24,14 @@ public:
     // The stream the filter reads; it stays valid as long as this object.
     virtual HostIO* io() = 0;
     virtual const DescriptorA& descriptor() const = 0;
+    // What inflating the image's samples found as the filter read them (they are inflated as
+    // they are read when they are large): a note for `conversions`, and why they could not be
+    // decoded, which is then the image's reason. Empty for nothing, and before the decode.
+    virtual std::string dataNote() const { return {}; }
+    virtual std::string dataFailure() const { return {}; }
+    // The bytes the host holds for the image's samples while they are inflated as they are
+    // read (their compressed data and a window); none when they are held decoded.
+    virtual std::optional<uint64_t> sourcedImageBytes() const { return std::nullopt; }
 
     MaskSense maskSense = MaskSense::None;
     // False when a JPEG 2000 image has alpha the PDF says not to use (SMaskInData 0).

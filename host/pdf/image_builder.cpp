@@ -119,7 +119,9 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
                         : SamplesBytes(a.width, a.height, IntKey(dict, "/BitsPerComponent", 0),
                                        samplesSpace->components);
         }
-        StreamData data = ReadStreamData(image, samplesBytes);
+        StreamData data = ReadStreamData(image, samplesBytes, true);
+        SampleData samplesData(data.bytes, std::move(data.source));
+        img->dataReport = data.report;
         if (!data.note.empty()) {
             img->Note(data.note);
         }
@@ -150,7 +152,7 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
                     a.decode[0] = 1.0;
                     a.decode[1] = 0.0;
                 }
-                img->stream.SetPart(SelectImage, std::move(data.bytes));
+                samplesData.HandTo(img->stream, SelectImage);
             }
         } else if (data.codec == Codec::Jbig2) {
             PrepareJbig2(*img, dict, data, false);
@@ -158,7 +160,7 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
             ColourSpace cs = samplesSpace ? *samplesSpace : SamplesColourSpace(dict, resources);
             int bits = IntKey(dict, "/BitsPerComponent", 0);
             CheckGeometry(a.width, a.height, bits, cs.components, "the image");
-            Samples samples{a.width, a.height, bits, cs.components, &data.bytes};
+            Samples samples{a.width, a.height, bits, cs.components, &samplesData};
             bool defaultDecode = true;
             DecodePairs decode = ReadDecode(dict, &cs, cs.components, bits, defaultDecode);
             auto mask = dict.getKey("/Mask");

@@ -94,7 +94,8 @@ void UseMaskPage(BuiltImage& img, Jbig2Page page, bool soft, bool transparent,
         if (soft) {
             // 255 for a set pixel, as the filter widens the mask bits of its own path.
             a.maskBitsPerComponent = 8;
-            Samples rows{page.width, page.height, 1, 1, &page.bytes};
+            SampleData pageData(page.bytes);
+            Samples rows{page.width, page.height, 1, 1, &pageData};
             img.stream.SetPart(SelectMask, ToBytes(rows, [](size_t, uint32_t v) {
                                    return static_cast<uint8_t>(v != 0 ? 255 : 0);
                                }));
@@ -183,7 +184,8 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role) {
         break;
     }
     CheckGeometry(width, height, bits, 1, what);
-    Samples s{width, height, bits, 1, &data.bytes};
+    SampleData samplesData(data.bytes);
+    Samples s{width, height, bits, 1, &samplesData};
     a.maskWidth = width;
     a.maskHeight = height;
     a.maskEncoding = 0;

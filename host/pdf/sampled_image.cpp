@@ -20,7 +20,7 @@ void PrepareIndexed(BuiltImage& img, const ColourSpace& cs, const Samples& s,
     SetIndexedPalette(img, cs);
     if (defaultDecode) {
         a.bitsPerComponent = static_cast<uint16_t>(s.bits);
-        img.stream.SetPart(SelectImage, std::move(*s.data));
+        s.data->HandTo(img.stream, SelectImage);
         return;
     }
     // Decode maps samples onto other indices: the host rewrites them as 8-bit indices.
@@ -75,10 +75,13 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
             std::copy(rgb.begin(), rgb.end(), request->rgb);
             return 0;
         });
-        img.stream.SetPart(SelectImage,
-                           s.bits == 8 ? std::move(*s.data) : ToBytes(s, [&](size_t, uint32_t v) {
-                               return Byte(Reduced(v, s.bits) * 255.0 / max);
-                           }));
+        if (s.bits == 8) {
+            s.data->HandTo(img.stream, SelectImage);
+        } else {
+            img.stream.SetPart(SelectImage, ToBytes(s, [&](size_t, uint32_t v) {
+                                   return Byte(Reduced(v, s.bits) * 255.0 / max);
+                               }));
+        }
         return;
     }
     if (!FilterConverts(cs)) {
@@ -106,7 +109,7 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
                     a.decode[2 * c + 1] = decode[c].second;
                 }
             }
-            img.stream.SetPart(SelectImage, std::move(*s.data));
+            s.data->HandTo(img.stream, SelectImage);
             return;
         }
     }

@@ -7,6 +7,33 @@
 
 namespace neld::host::pdf {
 
+std::vector<uint8_t>& SampleData::Whole() {
+    if (source_) {
+        constexpr size_t kPiece = size_t{1} << 20;
+        std::vector<uint8_t> whole;
+        for (;;) {
+            const size_t at = whole.size();
+            whole.resize(at + kPiece);
+            const size_t got = source_->Read(whole.data() + at, kPiece);
+            whole.resize(at + got);
+            if (got < kPiece) {
+                break;
+            }
+        }
+        bytes_ = std::move(whole);
+        source_.reset();
+    }
+    return bytes_;
+}
+
+void SampleData::HandTo(host::MemoryStream& stream, uint32_t selector) {
+    if (source_) {
+        stream.SetPart(selector, std::move(source_));
+    } else {
+        stream.SetPart(selector, std::move(bytes_));
+    }
+}
+
 uint32_t Sample(const uint8_t* row, size_t i, int bits) {
     switch (bits) {
     case 8:

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "host/image/geometry.h"
 #include "host/pdf/colour_space.h"
+#include "host/stream/memory_stream.h"
 
 namespace neld::host::pdf {
 
@@ -25,14 +27,34 @@ double ReducedMax(int bits);
 // Rounded and clamped to 0..255.
 uint8_t Byte(double v);
 
+// The samples of an image: held whole, or still to be inflated as they are read. Whole() has
+// them decoded there and then, for what the host converts itself; HandTo() passes them on to
+// the stream as they are, so that a part that is inflated as it is read stays so.
+class SampleData {
+public:
+    explicit SampleData(std::vector<uint8_t>& bytes,
+                        std::unique_ptr<host::PartSource> source = nullptr)
+        : bytes_(bytes), source_(std::move(source)) {}
+
+    // Throws what decoding throws (ImageError for data that cannot be decoded).
+    std::vector<uint8_t>& Whole();
+    size_t size() { return Whole().size(); }
+    const uint8_t* data() { return Whole().data(); }
+    void HandTo(host::MemoryStream& stream, uint32_t selector);
+
+private:
+    std::vector<uint8_t>& bytes_;
+    std::unique_ptr<host::PartSource> source_;
+};
+
 // Samples of one image as the PDF stores them.
 struct Samples {
     uint32_t width = 0;
     uint32_t height = 0;
     int bits = 8;
     int components = 1;
-    // Handed over to the stream whole (moved, not copied) when the filter reads it as it is.
-    std::vector<uint8_t>* data = nullptr;
+    // Handed over to the stream (moved, not copied) when the filter reads it as it is.
+    SampleData* data = nullptr;
 
     size_t rowBytes() const {
         return (static_cast<size_t>(width) * static_cast<size_t>(components) *

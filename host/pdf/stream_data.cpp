@@ -1,6 +1,7 @@
 #include "host/pdf/stream_data.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <zlib.h>
 
@@ -236,6 +237,48 @@ std::vector<uint8_t> InflateUntilDamage(QPDFObjectHandle stream) {
     return out;
 }
 
+// Below this, samples are decoded whole at once: inflating them as they are read saves little.
+constexpr size_t kDeferredFrom = size_t{1} << 18;
+
+// The predictor of Flate parameters that qpdf takes as they are, or nothing for those it
+// would complete or refuse (which then decode whole, as before).
+std::optional<Predictor> PlainPredictor(QPDFObjectHandle parms) {
+    Predictor p;
+    if (parms.isNull()) {
+        return p;
+    }
+    if (!parms.isDictionary()) {
+        return std::nullopt;
+    }
+    auto integer = [&](const char* key, uint32_t& value, int64_t least, int64_t most) {
+        auto o = parms.getKey(key);
+        if (o.isNull()) {
+            return true;
+        }
+        if (!o.isInteger() || o.getIntValue() < least || o.getIntValue() > most) {
+            return false;
+        }
+        value = static_cast<uint32_t>(o.getIntValue());
+        return true;
+    };
+    uint32_t kind = 1;
+    p.columns = 0;
+    if (!integer("/Predictor", kind, 1, 15) || !integer("/Columns", p.columns, 1, 1 << 24) ||
+        !integer("/Colors", p.colors, 1, 32) || !integer("/BitsPerComponent", p.bits, 1, 16)) {
+        return std::nullopt;
+    }
+    p.kind = static_cast<int>(kind);
+    if (p.kind == 1) {
+        return p;
+    }
+    const bool depthTaken =
+        p.bits == 1 || p.bits == 2 || p.bits == 4 || p.bits == 8 || p.bits == 16;
+    if ((p.kind != 2 && p.kind < 10) || p.columns == 0 || !depthTaken) {
+        return std::nullopt;
+    }
+    return p;
+}
+
 // Some writers put bytes (a line end, say) before the start-of-image marker; the JPEG decoder
 // refuses them, so the data is taken from the first marker on.
 void SkipToStartOfImage(std::vector<uint8_t>& jpeg) {
@@ -292,7 +335,7 @@ size_t CodedDataLimit(QPDFObjectHandle imageDict) {
     return static_cast<size_t>(std::max(kFloor, width * height * 16));
 }
 
-StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes) {
+StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool mayDefer) {
     if (!stream.isStream()) {
         throw ImageError("it is not a stream");
     }
@@ -342,6 +385,20 @@ StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes) {
             throw ImageError(std::string("its JPEG data cannot be decoded: ") + e.what());
         }
         return data;
+    }
+    if (mayDefer && samplesBytes >= kDeferredFrom && chain.names.size() == 1 &&
+        chain.names[0] == "/FlateDecode") {
+        if (auto predictor = PlainPredictor(chain.parms[0])) {
+            // The raw bytes, decrypted: qpdf objects stay on this thread, the inflating goes
+            // wherever the rows are read.
+            std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+            const std::span<const uint8_t> bytes(raw->getBuffer(), raw->getSize());
+            data.report = std::make_shared<InflateReport>();
+            data.source =
+                std::make_unique<InflatingSource>(bytes, std::move(raw), *predictor, samplesBytes,
+                                                  chain.parms[0].isNull(), data.report);
+            return data;
+        }
     }
     // Flate data damaged part way: the samples before the damage still make rows, as other
     // tools show them; the image then ends early, with a warning.

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "host/image/errors.h"
+#include "host/pdf/inflating_source.h"
 
 namespace neld::host::pdf {
 
@@ -21,6 +23,10 @@ struct StreamData {
     QPDFObjectHandle codecParms;
     // What was assumed to decode the data, for `neld list`; empty for nothing.
     std::string note;
+    // Samples to be inflated as they are read, in place of `bytes`; and what inflating them
+    // finds, known only once they are read.
+    std::unique_ptr<host::PartSource> source;
+    std::shared_ptr<InflateReport> report;
 };
 
 // The filter chain as `neld list` shows it, as in "flate" or "ahx+jbig2"; "image" for none.
@@ -33,7 +39,11 @@ Codec CodecOf(QPDFObjectHandle dict);
 // CCITT, JPEG) is not bounded by it, since its decoders read their own size; general filters in
 // front of it are cut off at a generous multiple of the dictionary's pixels instead. Throws
 // ImageError for an unknown or misplaced filter and for data qpdf cannot decode.
-StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes);
+//
+// With `mayDefer`, the samples of a large image whose only filter is Flate (with or without a
+// predictor) come as a `source` that inflates them as they are read, holding the compressed
+// bytes only; other filters (LZW, ASCIIHex, ASCII85, RunLength, chains, DCT) decode whole.
+StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool mayDefer = false);
 // The stream's data through its general filters, at most `limit` bytes of it: a reader that
 // takes no more need not wait for more to be decoded. Throws what qpdf throws for data it cannot
 // decode.

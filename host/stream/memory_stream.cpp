@@ -21,12 +21,23 @@ void MemoryStream::SetPart(uint32_t selector, std::span<const uint8_t> bytes) {
 }
 
 void MemoryStream::SetPart(uint32_t selector, std::vector<uint8_t>&& bytes) {
-    parts_.insert_or_assign(selector, PartState{std::move(bytes), 0});
+    PartState part;
+    part.bytes = std::move(bytes);
+    parts_.insert_or_assign(selector, std::move(part));
+}
+
+void MemoryStream::SetPart(uint32_t selector, std::unique_ptr<PartSource> source) {
+    PartState part;
+    part.source = std::move(source);
+    parts_.insert_or_assign(selector, std::move(part));
 }
 
 void MemoryStream::Rewind() {
     for (auto& [selector, part] : parts_) {
         part.position = 0;
+        if (part.source) {
+            part.source->Rewind();
+        }
     }
     current_ = imageSelector_;
 }
@@ -39,12 +50,88 @@ bool MemoryStream::HasPart(uint32_t selector) const {
     return parts_.contains(selector);
 }
 
-const std::vector<uint8_t>& MemoryStream::Part(uint32_t selector) const {
-    const PartState* part = Find(selector);
+const std::vector<uint8_t>& MemoryStream::Part(uint32_t selector) {
+    PartState* part = Find(selector);
     if (part == nullptr) {
         throw std::out_of_range("memory stream has no part " + std::to_string(selector));
     }
+    if (part->source) {
+        // Read from the first byte to the end in pieces, then held as any other part.
+        std::vector<uint8_t> bytes;
+        part->source->Rewind();
+        constexpr size_t kPiece = size_t{1} << 20;
+        for (;;) {
+            const size_t at = bytes.size();
+            bytes.resize(at + kPiece);
+            const size_t got = part->source->Read(bytes.data() + at, kPiece);
+            bytes.resize(at + got);
+            if (got < kPiece) {
+                break;
+            }
+        }
+        if (bytes.size() > UINT32_MAX) {
+            throw std::length_error("a memory stream part is larger than 4 GiB");
+        }
+        const uint32_t position =
+            std::min<uint32_t>(part->position, static_cast<uint32_t>(bytes.size()));
+        part->source.reset();
+        part->sourcedSize.reset();
+        part->bytes = std::move(bytes);
+        part->position = position;
+    }
     return part->bytes;
+}
+
+bool MemoryStream::IsSourced(uint32_t selector) const {
+    const PartState* part = Find(selector);
+    return part != nullptr && part->source != nullptr;
+}
+
+uint64_t MemoryStream::HeldBytes(uint32_t selector) const {
+    const PartState* part = Find(selector);
+    if (part == nullptr) {
+        return 0;
+    }
+    return part->source ? part->source->HeldBytes() : part->bytes.size();
+}
+
+uint32_t MemoryStream::ReadSource(PartState& part, uint8_t* out, uint32_t size) {
+    // Positions are 32-bit: a source never gives a part beyond them.
+    const uint32_t room = UINT32_MAX - part.position;
+    const auto wanted = std::min(size, room);
+    const auto got = static_cast<uint32_t>(part.source->Read(out, wanted));
+    part.position += got;
+    if (got < wanted) {
+        part.sourcedSize = part.position;
+    }
+    return got;
+}
+
+uint32_t MemoryStream::SkipTo(PartState& part, uint64_t target) {
+    uint8_t scratch[16384];
+    while (part.position < target && (!part.sourcedSize || part.position < *part.sourcedSize)) {
+        const auto want =
+            static_cast<uint32_t>(std::min<uint64_t>(sizeof scratch, target - part.position));
+        if (ReadSource(part, scratch, want) < want) {
+            break;
+        }
+    }
+    return part.position;
+}
+
+bool MemoryStream::SeekSource(PartState& part, uint64_t target) {
+    const uint32_t from = part.position;
+    if (target < part.position) {
+        part.source->Rewind();
+        part.position = 0;
+    }
+    if (SkipTo(part, target) == target) {
+        return true;
+    }
+    part.source->Rewind();
+    part.position = 0;
+    SkipTo(part, from);
+    return false;
 }
 
 void MemoryStream::SetInfo(uint32_t item, std::span<const uint8_t> bytes) {
@@ -119,8 +206,6 @@ int32_t MemoryStream::Read(void* buffer, uint32_t size, uint32_t* count) {
     }
     current_ = Resolve(selector);
 
-    const std::size_t left =
-        part->bytes.size() - std::min<std::size_t>(part->position, part->bytes.size());
     uint32_t wanted = size;
     const bool shortened = shortReadLimit_ != 0 &&
                            (shortReadSelector_ == 0 || shortReadSelector_ == selector) &&
@@ -128,11 +213,24 @@ int32_t MemoryStream::Read(void* buffer, uint32_t size, uint32_t* count) {
     if (shortened) {
         wanted = shortReadLimit_;
     }
-    const auto delivered = static_cast<uint32_t>(std::min<std::size_t>(wanted, left));
-    if (delivered != 0) {
-        std::memcpy(buffer, part->bytes.data() + part->position, delivered);
+    uint32_t delivered = 0;
+    if (part->source) {
+        // A source that fails (damaged data, no memory) fails the read; what it gave before
+        // stays delivered.
+        try {
+            delivered = ReadSource(*part, static_cast<uint8_t*>(buffer), wanted);
+        } catch (...) {
+            return call.status = StreamFailure;
+        }
+    } else {
+        const std::size_t left =
+            part->bytes.size() - std::min<std::size_t>(part->position, part->bytes.size());
+        delivered = static_cast<uint32_t>(std::min<std::size_t>(wanted, left));
+        if (delivered != 0) {
+            std::memcpy(buffer, part->bytes.data() + part->position, delivered);
+        }
+        part->position += delivered;
     }
-    part->position += delivered;
     *count = call.delivered = delivered;
     // The end of the part shows as 0xFFF7 when it keeps a read from being filled.
     const bool ended = delivered < wanted;
@@ -150,6 +248,7 @@ int32_t MemoryStream::Seek(uint32_t origin, int32_t offset) {
     if (part == nullptr) {
         return call.status = StreamFailure;
     }
+    const uint32_t from = part->position;
     int64_t base = 0;
     switch (origin) {
     case SeekStart:
@@ -160,12 +259,34 @@ int32_t MemoryStream::Seek(uint32_t origin, int32_t offset) {
         base = part->position;
         break;
     case SeekEnd:
-        base = static_cast<int64_t>(part->bytes.size());
+        if (part->source) {
+            try {
+                SkipTo(*part, UINT32_MAX);
+            } catch (...) {
+                return call.status = StreamFailure;
+            }
+            base = part->position;
+        } else {
+            base = static_cast<int64_t>(part->bytes.size());
+        }
         break;
     default:
         return call.status = StreamFailure;
     }
     const int64_t position = base + offset;
+    if (part->source) {
+        // A seek that fails leaves the position where it was, as for held bytes.
+        try {
+            if (position < 0 || !SeekSource(*part, static_cast<uint64_t>(position))) {
+                SeekSource(*part, from);
+                return call.status = StreamFailure;
+            }
+        } catch (...) {
+            return call.status = StreamFailure;
+        }
+        current_ = Resolve(target);
+        return 0;
+    }
     if (position < 0 || position > static_cast<int64_t>(part->bytes.size())) {
         return call.status = StreamFailure;
     }

@@ -14,6 +14,10 @@
 // bytes it delivered, which may be 0. A selector without a part fails with StreamFailure,
 // unless a default part is set (streams read with one anonymous selector, such as a JPEG 2000
 // data stream, whose reads carry selector 0).
+//
+// A part may instead come from a PartSource, made as it is read. Its size is known once the
+// source has come to its end; a seek forward reads on to the target, a seek back starts again
+// from the first byte, and a seek from the end reads to the end first.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include <span>
 #include <vector>
 
+#include "host/stream/part_source.h"
 #include "host/stream/stream.h"
 
 namespace neld::host {
@@ -38,13 +43,21 @@ public:
 
     void SetPart(uint32_t selector, std::span<const uint8_t> bytes);
     void SetPart(uint32_t selector, std::vector<uint8_t>&& bytes);
+    void SetPart(uint32_t selector, std::unique_ptr<PartSource> source);
     // Reads with a selector that has no part go to this one.
     void SetDefaultPart(uint32_t selector);
     bool HasPart(uint32_t selector) const;
     // Every part back to its start and the image part current, as in a stream just made, so
     // that an image can be decoded again from the same stream.
     void Rewind();
-    const std::vector<uint8_t>& Part(uint32_t selector) const;
+    // The bytes of a part; one that comes from a source is read whole first, and held from
+    // then on. Throws std::out_of_range for a selector without a part, and what the source
+    // throws.
+    const std::vector<uint8_t>& Part(uint32_t selector);
+    // Whether the part comes from a source that has not been read whole.
+    bool IsSourced(uint32_t selector) const;
+    // What a part holds in memory: its bytes, or what its source holds.
+    uint64_t HeldBytes(uint32_t selector) const;
 
     // Information items: the bytes are copied to the caller's place; a handler writes the
     // answer itself and returns the status. Items without an answer fail with StreamFailure.
@@ -112,7 +125,18 @@ private:
     struct PartState {
         std::vector<uint8_t> bytes;
         uint32_t position = 0;
+        // When set, the part's bytes are made as they are read and `bytes` is unused.
+        std::unique_ptr<PartSource> source;
+        // Known once the source has come to its end.
+        std::optional<uint32_t> sourcedSize;
     };
+    // Moves a sourced part's position to `target`; false, with the position where it was, when
+    // the part ends before it.
+    bool SeekSource(PartState& part, uint64_t target);
+    // Reads a sourced part on to `target` or its end; returns where it stops.
+    uint32_t SkipTo(PartState& part, uint64_t target);
+    // The bytes a sourced part's source gives from its position, counted in its position.
+    uint32_t ReadSource(PartState& part, uint8_t* out, uint32_t size);
     struct Fault {
         uint64_t at = 0; // absolute call number, 0 for none
         int32_t status = StreamFailure;

@@ -1,6 +1,7 @@
 // Small documents that claim huge images: each gives its picture or fails with its reason
 // before any decoding, the run goes on to the next image, and no file is left for the one that
-// failed.
+// failed. Samples behind a chain of filters are decoded whole, and so are counted whole against
+// the budget; those of Flate alone are inflated as they are read, and count what that holds.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,17 @@ namespace {
 
 using sample::Deflate;
 
+// ASCIIHex text of `bytes`.
+std::string HexText(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += kDigits[c >> 4];
+        text += kDigits[c & 15];
+    }
+    return text + ">";
+}
+
 struct Hostile {
     const char* name;
     std::string dict;
@@ -21,16 +33,19 @@ struct Hostile {
 
 TEST(Hostile, HugeImagesFailWithTheirReasonAndTheRunGoesOn) {
     const std::string gray = "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode";
+    const std::string chain = "/Filter [/ASCIIHexDecode /FlateDecode]";
     const Hostile cases[] = {
         // Two rows of data for 2^31 - 1 rows of one pixel.
-        {"one-by-2^31-gray", "<< /Width 1 /Height 2147483647 " + gray + " >>",
-         Deflate(std::string(2, '\x80')),
+        {"one-by-2^31-gray",
+         "<< /Width 1 /Height 2147483647 /ColorSpace /DeviceGray /BitsPerComponent 8 " + chain +
+             " >>",
+         HexText(Deflate(std::string(2, '\x80'))),
          "image 0: decoding its 2147483647 pixels needs 2147483687 bytes (2.0 GiB), more than "
          "the memory budget of 1.0 GiB (--max-memory)"},
         {"26000-square-rgb",
-         "<< /Width 26000 /Height 26000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-         "/Filter /FlateDecode >>",
-         Deflate(std::string(26000 * 3, '\x20')),
+         "<< /Width 26000 /Height 26000 /ColorSpace /DeviceRGB /BitsPerComponent 8 " + chain +
+             " >>",
+         HexText(Deflate(std::string(26000 * 3, '\x20'))),
          "image 0: decoding its 676000000 pixels needs 2029040000 bytes (1.9 GiB)"},
         {"empty-40000-square-soft-mask",
          "<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask << /Type "
@@ -74,6 +89,33 @@ TEST(Hostile, ALargerBudgetLetsAnImageThrough) {
     r = RunCommand({"extract", pdf.string(), "-o", (dir / "large").string(), "-m", "1M"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadPng(dir / "large" / "p001-000.png").has_value());
+}
+
+// 12 MiB of RGB samples: inflated as they are read they fit a budget of 4 MiB; behind a chain
+// of filters, decoded whole, they do not.
+TEST(Hostile, SamplesInflatedAsTheyAreReadCountWhatTheyHold) {
+    constexpr int kSide = 2048;
+    std::string rows;
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide * 3; ++x) {
+            rows += static_cast<char>((x * 7 + y * 13) & 0xFF);
+        }
+    }
+    const std::string dict = "<< /Width 2048 /Height 2048 /ColorSpace /DeviceRGB "
+                             "/BitsPerComponent 8 ";
+    auto dir = FreshDir("hostile-inflated");
+    sample::PdfBuilder b;
+    b.Page({b.Image(dict + "/Filter /FlateDecode >>", Deflate(rows)),
+            b.Image(dict + "/Filter [/ASCIIHexDecode /FlateDecode] >>", HexText(Deflate(rows)))});
+    auto pdf = WritePdf(b, dir, "inflated.pdf");
+    auto r = RunCommand({"extract", pdf.string(), "-o", (dir / "out").string(), "-m", "4M"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto png = ReadPng(dir / "out" / "p001-000.png");
+    ASSERT_TRUE(png.has_value()) << r.err;
+    EXPECT_EQ(png->at(5, 9), (Rgba{(15 * 7 + 9 * 13) & 0xFF, (16 * 7 + 9 * 13) & 0xFF,
+                                   (17 * 7 + 9 * 13) & 0xFF, 255}));
+    EXPECT_NE(r.err.find("image 1: decoding its 4194304 pixels needs"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "p001-001.png"));
 }
 
 } // namespace

@@ -24,12 +24,12 @@ uint64_t SamplesBytes(uint64_t width, uint64_t height, uint64_t bits, uint64_t c
 
 } // namespace
 
-DecodeNeed NeedOf(const DescriptorA& d) {
+DecodeNeed NeedOf(const DescriptorA& d, std::optional<uint64_t> sourcedImageBytes) {
     DecodeNeed need;
     need.pixels = uint64_t{d.width} * d.height;
-    need.bytes =
-        SamplesBytes(d.width, d.height, d.bitsPerComponent, d.componentCount, d.imageEncoding) +
-        kRowsInFlight * kBytesPerPixelInFlight * d.width;
+    need.bytes = sourcedImageBytes.value_or(SamplesBytes(d.width, d.height, d.bitsPerComponent,
+                                                         d.componentCount, d.imageEncoding)) +
+                 kRowsInFlight * kBytesPerPixelInFlight * d.width;
     if (d.maskWidth != 0 && d.maskHeight != 0) {
         need.bytes += SamplesBytes(d.maskWidth, d.maskHeight, d.maskBitsPerComponent,
                                    d.maskComponentCount, d.maskEncoding);

@@ -13,14 +13,16 @@
 
 namespace neld::tool {
 
-// What decoding an image may hold at most: its samples at their own depth (the PDF host holds
-// raw data decoded whole; a JBIG2 page is held as its 1-bit page; JPEG 2000 as OpenJPEG's
-// 32-bit samples) and its mask likewise, plus the rows in flight.
+// What decoding an image may hold at most: its samples at their own depth (raw data the PDF
+// host holds decoded whole; a JBIG2 page is held as its 1-bit page; JPEG 2000 as OpenJPEG's
+// 32-bit samples) and its mask likewise, plus the rows in flight. Samples the host inflates as
+// they are read count what it holds for them, `sourcedImageBytes`, in place of their size.
 struct DecodeNeed {
     uint64_t pixels = 0;
     uint64_t bytes = 0;
 };
-DecodeNeed NeedOf(const DescriptorA& descriptor);
+DecodeNeed NeedOf(const DescriptorA& descriptor,
+                  std::optional<uint64_t> sourcedImageBytes = std::nullopt);
 
 class MemoryBudget {
 public:

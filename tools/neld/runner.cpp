@@ -89,7 +89,6 @@ ImageOutcome Run(std::unique_ptr<host::PreparedImage> prepared, const host::Filt
             return outcome;
         }
     }
-    outcome.conversions = prepared->conversions;
     host::DecodeOptions options;
     if (out == nullptr) {
         options.rowsPerRead = 1;
@@ -127,7 +126,17 @@ ImageOutcome Run(std::unique_ptr<host::PreparedImage> prepared, const host::Filt
             return outcome;
         }
     }
+    // Samples inflated as they were read tell what they found only now.
+    outcome.conversions = prepared->conversions;
+    if (std::string note = prepared->dataNote(); !note.empty()) {
+        outcome.conversions += (outcome.conversions.empty() ? "" : "; ") + note;
+    }
+    const std::string dataFailure = prepared->dataFailure();
     prepared.reset();
+    if (!dataFailure.empty()) {
+        outcome.reason = dataFailure;
+        return outcome;
+    }
     outcome.announced = DescribeAnnouncement(decoded);
     auto withCause = [&](std::string reason) {
         const auto& messages = decoderMessages.Messages();
@@ -235,7 +244,8 @@ ImageOutcome RunToPng(std::unique_ptr<host::PreparedImage> prepared, const host:
             // A worker that waits for memory holds none, so that waiting never deadlocks.
             std::optional<MemoryBudget::Reservation> memory;
             if (output.budget != nullptr) {
-                memory.emplace(output.budget->Reserve(NeedOf(prepared->descriptor())));
+                memory.emplace(output.budget->Reserve(
+                    NeedOf(prepared->descriptor(), prepared->sourcedImageBytes())));
             }
             OutputFile file(output.path, output.replace);
             PngSink png(file.stream(), output.path.string(), output.settings);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "host/stream/memory_stream.h"
@@ -120,6 +122,81 @@ TEST_F(MemoryStreamTest, SeeksApplyToThePartLastReadAndImageDataToTheImagePart) 
     EXPECT_EQ(io->tell(io, &told), 0);
     EXPECT_EQ(told, 4u);
     EXPECT_EQ(ReadPart(io, SelectImage, 1).bytes, Bytes({14}));
+}
+
+// The bytes 10, 11, ... of a part made as it is read; it fails from byte `failAt` on.
+class CountingSource : public neld::host::PartSource {
+public:
+    explicit CountingSource(size_t size, size_t failAt = SIZE_MAX) : size_(size), failAt_(failAt) {}
+    size_t Read(uint8_t* out, size_t size) override {
+        const size_t n = std::min(size, size_ - at_);
+        if (at_ + n > failAt_) {
+            throw std::runtime_error("damaged");
+        }
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = static_cast<uint8_t>(10 + at_ + i);
+        }
+        at_ += n;
+        return n;
+    }
+    void Rewind() override { at_ = 0; }
+    uint64_t HeldBytes() const override { return 3; }
+
+private:
+    size_t size_, failAt_, at_ = 0;
+};
+
+// A part from a source reads, seeks and tells as the same bytes held would.
+TEST_F(MemoryStreamTest, APartFromASourceBehavesAsItsBytesHeld) {
+    const struct {
+        uint32_t origin;
+        int32_t offset;
+        int32_t status;
+        uint32_t position; // of the image part, read to 2 before each seek
+    } cases[] = {
+        {SeekStart, 5, 0, 5},
+        {SeekCurrent, -2, 0, 0},
+        {SeekEnd, -1, 0, 5},
+        {SeekEnd, 0, 0, 6},
+        {SeekImageData, 3, 0, 3},
+        {SeekStart, 7, StreamFailure, 2},
+        {SeekCurrent, -3, StreamFailure, 2},
+        {SeekEnd, 1, StreamFailure, 2},
+    };
+    MemoryStream held;
+    held.SetPart(SelectImage, Bytes({10, 11, 12, 13, 14, 15}));
+    MemoryStream sourced;
+    sourced.SetPart(SelectImage, std::make_unique<CountingSource>(6));
+    EXPECT_TRUE(sourced.IsSourced(SelectImage));
+    EXPECT_EQ(sourced.HeldBytes(SelectImage), 3u);
+    for (MemoryStream* s : {&held, &sourced}) {
+        HostIO* sio = s->io();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "origin " << c.origin << " offset " << c.offset);
+            ASSERT_EQ(sio->seek(sio, SeekStart, 0), 0);
+            EXPECT_EQ(ReadPart(sio, SelectImage, 2).bytes, Bytes({10, 11}));
+            EXPECT_EQ(sio->seek(sio, c.origin, c.offset), c.status);
+            uint32_t told = 99;
+            EXPECT_EQ(sio->tell(sio, &told), 0);
+            EXPECT_EQ(told, c.position);
+            const auto rest = ReadPart(sio, SelectImage, 9);
+            EXPECT_EQ(rest.status, kEnd);
+            ASSERT_EQ(rest.count, 6 - c.position);
+            if (rest.count != 0) {
+                EXPECT_EQ(rest.bytes.front(), 10 + c.position);
+            }
+        }
+    }
+    // Asked for whole, it is read whole and held from then on.
+    EXPECT_EQ(sourced.Part(SelectImage), Bytes({10, 11, 12, 13, 14, 15}));
+    EXPECT_FALSE(sourced.IsSourced(SelectImage));
+
+    // A source that fails fails the read that meets it.
+    MemoryStream failing;
+    failing.SetPart(SelectImage, std::make_unique<CountingSource>(6, 4));
+    HostIO* fio = failing.io();
+    EXPECT_EQ(ReadPart(fio, SelectImage, 3).status, 0);
+    EXPECT_EQ(ReadPart(fio, SelectImage, 3).status, StreamFailure);
 }
 
 TEST_F(MemoryStreamTest, BeforeAnyReadSeeksAndTellsAddressTheImagePart) {
