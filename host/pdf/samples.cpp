@@ -9,18 +9,7 @@ namespace neld::host::pdf {
 
 std::vector<uint8_t>& SampleData::Whole() {
     if (source_) {
-        constexpr size_t kPiece = size_t{1} << 20;
-        std::vector<uint8_t> whole;
-        for (;;) {
-            const size_t at = whole.size();
-            whole.resize(at + kPiece);
-            const size_t got = source_->Read(whole.data() + at, kPiece);
-            whole.resize(at + got);
-            if (got < kPiece) {
-                break;
-            }
-        }
-        bytes_ = std::move(whole);
+        bytes_ = host::ReadWhole(*source_);
         source_.reset();
     }
     return bytes_;

@@ -56,19 +56,8 @@ const std::vector<uint8_t>& MemoryStream::Part(uint32_t selector) {
         throw std::out_of_range("memory stream has no part " + std::to_string(selector));
     }
     if (part->source) {
-        // Read from the first byte to the end in pieces, then held as any other part.
-        std::vector<uint8_t> bytes;
-        part->source->Rewind();
-        constexpr size_t kPiece = size_t{1} << 20;
-        for (;;) {
-            const size_t at = bytes.size();
-            bytes.resize(at + kPiece);
-            const size_t got = part->source->Read(bytes.data() + at, kPiece);
-            bytes.resize(at + got);
-            if (got < kPiece) {
-                break;
-            }
-        }
+        // Read whole, then held as any other part.
+        std::vector<uint8_t> bytes = ReadWhole(*part->source);
         if (bytes.size() > UINT32_MAX) {
             throw std::length_error("a memory stream part is larger than 4 GiB");
         }

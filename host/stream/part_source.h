@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace neld::host {
 
@@ -18,5 +19,8 @@ public:
     // The bytes the source holds: its encoded data and its buffers.
     virtual uint64_t HeldBytes() const = 0;
 };
+
+// Every byte of the source from its first, in pieces. Throws what the source throws.
+std::vector<uint8_t> ReadWhole(PartSource& source);
 
 } // namespace neld::host
