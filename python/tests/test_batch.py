@@ -98,3 +98,16 @@ def test_the_command_line_prints_the_dashboard_runs_a_local_cluster_and_writes_t
     assert "doc01.pdf" in (tmp_path / "index.html").read_text()
     records = [json.loads(line) for line in manifest_lines(tmp_path)]
     assert sum(r["record"] == "document" and r["status"] == "ok" for r in records) == 7
+
+
+def test_the_command_line_runs_on_a_running_scheduler(client, collection, tmp_path):
+    # The cluster of the other tests stands in for one on other machines.
+    result = subprocess.run(
+        [sys.executable, "-m", "neld.batch", str(collection / "shelf2"), "-o",
+         str(tmp_path / "batch"), "--scheduler", client.scheduler.address],
+        capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert "dashboard at http" in result.stdout and "6 documents" in result.stdout
+    run_tool("extract", collection / "shelf2", "-o", tmp_path / "command")
+    assert output_files(tmp_path / "batch") == output_files(tmp_path / "command")
+    assert manifest_lines(tmp_path / "batch") == manifest_lines(tmp_path / "command")
