@@ -1,5 +1,6 @@
 #include "host/image/jpx_header.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "host/jasper/channel_plan.h"
@@ -58,15 +59,11 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
         } else if (box.type == jp2::ColourBox && colour.empty()) {
             colour = body;
         } else if (box.type == jp2::ChannelDefinitionBox && body.size() >= 2) {
-            uint16_t n = Be16(body, 0);
             channels = body;
-            alpha = 0;
-            for (size_t i = 0; i < n && 2 + 6 * i + 6 <= body.size(); ++i) {
-                uint16_t kind = Be16(body, 2 + 6 * i + 2);
-                if (kind == 1 || kind == 2) {
-                    ++*alpha;
-                }
-            }
+            const auto definitions = jp2::ReadChannelDefinitions(body);
+            alpha = static_cast<uint32_t>(
+                std::count_if(definitions.begin(), definitions.end(),
+                              [](const jp2::ChannelDefinition& d) { return d.IsOpacity(); }));
         } else if (box.type == jp2::PaletteBox && body.size() >= 3) {
             const size_t columns = body[2];
             for (size_t i = 0; i < columns && 3 + i < body.size(); ++i) {

@@ -6,35 +6,13 @@
 
 namespace neld::host::jp2 {
 namespace {
-
-struct Definition {
-    uint16_t channel;
-    uint16_t type; // 0 colour, 1 opacity, 2 premultiplied opacity, 65535 unspecified
-    uint16_t association;
-};
-
-constexpr uint16_t kColour = 0, kOpacity = 1, kPremultiplied = 2;
-
-// N, then Cn Typ Asoc for each channel; entries past the body's end are left out.
-std::vector<Definition> ReadDefinitions(std::span<const uint8_t> body) {
-    std::vector<Definition> definitions;
-    const std::size_t count = body.size() >= 2 ? Be16(body, 0) : 0;
-    for (std::size_t i = 0; i < count && 2 + 6 * i + 6 <= body.size(); ++i) {
-        const std::size_t at = 2 + 6 * i;
-        definitions.push_back({Be16(body, at), Be16(body, at + 2), Be16(body, at + 4)});
-    }
-    return definitions;
-}
-
-bool IsOpacity(const Definition& d) {
-    return d.type == kOpacity || d.type == kPremultiplied;
-}
+constexpr uint16_t kColour = 0, kPremultiplied = 2;
 
 // The colour channels a box implies where no colour box says: its highest colour association,
 // or else the components it leaves to colour (those it lists as colour or does not list).
-unsigned ColoursOfBox(const std::vector<Definition>& definitions, unsigned components) {
+unsigned ColoursOfBox(const std::vector<ChannelDefinition>& definitions, unsigned components) {
     unsigned highest = 0;
-    for (const Definition& d : definitions) {
+    for (const ChannelDefinition& d : definitions) {
         if (d.type == kColour && d.association != 0 && d.association != 0xFFFF) {
             highest = std::max<unsigned>(highest, d.association);
         }
@@ -43,7 +21,7 @@ unsigned ColoursOfBox(const std::vector<Definition>& definitions, unsigned compo
         return highest;
     }
     unsigned left = components;
-    for (const Definition& d : definitions) {
+    for (const ChannelDefinition& d : definitions) {
         if (d.channel < components && d.type != kColour && left > 0) {
             --left;
         }
@@ -53,9 +31,20 @@ unsigned ColoursOfBox(const std::vector<Definition>& definitions, unsigned compo
 
 } // namespace
 
+// N, then Cn Typ Asoc for each channel.
+std::vector<ChannelDefinition> ReadChannelDefinitions(std::span<const uint8_t> body) {
+    std::vector<ChannelDefinition> definitions;
+    const std::size_t count = body.size() >= 2 ? Be16(body, 0) : 0;
+    for (std::size_t i = 0; i < count && 2 + 6 * i + 6 <= body.size(); ++i) {
+        const std::size_t at = 2 + 6 * i;
+        definitions.push_back({Be16(body, at), Be16(body, at + 2), Be16(body, at + 4)});
+    }
+    return definitions;
+}
+
 std::optional<ChannelPlan> PlanChannels(std::span<const uint8_t> cdef, unsigned components,
                                         unsigned colourChannels) {
-    const std::vector<Definition> definitions = ReadDefinitions(cdef);
+    const std::vector<ChannelDefinition> definitions = ReadChannelDefinitions(cdef);
     ChannelPlan plan;
     if (definitions.empty()) {
         if (colourChannels == 0 || colourChannels > components) {
@@ -76,13 +65,13 @@ std::optional<ChannelPlan> PlanChannels(std::span<const uint8_t> cdef, unsigned 
         return std::nullopt;
     }
     std::vector<bool> listed(components, false), taken(components, false);
-    for (const Definition& d : definitions) {
+    for (const ChannelDefinition& d : definitions) {
         if (d.channel < components) {
             listed[d.channel] = true;
         }
     }
     plan.colour.assign(colours, components); // components: not yet found
-    for (const Definition& d : definitions) {
+    for (const ChannelDefinition& d : definitions) {
         const unsigned slot = d.association - 1u;
         if (d.type == kColour && d.channel < components && !taken[d.channel] &&
             d.association != 0 && slot < colours && plan.colour[slot] == components) {
@@ -99,7 +88,7 @@ std::optional<ChannelPlan> PlanChannels(std::span<const uint8_t> cdef, unsigned 
                 const unsigned c = next++;
                 const auto entry =
                     std::find_if(definitions.begin(), definitions.end(),
-                                 [c](const Definition& d) { return d.channel == c; });
+                                 [c](const ChannelDefinition& d) { return d.channel == c; });
                 const bool usable =
                     fromListed ? entry != definitions.end() && entry->type == kColour : !listed[c];
                 if (!taken[c] && usable) {
@@ -112,8 +101,8 @@ std::optional<ChannelPlan> PlanChannels(std::span<const uint8_t> cdef, unsigned 
     if (std::find(plan.colour.begin(), plan.colour.end(), components) != plan.colour.end()) {
         return std::nullopt;
     }
-    for (const Definition& d : definitions) {
-        if (IsOpacity(d) && d.channel < components && !taken[d.channel]) {
+    for (const ChannelDefinition& d : definitions) {
+        if (d.IsOpacity() && d.channel < components && !taken[d.channel]) {
             plan.opacity = d.channel;
             plan.premultiplied = d.type == kPremultiplied;
             break;

@@ -11,6 +11,17 @@
 
 namespace neld::host::jp2 {
 
+struct ChannelDefinition {
+    uint16_t channel;
+    uint16_t type; // 0 colour, 1 opacity, 2 premultiplied opacity, 65535 unspecified
+    uint16_t association;
+
+    bool IsOpacity() const { return type == 1 || type == 2; }
+};
+
+// The entries of a channel definition box's body; those past its end are left out.
+std::vector<ChannelDefinition> ReadChannelDefinitions(std::span<const uint8_t> body);
+
 struct ChannelPlan {
     std::vector<unsigned> colour;    // the component of each colour channel, in order
     std::optional<unsigned> opacity; // the component that holds the image's opacity

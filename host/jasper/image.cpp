@@ -416,13 +416,9 @@ OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t leng
 // Marks the components that a channel definition box names as opacity, as OpenJPEG does for the
 // files it reads.
 void MarkOpacity(opj_image_t& decoded, std::span<const uint8_t> box) {
-    // N, then per channel Cn, Typ, Asoc
-    const std::size_t count = box.size() >= 2 ? neld::host::jp2::Be16(box, 0) : 0;
-    for (std::size_t i = 0; i < count && 2 + 6 * i + 6 <= box.size(); ++i) {
-        const uint16_t channel = neld::host::jp2::Be16(box, 2 + 6 * i);
-        const uint16_t type = neld::host::jp2::Be16(box, 2 + 6 * i + 2);
-        if ((type == 1 || type == 2) && channel < decoded.numcomps) {
-            decoded.comps[channel].alpha = type;
+    for (const auto& d : neld::host::jp2::ReadChannelDefinitions(box)) {
+        if (d.IsOpacity() && d.channel < decoded.numcomps) {
+            decoded.comps[d.channel].alpha = d.type;
         }
     }
 }
