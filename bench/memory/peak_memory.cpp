@@ -123,9 +123,7 @@ struct Kind {
     uint64_t DecodedBytes() const { return (uint64_t{width} * bitsPerPixel + 7) / 8 * height; }
     fs::path Pdf(const fs::path& dir) const { return dir / (std::string(key) + ".pdf"); }
     // The baseline: the same kind of image, 64 x 64.
-    fs::path TinyPdf(const fs::path& dir) const {
-        return dir / (std::string(key) + "-tiny.pdf");
-    }
+    fs::path TinyPdf(const fs::path& dir) const { return dir / (std::string(key) + "-tiny.pdf"); }
 };
 
 const Kind kKinds[] = {
@@ -211,8 +209,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string pdfimages = neld::bench::FindCommand("pdfimages");
     std::printf("%-6s %4s %-42s %9s %10s %8s %9s %10s %11s %8s\n", "kind", "neld", "image",
-                "decoded", "neld peak", "/decoded", "baseline", "above/dec", "pdfimages",
-                "/pdfim");
+                "decoded", "neld peak", "/decoded", "baseline", "above/dec", "pdfimages", "/pdfim");
     for (size_t i = 0; i < std::size(kKinds); ++i) {
         const Kind& kind = kKinds[i];
         if (!only.empty() && only != kind.key) {
@@ -234,9 +231,9 @@ int main(int argc, char** argv) {
         }
         for (size_t n = 0; n < nelds.size(); ++n) {
             auto extract = [&](const fs::path& pdf) {
-                const uint64_t peak = PeakOf({nelds[n], "extract", pdf.string(), "-o",
-                                              (dir / "out").string(), "--force", "--max-memory",
-                                              "64G"});
+                const uint64_t peak =
+                    PeakOf({nelds[n], "extract", pdf.string(), "-o", (dir / "out").string(),
+                            "--force", "--max-memory", "64G"});
                 fs::remove_all(dir / "out");
                 return peak;
             };
