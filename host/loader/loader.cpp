@@ -349,7 +349,10 @@ void Filter::Run(HostIO* stream, DecodeReport& report, RowSink& sink,
     FileInfo fileInfo{};
     report.openStatus =
         Guarded(report, [&] { return f.streamOpen(stream, options.fileKind, 0, &fileInfo, proc); });
-    if (report.openStatus == 0 && !report.bailOut) {
+    if (report.bailOut) {
+        // An open abandoned half way holds what it had allocated; the close releases it.
+        report.closeStatus = Guarded(report, [&] { return f.streamClose(stream, proc); });
+    } else if (report.openStatus == 0) {
         report.sectionStatus = Guarded(report, [&] { return f.streamSection(stream, proc); });
         while (report.sectionStatus == 0 && !report.bailOut && !report.complete &&
                !collector.stopped() && report.readCalls < options.maxReadCalls) {

@@ -23,6 +23,8 @@ struct Script {
     bool masked = false;
     NeldStatus sectionStatus = 0;
     int bailOutAtRow = -1;
+    // The open takes a block of the host's, as a filter's set-up would, then bails out.
+    bool bailOutInOpen = false;
     bool readDoesNothing = false;
 };
 
@@ -30,12 +32,14 @@ Script script;
 std::atomic<int> liveInstances{0};
 std::atomic<int> closes{0};
 std::atomic<int> seeks{0};
+std::atomic<int> liveBlocks{0};
 
 struct Instance {
     NeldRoutine routines[160] = {};
     uint64_t user1 = 0, user2 = 0;
     uint32_t next = 0;
     uint32_t saved = 0;
+    NeldHandle block = 0; // released by the close
 };
 
 Instance& Of(FilterProc* proc) {
@@ -65,7 +69,12 @@ void SetUser(uint64_t a, uint64_t b, FilterProc* proc) {
     Of(proc).user1 = a;
     Of(proc).user2 = b;
 }
-NeldStatus Open(HostIO*, uint32_t kind, uint64_t, FileInfo*, FilterProc*) {
+NeldStatus Open(HostIO*, uint32_t kind, uint64_t, FileInfo*, FilterProc* proc) {
+    if (script.bailOutInOpen) {
+        Of(proc).block = SYSNativeAlloc(64);
+        ++liveBlocks;
+        UTBailOutEx(BailOutNoDictionaryMemory, 0, 0);
+    }
     return kind == FileKindNeld ? 0 : NeldErrData;
 }
 NeldStatus Section(HostIO*, FilterProc* proc) {
@@ -134,8 +143,13 @@ NeldStatus Seek(HostIO*, FilterProc* proc) {
     Of(proc).next = Of(proc).saved;
     return 0;
 }
-NeldStatus Close(HostIO*, FilterProc*) {
+NeldStatus Close(HostIO*, FilterProc* proc) {
     ++closes;
+    if (Of(proc).block != 0) {
+        SYSNativeFree(Of(proc).block);
+        Of(proc).block = 0;
+        --liveBlocks;
+    }
     return 0;
 }
 
@@ -263,7 +277,7 @@ TEST_F(LoaderTest, ReadsAgainAfterAskingToStopAndRestoresThePosition) {
     }
 }
 
-TEST_F(LoaderTest, FailuresStopTheDecodeAndStillCloseAnOpenedStream) {
+TEST_F(LoaderTest, FailuresStopTheDecodeAndStillCloseWhatWasOpened) {
     struct Case {
         const char* name;
         Script script;
@@ -277,11 +291,15 @@ TEST_F(LoaderTest, FailuresStopTheDecodeAndStillCloseAnOpenedStream) {
     bailOut.bailOutAtRow = 2;
     Script stuck;
     stuck.readDoesNothing = true;
+    Script openBailOut;
+    openBailOut.bailOutInOpen = true;
     const Case cases[] = {
         {"refused", Script{}, 1610, 0, "the filter refused the stream (status 9)"},
         {"section", failedSection, FileKindNeld, 1, "the section set-up failed with status 9"},
         {"bail-out", bailOut, FileKindNeld, 1, "the filter bailed out with code 30"},
         {"stuck", stuck, FileKindNeld, 1, "the section did not end after 1 read calls"},
+        {"bail-out in the open", openBailOut, FileKindNeld, 1,
+         "the filter bailed out with code 30"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,6 +311,7 @@ TEST_F(LoaderTest, FailuresStopTheDecodeAndStillCloseAnOpenedStream) {
         EXPECT_FALSE(image.ok());
         EXPECT_EQ(image.Failure(), c.failure);
         EXPECT_EQ(closes, c.closes);
+        EXPECT_EQ(liveBlocks, 0); // what the open took, the close gave back
     }
     EXPECT_EQ(liveInstances, 0);
 }
