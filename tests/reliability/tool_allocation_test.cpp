@@ -1,7 +1,7 @@
 // The tool's own commands with the Nth allocation failing: operator new of this program fails
 // once, on the call a run arms, for every call a whole run makes. Whatever fails must come out
 // as a reason on stderr and an exit status, never as an exception that leaves the command (a
-// crash in the program), and under the leak checker no run may leave a block behind.
+// crash in the program) nor as success, and under the leak checker no run may leave a block behind.
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
@@ -210,6 +210,13 @@ TEST(ToolAllocations, EveryFailedAllocationComesOutAsAReasonAndLeavesNothing) {
                 EXPECT_NE(r.err.find("neld: "), std::string::npos)
                     << "allocation " << nth << " of " << calls << ": status " << r.status
                     << " without a reason";
+            }
+            // Memory that ran out is said so, and is never taken for damage to the file (qpdf
+            // repairs an object it could not read for want of memory, and goes on).
+            EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos)
+                << "allocation " << nth << " of " << calls << ": " << r.err;
+            if (r.err.find("out of memory") != std::string::npos) {
+                EXPECT_NE(r.status, 0) << "allocation " << nth << " of " << calls << ": " << r.err;
             }
         }
         // One check for all the runs, whose cost is a scan of the heap: the report above names

@@ -1,5 +1,6 @@
 #include "tools/neld/commands.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -26,7 +27,7 @@ std::optional<Opened> OpenDocument(const Options& o, std::ostream& err) {
     try {
         opened.document = Document::Open(o.input);
     } catch (std::exception& e) {
-        err << "neld: " << o.input << ": cannot read the file: " << e.what() << "\n";
+        err << "neld: " << o.input << ": cannot read the file: " << WordsOf(e) << "\n";
         return std::nullopt;
     }
     for (const auto& s : opened.document->images()) {
@@ -35,6 +36,11 @@ std::optional<Opened> OpenDocument(const Options& o, std::ostream& err) {
         }
     }
     auto warnings = opened.document->warnings();
+    if (std::any_of(warnings.begin(), warnings.end(), TellsOfOutOfMemory) ||
+        TellsOfOutOfMemory(opened.document->pageTreeProblem())) {
+        err << "neld: " << o.input << ": out of memory\n";
+        return std::nullopt;
+    }
     if (!warnings.empty()) {
         err << "neld: " << o.input << ": damaged, read with " << warnings.size() << " repair"
             << (warnings.size() == 1 ? "" : "s") << "; first: " << warnings.front() << "\n";

@@ -26,10 +26,10 @@ int Decode(const Options& o, std::ostream& out, std::ostream& err) {
     try {
         prepared = host::PrepareStandalone(std::move(*bytes));
     } catch (const host::DocumentError& e) {
-        err << "neld: " << o.input << ": " << e.what() << "\n";
+        err << "neld: " << o.input << ": " << WordsOf(e) << "\n";
         return 2; // not an image file at all
     } catch (const std::exception& e) {
-        err << "neld: " << o.input << ": " << e.what() << "\n";
+        err << "neld: " << o.input << ": " << WordsOf(e) << "\n";
         return 1; // image data that cannot be decoded
     }
     auto filter = LoadFilter(err);

@@ -61,11 +61,17 @@ OpenedSource ReadSource(const Source& source, const ExtractSettings& settings) {
         }
     }
     auto warnings = opened.document->warnings();
+    if (std::any_of(warnings.begin(), warnings.end(), TellsOfOutOfMemory)) {
+        throw std::bad_alloc(); // no damage of the file's: this run's failure
+    }
     if (!warnings.empty()) {
         opened.repairs = "damaged, read with " + std::to_string(warnings.size()) + " repair" +
                          (warnings.size() == 1 ? "" : "s") + "; first: " + warnings.front();
     }
     if (std::string problem = opened.document->pageTreeProblem(); !problem.empty()) {
+        if (TellsOfOutOfMemory(problem)) {
+            throw std::bad_alloc();
+        }
         if (opened.document->images().empty()) {
             opened.failure = problem + ", and it holds no image";
             opened.nothingFound = true;
@@ -155,7 +161,7 @@ void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, const host::Filter&
 // Prepares one image; a failure, of whatever kind, is the image's.
 std::unique_ptr<PreparedImage> Prepare(Document& document, int number, ImageRecord& record) {
     std::unique_ptr<PreparedImage> prepared;
-    if (auto failure = FailureOf([&] { prepared = document.Prepare(number); })) {
+    if (auto failure = FailureOf([&] { prepared = PrepareImage(document, number); })) {
         Fail(record, *failure);
     }
     return prepared;
@@ -401,7 +407,7 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
     try {
         filter = std::make_unique<host::Filter>();
     } catch (std::exception& e) {
-        err << "neld: " << e.what() << "\n";
+        err << "neld: " << WordsOf(e) << "\n";
         return 2;
     }
     const fs::path manifestPath = fs::path(o.output) / kManifestName;
@@ -427,7 +433,7 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
     try {
         manifest = std::make_unique<ManifestWriter>(manifestPath, earlier.LinesExcept(redo));
     } catch (std::exception& e) {
-        err << "neld: " << e.what() << "\n";
+        err << "neld: " << WordsOf(e) << "\n";
         return 2;
     }
 
@@ -441,7 +447,7 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
         } catch (std::exception& e) {
             std::lock_guard lock(reportMutex);
             if (!manifestFailed) {
-                err << "neld: " << e.what() << "\n";
+                err << "neld: " << WordsOf(e) << "\n";
             }
             manifestFailed = true;
         }
@@ -504,7 +510,7 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
         try {
             WriteIndexPage(o.output);
         } catch (std::exception& e) {
-            err << "neld: " << e.what() << "\n";
+            err << "neld: " << WordsOf(e) << "\n";
             return 2;
         }
     }

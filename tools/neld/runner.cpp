@@ -122,7 +122,7 @@ ImageOutcome Run(std::unique_ptr<host::PreparedImage> prepared, const host::Filt
             prepared->MoveJbig2ToHost(filterFailure);
         } catch (const host::ImageError& e) {
             outcome.reason = "the filter failed on its JBIG2 data (" + filterFailure +
-                             "), and so did the host's page decoder: " + e.what();
+                             "), and so did the host's page decoder: " + WordsOf(e);
             return outcome;
         }
     }
@@ -140,7 +140,11 @@ ImageOutcome Run(std::unique_ptr<host::PreparedImage> prepared, const host::Filt
     outcome.announced = DescribeAnnouncement(decoded);
     auto withCause = [&](std::string reason) {
         const auto& messages = decoderMessages.Messages();
-        return messages.empty() ? reason : reason + " (" + messages.front() + ")";
+        if (messages.empty()) {
+            return reason;
+        }
+        return reason + " (" +
+               (TellsOfOutOfMemory(messages.front()) ? "out of memory" : messages.front()) + ")";
     };
     if (!converting) {
         outcome.ok = decoded.sectionStatus == 0 && decoded.openStatus == 0 && !decoded.bailOut;
@@ -196,7 +200,7 @@ std::unique_ptr<host::Filter> LoadFilter(std::ostream& err) {
     try {
         return std::make_unique<host::Filter>();
     } catch (std::exception& e) {
-        err << "neld: " << e.what() << "\n";
+        err << "neld: " << WordsOf(e) << "\n";
         return nullptr;
     }
 }
@@ -228,10 +232,20 @@ ImageOutcome RunPrepared(std::unique_ptr<host::PreparedImage> prepared, const ho
     return outcome;
 }
 
+std::unique_ptr<host::PreparedImage> PrepareImage(host::pdf::Document& document, int number) {
+    std::unique_ptr<host::PreparedImage> prepared = document.Prepare(number);
+    for (const std::string& w : document.warnings()) {
+        if (TellsOfOutOfMemory(w)) {
+            throw std::bad_alloc();
+        }
+    }
+    return prepared;
+}
+
 ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter, int number,
                       Depth depth) {
     std::unique_ptr<host::PreparedImage> prepared;
-    if (auto failure = FailureOf([&] { prepared = document.Prepare(number); })) {
+    if (auto failure = FailureOf([&] { prepared = PrepareImage(document, number); })) {
         return Failed(*failure);
     }
     return RunPrepared(std::move(prepared), filter, depth);

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/image/prepared_image.h"
 #include "host/loader/loader.h"
@@ -48,6 +49,19 @@ inline std::string ReasonOf(const char* words) noexcept {
     }
 }
 
+// Whether a text from qpdf tells of memory that ran out: qpdf takes a std::bad_alloc while it
+// reads an object for damage, repairs the object (as null) and says so in a warning.
+inline bool TellsOfOutOfMemory(std::string_view text) {
+    return text.find("std::bad_alloc") != std::string_view::npos;
+}
+
+// What a caught exception says, with memory that ran out (ours or qpdf's) said so.
+inline const char* WordsOf(const std::exception& e) noexcept {
+    const bool memory =
+        dynamic_cast<const std::bad_alloc*>(&e) != nullptr || TellsOfOutOfMemory(e.what());
+    return memory ? "out of memory" : e.what();
+}
+
 // Runs `work`; whatever it throws, std::bad_alloc and exceptions of no known type included,
 // comes back as the reason. Each image's work runs inside one of these, so that a failure in
 // one image never ends the run.
@@ -59,7 +73,7 @@ std::optional<std::string> FailureOf(Work&& work) {
     } catch (const std::bad_alloc&) {
         return ReasonOf("out of memory");
     } catch (const std::exception& e) {
-        return ReasonOf(e.what());
+        return ReasonOf(WordsOf(e));
     } catch (...) {
         return ReasonOf("an unknown failure");
     }
@@ -67,6 +81,11 @@ std::optional<std::string> FailureOf(Work&& work) {
 
 // The filter, or null after telling `err` why it cannot be loaded.
 std::unique_ptr<host::Filter> LoadFilter(std::ostream& err);
+
+// Image `number` of the document, prepared for the filter. Throws what Prepare throws, and
+// std::bad_alloc when qpdf ran out of memory while it read the image's objects (which it takes
+// for damage, and goes on).
+std::unique_ptr<host::PreparedImage> PrepareImage(host::pdf::Document& document, int number);
 
 // Never throws: failures of the host, the filter or the picture come back as a reason.
 ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter, int number,
