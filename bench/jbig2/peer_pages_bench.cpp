@@ -1,6 +1,8 @@
 // Real JBIG2 pages of the shared corpus against the jbig2dec command, in the same run: a
 // scanned page coded as one generic region, and a text page of symbols. Each page is written
-// out as a JBIG2 file (the PDF's stream with its globals in front), which both sides read.
+// out as a JBIG2 file (the PDF's stream with its globals in front), which both sides read. The
+// files are kept in the temporary folder (neld-jbig2-generic.jb2, neld-jbig2-text.jb2), so that
+// other tools can time or profile the same bytes.
 //
 // For each page, three comparisons:
 // - whole process to PNG at zlib level 6, which is what jbig2dec writes (`neld decode
@@ -31,14 +33,9 @@ extern char** environ;
 namespace {
 
 struct Page {
-    std::string file;  // a JBIG2 file of the page, written here
+    std::string file;  // a JBIG2 file of the page, written here and kept
     std::string error; // why the page is missing, when it is
     int64_t pixels = 0;
-    ~Page() {
-        if (!file.empty()) {
-            std::filesystem::remove(file);
-        }
-    }
 };
 
 std::vector<uint8_t> WholePart(HostIO* io, uint32_t selector) {
@@ -77,12 +74,14 @@ Page PageOf(const std::string& corpusPath, const std::string& name) {
         std::vector<uint8_t> file = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A,
                                      0x0A, 0x01, 0,    0,    0,    1};
         file.insert(file.end(), stream.begin(), stream.end());
-        page.file = (std::filesystem::temp_directory_path() /
-                     ("neld-peer-" + name + "-" + std::to_string(getpid()) + ".jb2"))
-                        .string();
-        std::ofstream(page.file, std::ios::binary)
+        // Written beside and renamed, so that a run beside this one never reads half a file.
+        const auto kept = std::filesystem::temp_directory_path() / ("neld-jbig2-" + name + ".jb2");
+        const auto written = kept.string() + "." + std::to_string(getpid());
+        std::ofstream(written, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()),
                    static_cast<std::streamsize>(file.size()));
+        std::filesystem::rename(written, kept);
+        page.file = kept.string();
     } catch (const std::exception& e) {
         page.error = path + ": " + e.what();
     }
