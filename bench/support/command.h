@@ -29,8 +29,9 @@ inline std::string FindCommand(const std::string& name) {
 
 // Runs the command with its arguments (argv[0] included) and waits for it: its exit status,
 // or -1 when it could not be started or did not exit. What it prints on its standard output
-// is thrown away: it is only timed.
-inline int RunCommand(const std::string& command, std::vector<std::string> args) {
+// is thrown away: it is only timed. `quiet` throws away its standard error too.
+inline int RunCommand(const std::string& command, std::vector<std::string> args,
+                      bool quiet = false) {
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -39,6 +40,9 @@ inline int RunCommand(const std::string& command, std::vector<std::string> args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
     int status = 0;
     const int spawned = posix_spawn(&pid, command.c_str(), &actions, nullptr, argv.data(), environ);

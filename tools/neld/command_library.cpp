@@ -3,9 +3,8 @@
 
 #include "tools/neld/commands.h"
 
-extern "C" __attribute__((visibility("default"))) const neld::tool::CommandTable*
-neld_command_table() {
+extern "C" __attribute__((visibility("default"))) int neld_main(int argc, char** argv) {
     static constexpr neld::tool::CommandTable kTable{&neld::tool::RunList, &neld::tool::RunExtract,
                                                      nullptr};
-    return &kTable;
+    return neld::tool::RunProcessCommandLine(argc, argv, kTable);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/neld/help.h"
+
 namespace neld::tool {
 
 // Arguments that cannot be used; the message says which and why.
@@ -47,7 +49,5 @@ Options ParseOptions(const std::vector<std::string>& args);
 // Whether an image of `page` is among the pages chosen. Page 0 holds the images of a file
 // whose pages cannot be read: they are chosen when every page is.
 bool PageChosen(int page, int firstPage, const std::optional<int>& lastPage);
-
-extern const char* const kHelp;
 
 } // namespace neld::tool

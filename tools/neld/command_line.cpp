@@ -1,0 +1,54 @@
+#include <unistd.h>
+
+#include <iostream>
+
+#include "tools/neld/command_library.h"
+
+namespace neld::tool {
+
+int RunCommandLine(const std::vector<std::string>& args, const CommandTable& table,
+                   std::ostream& out, std::ostream& err, bool terminal) {
+    Options options;
+    try {
+        options = ParseOptions(args);
+    } catch (UsageError& e) {
+        err << "neld: " << e.what() << "\nTry 'neld --help'.\n";
+        return 2;
+    }
+    switch (options.command) {
+    case Command::Help:
+        out << kHelp;
+        return 0;
+    case Command::Version:
+        out << "neld " << NELD_TOOL_VERSION << "\n";
+        return 0;
+    case Command::List:
+        if (table.list != nullptr) {
+            return table.list(options, out, err);
+        }
+        break;
+    case Command::Extract:
+        if (table.extract != nullptr) {
+            return table.extract(options, out, err, terminal);
+        }
+        break;
+    case Command::Decode:
+        if (table.decode != nullptr) {
+            return table.decode(options, out, err);
+        }
+        break;
+    }
+    // The program chooses the library by the command, so this is a build out of step.
+    err << "neld: this command library does not hold the command " << args.front() << "\n";
+    return 2;
+}
+
+int RunProcessCommandLine(int argc, char** argv, const CommandTable& table) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const int status =
+        RunCommandLine(args, table, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+    std::cout.flush();
+    return status;
+}
+
+} // namespace neld::tool
