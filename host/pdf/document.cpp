@@ -6,6 +6,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "host/pdf/document_file.h"
 #include "host/pdf/drawn_images.h"
 #include "host/pdf/image_builder.h"
 
@@ -25,6 +26,9 @@ public:
                                        bytes_.size());
             }
             lastStoredObject_ = static_cast<int>(pdf_.getObjectCount());
+            if (bytes_.empty() && !pdf_.isEncrypted()) {
+                file_ = DocumentFile::Open(path);
+            }
         } catch (std::exception& e) {
             throw DocumentError(e.what());
         }
@@ -55,7 +59,7 @@ public:
             throw ImageError("there is no image " + std::to_string(number));
         }
         const Entry& e = entries_[static_cast<size_t>(number)];
-        return PrepareImage(e.image, e.resources);
+        return PrepareImage(e.image, e.resources, file_);
     }
 
     std::vector<std::string> warnings() const override {
@@ -128,6 +132,8 @@ private:
     // The document read from memory; qpdf reads it in place, so it lives as long as pdf_.
     std::vector<uint8_t> bytes_;
     QPDF pdf_;
+    // The file opened again, for the raw data of large images; null for an encrypted one.
+    std::shared_ptr<const DocumentFile> file_;
     int lastStoredObject_ = 0;
     std::string pageTreeProblem_;
     std::vector<QPDFPageObjectHelper> pages_;

@@ -90,7 +90,8 @@ ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources) 
     return s;
 }
 
-std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHandle resources) {
+std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHandle resources,
+                                            const std::shared_ptr<const DocumentFile>& file) {
     auto img = std::make_unique<BuiltImage>();
     try {
         if (!image.isStream()) {
@@ -119,7 +120,7 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
                         : SamplesBytes(a.width, a.height, IntKey(dict, "/BitsPerComponent", 0),
                                        samplesSpace->components);
         }
-        StreamData data = ReadStreamData(image, samplesBytes, true);
+        StreamData data = ReadStreamData(image, samplesBytes, true, file);
         SampleData samplesData(data.bytes, std::move(data.source));
         img->dataReport = data.report;
         if (!data.note.empty()) {

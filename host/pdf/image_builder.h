@@ -9,6 +9,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "host/pdf/document.h"
+#include "host/pdf/document_file.h"
 
 namespace neld::host::pdf {
 
@@ -16,7 +17,10 @@ namespace neld::host::pdf {
 // 2000 image without a colour space). Never throws: what cannot be read shows as "?".
 ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources);
 
-// Throws ImageError.
-std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHandle resources);
+// Throws ImageError. The document's `file`, when there is one, is where the data of large
+// images is read from as their rows are read.
+std::unique_ptr<PreparedImage>
+PrepareImage(QPDFObjectHandle image, QPDFObjectHandle resources,
+             const std::shared_ptr<const DocumentFile>& file = nullptr);
 
 } // namespace neld::host::pdf

@@ -10,8 +10,11 @@
 namespace neld::host::pdf {
 namespace {
 
-// zlib counts in 32 bits; longer data goes in pieces.
+// zlib counts in 32 bits; longer reads go in pieces.
 constexpr size_t kMostPerCall = size_t{1} << 30;
+
+// The compressed bytes are read this much at a time.
+constexpr size_t kInputPiece = size_t{1} << 16;
 
 // The memory zlib holds for inflating: its window and its state.
 constexpr uint64_t kInflateState = (uint64_t{1} << 15) + 8192;
@@ -50,11 +53,10 @@ int Paeth(int left, int up, int upLeft) {
 
 } // namespace
 
-InflatingSource::InflatingSource(std::span<const uint8_t> compressed,
-                                 std::shared_ptr<const void> owner, Predictor predictor,
+InflatingSource::InflatingSource(std::unique_ptr<host::PartSource> compressed, Predictor predictor,
                                  size_t limit, bool keepBeforeDamage,
                                  std::shared_ptr<InflateReport> report)
-    : compressed_(compressed), owner_(std::move(owner)), predictor_(predictor), limit_(limit),
+    : compressed_(std::move(compressed)), input_(kInputPiece), predictor_(predictor), limit_(limit),
       keepBeforeDamage_(keepBeforeDamage), report_(std::move(report)) {
     if (inflateInit(&z_) != Z_OK) {
         throw std::bad_alloc();
@@ -73,8 +75,8 @@ InflatingSource::~InflatingSource() {
 
 void InflatingSource::Rewind() {
     inflateReset(&z_);
-    // zlib reads its input through a pointer to non-const, but never writes it.
-    z_.next_in = const_cast<uint8_t*>(compressed_.data());
+    compressed_->Rewind();
+    z_.next_in = input_.data();
     z_.avail_in = 0;
     ended_ = false;
     inflated_ = 0;
@@ -86,7 +88,8 @@ void InflatingSource::Rewind() {
 }
 
 uint64_t InflatingSource::HeldBytes() const {
-    return compressed_.size() + row_.capacity() + previous_.capacity() + kInflateState;
+    return compressed_->HeldBytes() + input_.capacity() + row_.capacity() + previous_.capacity() +
+           kInflateState;
 }
 
 void InflatingSource::Damaged(const std::string& why) {
@@ -106,8 +109,9 @@ size_t InflatingSource::Inflate(uint8_t* out, size_t size) {
     size_t done = 0;
     while (done < size && !ended_) {
         if (z_.avail_in == 0) {
-            const auto consumed = static_cast<size_t>(z_.next_in - compressed_.data());
-            z_.avail_in = static_cast<uInt>(std::min(compressed_.size() - consumed, kMostPerCall));
+            // At the end of the compressed bytes, zlib finds that the data stops short.
+            z_.next_in = input_.data();
+            z_.avail_in = static_cast<uInt>(compressed_->Read(input_.data(), input_.size()));
         }
         z_.next_out = out + done;
         z_.avail_out = static_cast<uInt>(std::min(size - done, kMostPerCall));

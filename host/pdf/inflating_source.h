@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -30,13 +29,12 @@ struct Predictor {
 
 class InflatingSource final : public host::PartSource {
 public:
-    // `compressed` stays valid as long as `owner` lives. At most `limit` bytes come out. Data
-    // damaged part way gives what came before it when `keepBeforeDamage` (a note says so);
-    // otherwise the read that meets the damage throws ImageError, and the report holds its
-    // reason.
-    InflatingSource(std::span<const uint8_t> compressed, std::shared_ptr<const void> owner,
-                    Predictor predictor, size_t limit, bool keepBeforeDamage,
-                    std::shared_ptr<InflateReport> report);
+    // The compressed bytes come from `compressed` (held, or read from the file) as they are
+    // needed. At most `limit` bytes come out. Data damaged part way gives what came before it
+    // when `keepBeforeDamage` (a note says so); otherwise the read that meets the damage throws
+    // ImageError, and the report holds its reason.
+    InflatingSource(std::unique_ptr<host::PartSource> compressed, Predictor predictor, size_t limit,
+                    bool keepBeforeDamage, std::shared_ptr<InflateReport> report);
     ~InflatingSource() override;
     InflatingSource(const InflatingSource&) = delete;
     InflatingSource& operator=(const InflatingSource&) = delete;
@@ -54,8 +52,9 @@ private:
     void UndoTiff();
     void Damaged(const std::string& why);
 
-    std::span<const uint8_t> compressed_;
-    std::shared_ptr<const void> owner_;
+    std::unique_ptr<host::PartSource> compressed_;
+    // The compressed bytes zlib reads, a piece at a time.
+    std::vector<uint8_t> input_;
     Predictor predictor_;
     size_t limit_;
     bool keepBeforeDamage_;

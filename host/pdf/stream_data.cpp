@@ -279,6 +279,21 @@ std::optional<Predictor> PlainPredictor(QPDFObjectHandle parms) {
     return p;
 }
 
+// The stream's raw bytes: read from the file as they are needed where its range checks out,
+// otherwise qpdf's buffer of them (decrypted), held.
+std::unique_ptr<host::PartSource> RawData(QPDFObjectHandle stream,
+                                          const std::shared_ptr<const DocumentFile>& file,
+                                          const std::shared_ptr<InflateReport>& report) {
+    if (file) {
+        if (auto range = file->DataOf(stream)) {
+            return std::make_unique<FileRangeSource>(file, *range, report);
+        }
+    }
+    std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+    const std::span<const uint8_t> bytes(raw->getBuffer(), raw->getSize());
+    return std::make_unique<host::HeldSource>(bytes, std::move(raw));
+}
+
 // Some writers put bytes (a line end, say) before the start-of-image marker; the JPEG decoder
 // refuses them, so the data is taken from the first marker on.
 void SkipToStartOfImage(std::vector<uint8_t>& jpeg) {
@@ -335,7 +350,8 @@ size_t CodedDataLimit(QPDFObjectHandle imageDict) {
     return static_cast<size_t>(std::max(kFloor, width * height * 16));
 }
 
-StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool mayDefer) {
+StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool mayDefer,
+                          const std::shared_ptr<const DocumentFile>& file) {
     if (!stream.isStream()) {
         throw ImageError("it is not a stream");
     }
@@ -386,17 +402,26 @@ StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool may
         }
         return data;
     }
-    if (mayDefer && samplesBytes >= kDeferredFrom && chain.names.size() == 1 &&
-        chain.names[0] == "/FlateDecode") {
-        if (auto predictor = PlainPredictor(chain.parms[0])) {
-            // The raw bytes, decrypted: qpdf objects stay on this thread, the inflating goes
-            // wherever the rows are read.
-            std::shared_ptr<Buffer> raw = stream.getRawStreamData();
-            const std::span<const uint8_t> bytes(raw->getBuffer(), raw->getSize());
+    if (mayDefer && samplesBytes >= kDeferredFrom) {
+        // qpdf objects stay on this thread; reading the file and inflating go wherever the rows
+        // are read.
+        if (chain.names.empty() && file) {
+            if (auto range = file->DataOf(stream)) {
+                range->length = std::min<uint64_t>(range->length, samplesBytes);
+                data.report = std::make_shared<InflateReport>();
+                data.source = std::make_unique<FileRangeSource>(file, *range, data.report);
+                return data;
+            }
+        }
+        std::optional<Predictor> predictor;
+        if (chain.names.size() == 1 && chain.names[0] == "/FlateDecode") {
+            predictor = PlainPredictor(chain.parms[0]);
+        }
+        if (predictor) {
             data.report = std::make_shared<InflateReport>();
-            data.source =
-                std::make_unique<InflatingSource>(bytes, std::move(raw), *predictor, samplesBytes,
-                                                  chain.parms[0].isNull(), data.report);
+            data.source = std::make_unique<InflatingSource>(RawData(stream, file, data.report),
+                                                            *predictor, samplesBytes,
+                                                            chain.parms[0].isNull(), data.report);
             return data;
         }
     }

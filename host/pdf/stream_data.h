@@ -10,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "host/image/errors.h"
+#include "host/pdf/document_file.h"
 #include "host/pdf/inflating_source.h"
 
 namespace neld::host::pdf {
@@ -41,9 +42,12 @@ Codec CodecOf(QPDFObjectHandle dict);
 // ImageError for an unknown or misplaced filter and for data qpdf cannot decode.
 //
 // With `mayDefer`, the samples of a large image whose only filter is Flate (with or without a
-// predictor) come as a `source` that inflates them as they are read, holding the compressed
-// bytes only; other filters (LZW, ASCIIHex, ASCII85, RunLength, chains, DCT) decode whole.
-StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool mayDefer = false);
+// predictor) come as a `source` that inflates them as they are read; other filters (LZW,
+// ASCIIHex, ASCII85, RunLength, chains, DCT) decode whole. With the document's `file` as well,
+// the compressed bytes (and the samples of an image without filters) are read from the file in
+// pieces where the stream's place in it checks out, and are otherwise held.
+StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool mayDefer = false,
+                          const std::shared_ptr<const DocumentFile>& file = nullptr);
 // The stream's data through its general filters, at most `limit` bytes of it: a reader that
 // takes no more need not wait for more to be decoded. Throws what qpdf throws for data it cannot
 // decode.

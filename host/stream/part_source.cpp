@@ -1,5 +1,8 @@
 #include "host/stream/part_source.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace neld::host {
 
 std::vector<uint8_t> ReadWhole(PartSource& source) {
@@ -15,6 +18,15 @@ std::vector<uint8_t> ReadWhole(PartSource& source) {
             return bytes;
         }
     }
+}
+
+size_t HeldSource::Read(uint8_t* out, size_t size) {
+    const size_t n = std::min(size, bytes_.size() - at_);
+    if (n != 0) {
+        std::memcpy(out, bytes_.data() + at_, n);
+    }
+    at_ += n;
+    return n;
 }
 
 } // namespace neld::host

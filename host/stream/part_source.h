@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace neld::host {
@@ -18,6 +20,21 @@ public:
     virtual void Rewind() = 0;
     // The bytes the source holds: its encoded data and its buffers.
     virtual uint64_t HeldBytes() const = 0;
+};
+
+// Bytes held elsewhere, by `owner` (a library's buffer, say), given as they are.
+class HeldSource final : public PartSource {
+public:
+    HeldSource(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner)
+        : bytes_(bytes), owner_(std::move(owner)) {}
+    size_t Read(uint8_t* out, size_t size) override;
+    void Rewind() override { at_ = 0; }
+    uint64_t HeldBytes() const override { return bytes_.size(); }
+
+private:
+    std::span<const uint8_t> bytes_;
+    std::shared_ptr<const void> owner_;
+    size_t at_ = 0;
 };
 
 // Every byte of the source from its first, in pieces. Throws what the source throws.

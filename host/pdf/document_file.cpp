@@ -1,0 +1,138 @@
+#include "host/pdf/document_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/image/errors.h"
+
+namespace neld::host::pdf {
+namespace {
+
+// White space every PDF reader takes as such; qpdf takes a few more bytes, which then only
+// send a stream back to qpdf.
+bool IsSpace(uint8_t c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+bool EndsWord(uint8_t c) {
+    return IsSpace(c) ||
+           std::string_view("()<>[]{}/%").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+} // namespace
+
+std::shared_ptr<const DocumentFile> DocumentFile::Open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<const DocumentFile>(
+        new DocumentFile(fd, static_cast<uint64_t>(st.st_size)));
+}
+
+DocumentFile::~DocumentFile() {
+    ::close(descriptor_);
+}
+
+size_t DocumentFile::ReadAt(uint64_t offset, uint8_t* out, size_t size) const {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(descriptor_, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw ImageError(std::string("its data cannot be read from the file: ") +
+                             std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+std::optional<DocumentFile::Range> DocumentFile::DataOf(QPDFObjectHandle stream) const {
+    try {
+        if (!stream.isStream()) {
+            return std::nullopt;
+        }
+        // qpdf records where a stream's data starts as the offset it parsed it at.
+        const qpdf_offset_t at = stream.getParsedOffset();
+        const qpdf_offset_t dictAt = stream.getDict().getParsedOffset();
+        auto length = stream.getDict().getKey("/Length");
+        if (at <= 0 || dictAt < 0 || dictAt >= at || !length.isInteger() ||
+            length.getIntValue() < 0) {
+            return std::nullopt;
+        }
+        const Range range{static_cast<uint64_t>(at), static_cast<uint64_t>(length.getIntValue())};
+        if (range.offset > size_ || range.length > size_ - range.offset) {
+            return std::nullopt;
+        }
+        // "stream" then LF or CR LF, after a delimiter or white space.
+        char before[9] = {};
+        const uint64_t from = range.offset - std::min<uint64_t>(range.offset, sizeof before);
+        const size_t got = ReadAt(from, reinterpret_cast<uint8_t*>(before), range.offset - from);
+        const std::string_view head(before, got);
+        const size_t keyword = EndsWith(head, "stream\r\n") ? 8
+                               : EndsWith(head, "stream\n") ? 7
+                                                            : 0;
+        if (keyword == 0 || head.size() == keyword ||
+            !EndsWord(static_cast<uint8_t>(head[head.size() - keyword - 1]))) {
+            return std::nullopt;
+        }
+        // White space, then "endstream" as a word of its own.
+        uint8_t after[64];
+        const size_t n = ReadAt(range.offset + range.length, after, sizeof after);
+        size_t i = 0;
+        while (i < n && IsSpace(after[i])) {
+            ++i;
+        }
+        constexpr std::string_view kEnd = "endstream";
+        const std::string_view tail(reinterpret_cast<const char*>(after) + i, n - i);
+        if (tail.substr(0, kEnd.size()) != kEnd ||
+            (tail.size() > kEnd.size() && !EndsWord(static_cast<uint8_t>(tail[kEnd.size()])))) {
+            return std::nullopt;
+        }
+        return range;
+    } catch (std::exception&) {
+        return std::nullopt;
+    }
+}
+
+size_t FileRangeSource::Read(uint8_t* out, size_t size) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(size, range_.length - at_));
+    size_t got = 0;
+    try {
+        got = file_->ReadAt(range_.offset + at_, out, n);
+        if (got < n) {
+            throw ImageError("its data cannot be read: the file ends inside it");
+        }
+    } catch (const ImageError& e) {
+        if (report_ && report_->failure.empty()) {
+            report_->failure = e.what();
+        }
+        throw;
+    }
+    at_ += got;
+    return got;
+}
+
+} // namespace neld::host::pdf
