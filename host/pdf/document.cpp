@@ -25,7 +25,6 @@ public:
                 pdf_.processMemoryFile(path.c_str(), reinterpret_cast<const char*>(bytes_.data()),
                                        bytes_.size());
             }
-            lastStoredObject_ = static_cast<int>(pdf_.getObjectCount());
             if (bytes_.empty() && !pdf_.isEncrypted()) {
                 file_ = DocumentFile::Open(path);
             }
@@ -78,7 +77,7 @@ private:
 
     // Images of one page in the order it first draws them, each once.
     void Collect(int page, QPDFPageObjectHelper& helper) {
-        for (auto& d : ImagesDrawnBy(helper, lastStoredObject_)) {
+        for (auto& d : ImagesDrawnBy(helper)) {
             ImageSummary s = SummarizeImage(d.image, d.resources);
             s.page = page;
             s.number = static_cast<int>(summaries_.size());
@@ -134,7 +133,6 @@ private:
     QPDF pdf_;
     // The file opened again, for the raw data of large images; null for an encrypted one.
     std::shared_ptr<const DocumentFile> file_;
-    int lastStoredObject_ = 0;
     std::string pageTreeProblem_;
     std::vector<QPDFPageObjectHelper> pages_;
     std::vector<Entry> entries_;

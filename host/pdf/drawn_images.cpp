@@ -10,6 +10,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 
+#include "host/pdf/content_scan.h"
 #include "host/pdf/inline_image_keys.h"
 
 namespace neld::host::pdf {
@@ -27,8 +28,11 @@ public:
     std::vector<DrawnImage> images;
     bool failed = false;
 
-    // Walks `content` (a content stream, or the page) with `resources`.
-    void Walk(QPDFObjectHandle content, QPDFObjectHandle resources, int depth, bool isPage) {
+    // Walks `content` (a content stream, or the page) with `resources`. Content that could only
+    // paint inline images, because its resources name nothing that paints, is read only when
+    // it holds the letters BI.
+    void Walk(QPDFObjectHandle content, QPDFObjectHandle resources, int depth, bool isPage,
+              bool onlyInline = false) {
         if (depth > kMaxDepth || streams_ >= kMaxStreams) {
             return;
         }
@@ -39,8 +43,17 @@ public:
             }
         }
         ++streams_;
-        Callbacks callbacks(*this, content.getObjGen(), resources, depth);
         try {
+            const std::string bytes = ContentBytes(content, isPage);
+            if (onlyInline && bytes.find("BI") == std::string::npos) {
+                return;
+            }
+            if (auto operations = ScanContent(bytes)) {
+                Draw(*operations, content.getObjGen(), resources, depth);
+                return;
+            }
+            // What the scan leaves, qpdf's parse reads as it always has, repairs included.
+            Callbacks callbacks(*this, content.getObjGen(), resources, depth);
             if (isPage) {
                 QPDFPageObjectHelper(content).parseContents(&callbacks);
             } else {
@@ -51,16 +64,14 @@ public:
         }
     }
 
-    // Objects numbered above this one are inline images the walk made into streams.
-    int lastStoredObject = 0;
-    // Where those streams are made.
+    // Where inline images are made into streams.
     QPDF* document = nullptr;
 
-    void Add(QPDFObjectHandle image, QPDFObjectHandle resources) {
+    void Add(QPDFObjectHandle image, QPDFObjectHandle resources, bool inlineImage = false) {
         if (images.size() >= kMaxImages || !seen_.insert(image.getObjGen()).second) {
             return;
         }
-        images.push_back(DrawnImage{image, resources, image.getObjectID() > lastStoredObject});
+        images.push_back(DrawnImage{image, resources, inlineImage});
     }
 
     // The `ordinal`th inline image of `content`, its dictionary's entries and its data, as a
@@ -78,7 +89,31 @@ public:
             at->second.replaceDict(dict);
             at->second.replaceStreamData(data, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
         }
-        Add(at->second, resources);
+        Add(at->second, resources, true);
+    }
+
+    // What one operation of `content` paints, read with `resources`. A resource of the wrong
+    // type paints nothing.
+    void Draw(ContentOperation::Kind kind, const std::string& name, QPDFObjectHandle resources,
+              int depth) {
+        try {
+            DrawResource(kind, name, resources, depth);
+        } catch (std::exception&) {
+        }
+    }
+
+    // The operations a scan of `content` found, in turn.
+    void Draw(std::vector<ContentOperation>& operations, QPDFObjGen content,
+              QPDFObjectHandle resources, int depth) {
+        int inlineImages = 0;
+        for (auto& operation : operations) {
+            if (operation.kind == ContentOperation::Kind::InlineImage) {
+                AddInline(content, inlineImages++, std::move(operation.entries), operation.data,
+                          resources);
+            } else {
+                Draw(operation.kind, operation.name, resources, depth);
+            }
+        }
     }
 
 private:
@@ -104,76 +139,23 @@ private:
             if (op == "ID") {
                 inlineEntries_ = std::move(operands_);
             } else {
-                try {
-                    Operator(op);
-                } catch (std::exception&) {
-                    // A resource of the wrong type paints nothing; the walk goes on.
-                }
+                Operator(op);
             }
             operands_.clear();
         }
         void handleEOF() override {}
 
     private:
-        QPDFObjectHandle Resource(const char* category) {
-            if (operands_.empty() || !operands_.front().isName() || !resources_.isDictionary()) {
-                return QPDFObjectHandle::newNull();
-            }
-            auto dict = resources_.getKey(category);
-            return dict.isDictionary() ? dict.getKey(operands_.front().getName())
-                                       : QPDFObjectHandle::newNull();
-        }
-
-        // The resources a form, pattern or glyph reads: its own, else those it is used in.
-        QPDFObjectHandle Inner(QPDFObjectHandle own) {
-            return own.isDictionary() ? own : resources_;
-        }
-
         void Operator(const std::string& op) {
-            if (op == "Do") {
-                auto xobject = Resource("/XObject");
-                if (!xobject.isStream()) {
-                    return;
-                }
-                if (xobject.isImage(false)) {
-                    walker_.Add(xobject, resources_);
-                } else if (xobject.isFormXObject()) {
-                    walker_.Walk(xobject, Inner(xobject.getDict().getKey("/Resources")), depth_ + 1,
-                                 false);
-                }
-            } else if (op == "gs") {
-                auto state = Resource("/ExtGState");
-                auto mask = state.isDictionary() ? state.getKey("/SMask") : state;
-                auto group = mask.isDictionary() ? mask.getKey("/G") : mask;
-                if (group.isStream()) {
-                    walker_.Walk(group, Inner(group.getDict().getKey("/Resources")), depth_ + 1,
-                                 false);
-                }
-            } else if (op == "scn" || op == "SCN") {
-                // The pattern's name is the last operand.
-                if (!operands_.empty() && operands_.back().isName()) {
-                    std::swap(operands_.front(), operands_.back());
-                    auto pattern = Resource("/Pattern");
-                    if (pattern.isStream()) {
-                        walker_.Walk(pattern, Inner(pattern.getDict().getKey("/Resources")),
-                                     depth_ + 1, false);
-                    }
-                }
-            } else if (op == "Tf") {
-                auto font = Resource("/Font");
-                if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type3")) {
-                    return;
-                }
-                auto procs = font.getKey("/CharProcs");
-                if (!procs.isDictionary()) {
-                    return;
-                }
-                auto resources = Inner(font.getKey("/Resources"));
-                for (auto& [name, glyph] : procs.ditems()) {
-                    if (glyph.isStream()) {
-                        walker_.Walk(glyph, resources, depth_ + 1, false);
-                    }
-                }
+            auto kind = OperationOf(op);
+            if (!kind || operands_.empty()) {
+                return;
+            }
+            // The pattern's name is the last operand, every other resource's the first.
+            auto& name =
+                *kind == ContentOperation::Kind::Pattern ? operands_.back() : operands_.front();
+            if (name.isName()) {
+                walker_.Draw(*kind, name.getName(), resources_, depth_);
             }
         }
 
@@ -186,20 +168,82 @@ private:
         int inlineCount_ = 0;
     };
 
+    static QPDFObjectHandle Resource(QPDFObjectHandle resources, const char* category,
+                                     const std::string& name) {
+        if (!resources.isDictionary()) {
+            return QPDFObjectHandle::newNull();
+        }
+        auto dict = resources.getKey(category);
+        return dict.isDictionary() ? dict.getKey(name) : QPDFObjectHandle::newNull();
+    }
+
+    void DrawResource(ContentOperation::Kind kind, const std::string& name,
+                      QPDFObjectHandle resources, int depth) {
+        // The resources a form, pattern or glyph reads: its own, else those it is used in.
+        auto inner = [&](QPDFObjectHandle own) { return own.isDictionary() ? own : resources; };
+        using Kind = ContentOperation::Kind;
+        if (kind == Kind::XObject) {
+            auto xobject = Resource(resources, "/XObject", name);
+            if (!xobject.isStream()) {
+                return;
+            }
+            if (xobject.isImage(false)) {
+                Add(xobject, resources);
+            } else if (xobject.isFormXObject()) {
+                Walk(xobject, inner(xobject.getDict().getKey("/Resources")), depth + 1, false);
+            }
+        } else if (kind == Kind::GraphicsState) {
+            auto state = Resource(resources, "/ExtGState", name);
+            auto mask = state.isDictionary() ? state.getKey("/SMask") : state;
+            auto group = mask.isDictionary() ? mask.getKey("/G") : mask;
+            if (group.isStream()) {
+                Walk(group, inner(group.getDict().getKey("/Resources")), depth + 1, false);
+            }
+        } else if (kind == Kind::Pattern) {
+            auto pattern = Resource(resources, "/Pattern", name);
+            if (pattern.isStream()) {
+                Walk(pattern, inner(pattern.getDict().getKey("/Resources")), depth + 1, false);
+            }
+        } else if (kind == Kind::Font) {
+            auto font = Resource(resources, "/Font", name);
+            if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type3")) {
+                return;
+            }
+            auto procs = font.getKey("/CharProcs");
+            if (!procs.isDictionary()) {
+                return;
+            }
+            auto glyphResources = inner(font.getKey("/Resources"));
+            for (auto& [glyphName, glyph] : procs.ditems()) {
+                if (glyph.isStream()) {
+                    Walk(glyph, glyphResources, depth + 1, false);
+                }
+            }
+        }
+    }
+
+    // The decoded bytes of a page's contents (its streams joined as qpdf joins them) or of one
+    // stream.
+    static std::string ContentBytes(QPDFObjectHandle content, bool isPage) {
+        std::string bytes;
+        Pl_String sink("neld-content", nullptr, bytes);
+        std::string described;
+        if (isPage) {
+            content.getKey("/Contents")
+                .pipeContentStreams(&sink, "page object " + content.getObjGen().unparse(' '),
+                                    described);
+        } else {
+            content.pipeContentStreams(&sink, "content stream " + content.getObjGen().unparse(' '),
+                                       described);
+        }
+        return bytes;
+    }
+
     std::map<std::pair<QPDFObjGen, int>, QPDFObjectHandle> inlineImages_;
     std::set<QPDFObjGen> seen_;
     std::set<std::pair<QPDFObjGen, QPDFObjGen>> walked_;
     size_t streams_ = 0;
 };
-
-// Whether the page's own content may hold inline images: only if the letters BI appear in it.
-// Reading the bytes costs far less than parsing them, which text pages would otherwise pay for.
-bool MentionsInlineImage(QPDFPageObjectHelper& page) {
-    std::string content;
-    Pl_String sink("neld-content", nullptr, content);
-    page.pipeContents(&sink);
-    return content.find("BI") != std::string::npos;
-}
 
 // Whether the content could paint an image through its resources: an XObject, a pattern, a
 // graphics state with a soft mask or a Type3 font. Where none is there and no inline image can
@@ -254,22 +298,11 @@ std::vector<QPDFObjectHandle> Appearances(QPDFPageObjectHelper& page) {
 
 } // namespace
 
-std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page, int lastStoredObject) {
+std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page) {
     PageWalker walker;
-    walker.lastStoredObject = lastStoredObject;
     walker.document = page.getObjectHandle().getOwningQPDF();
     QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-    bool mayDraw = MayDrawImages(resources);
-    if (!mayDraw) {
-        try {
-            mayDraw = MentionsInlineImage(page);
-        } catch (std::exception&) {
-            mayDraw = true; // let the walk meet the damage
-        }
-    }
-    if (mayDraw) {
-        walker.Walk(page.getObjectHandle(), resources, 0, true);
-    }
+    walker.Walk(page.getObjectHandle(), resources, 0, true, !MayDrawImages(resources));
     if (walker.failed) {
         // What the content drew before it broke comes first, then the rest of its resources.
         try {

@@ -19,9 +19,8 @@ struct DrawnImage {
 
 // Each image once (by object), in the order the page first draws it, annotations after the
 // content. A page whose content cannot be parsed lists the images of its resources instead,
-// then those of its annotations. Inline images become streams of the document on the way,
-// numbered above `lastStoredObject`, the highest object number of the file as read; the
-// content itself is left as it is.
-std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page, int lastStoredObject);
+// then those of its annotations. Each content stream is read in one pass of its tokens; inline
+// images found there become streams of the document, the content itself left as it is.
+std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page);
 
 } // namespace neld::host::pdf
