@@ -1,5 +1,6 @@
 // Each colour converter over a row of pixels, in pixels per second, against a copy of the same
-// source bytes; each row converter against the per-pixel converter it stands for.
+// source bytes: the per-pixel converters called once a pixel, and the row converters the row
+// conversion uses (on the best kernels this processor has).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -117,14 +118,14 @@ void WholeRow(benchmark::State& state, std::size_t bytesPerPixel, const char* ba
 }
 
 void CmykRow(benchmark::State& state) {
-    WholeRow(state, 4, "Cmyk",
+    WholeRow(state, 4, "CopyRow/4",
              [](const uint8_t* s, uint8_t* d, uint32_t width) { neld::CmykRowToRgb(s, d, width); });
 }
 BENCHMARK(CmykRow);
 
 void LabRow(benchmark::State& state) {
     const ColourParams params = LabParams();
-    WholeRow(state, 3, "Lab", [&](const uint8_t* s, uint8_t* d, uint32_t width) {
+    WholeRow(state, 3, "CopyRow/3", [&](const uint8_t* s, uint8_t* d, uint32_t width) {
         neld::LabRowToRgb(s, d, width, &params);
     });
 }
@@ -132,7 +133,7 @@ BENCHMARK(LabRow);
 
 void CalRgbRow(benchmark::State& state) {
     const ColourParams params = Params();
-    WholeRow(state, 3, "CalRgb", [&](const uint8_t* s, uint8_t* d, uint32_t width) {
+    WholeRow(state, 3, "CopyRow/3", [&](const uint8_t* s, uint8_t* d, uint32_t width) {
         neld::CalRgbRowToRgb(s, d, width, &params);
     });
 }
@@ -140,7 +141,7 @@ BENCHMARK(CalRgbRow);
 
 void CalGrayRow(benchmark::State& state) {
     const ColourParams params = Params();
-    WholeRow(state, 1, "CalGray", [&](const uint8_t* s, uint8_t* d, uint32_t width) {
+    WholeRow(state, 1, "CopyRow/1", [&](const uint8_t* s, uint8_t* d, uint32_t width) {
         neld::CalGrayRowToRgb(s, d, width, &params, 8);
     });
 }

@@ -102,7 +102,7 @@ inline constexpr double kLabCubeFrom = 0.20689655172413793;
 inline constexpr double kLabLinearOffset = 0.13793103448275862;
 inline constexpr double kLabLinearSlope = 0.12841854934601665;
 
-inline double LabInverse(double t) {
+constexpr double LabInverse(double t) {
     // Both segments are cheap: selecting one costs less than a mispredicted branch.
     const double cube = t * t * t;
     const double linear = (t - kLabLinearOffset) * kLabLinearSlope;
@@ -117,7 +117,7 @@ struct LabLightness {
     bool black;
 };
 
-inline LabLightness LabLightnessOf(uint8_t l) {
+constexpr LabLightness LabLightnessOf(uint8_t l) {
     const double lightness = l / 2.55;
     LabLightness out{};
     out.black = static_cast<int32_t>(lightness) == 0;
@@ -134,6 +134,18 @@ inline double LabATerm(uint8_t a, const NeldF64* range) {
 inline double LabBTerm(uint8_t b, const NeldF64* range) {
     return Clamp(b - 128.0, range[2], range[3]) / 200.0;
 }
+
+constexpr std::array<LabLightness, 256> MakeLabLightnessTable() {
+    std::array<LabLightness, 256> table{};
+    for (int l = 0; l < 256; ++l) {
+        table[static_cast<std::size_t>(l)] = LabLightnessOf(static_cast<uint8_t>(l));
+    }
+    return table;
+}
+
+// Every L byte's lightness, the same for every image (the compiler's IEEE arithmetic gives the
+// run-time bytes: the row tests compare every pixel).
+inline constexpr std::array<LabLightness, 256> kLabLightness = MakeLabLightnessTable();
 
 inline void LabToXyz(const LabLightness& l, double aTerm, double bTerm, const double* white,
                      double* xyz) {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "colour/avx2_rows.h"
 #include "colour/colour_steps.h"
 #include "colour/converters.h"
 
@@ -140,10 +141,25 @@ inline __m128i CmykQuadToRgbx(__m128i pixels) {
 
 } // namespace
 
+RowKernels BestRowKernels() {
+    return HaveAvx2() ? RowKernels::Avx2 : RowKernels::Sse2;
+}
+
 NeldStatus CmykRowToRgb(const uint8_t* source, uint8_t* destination, uint32_t width) {
+    return CmykRowToRgbOn(source, destination, width, BestRowKernels());
+}
+
+NeldStatus CmykRowToRgbOn(const uint8_t* source, uint8_t* destination, uint32_t width,
+                          RowKernels kernels) {
     if (source == nullptr || destination == nullptr) {
         return NeldErrArgument;
     }
+#if defined(NELD_HAVE_AVX2_ROWS)
+    if (kernels == RowKernels::Avx2) {
+        CmykRowAvx2(source, destination, width);
+        return NeldOk;
+    }
+#endif
     uint32_t x = 0;
 #if defined(__SSE2__)
     // Each pixel's four bytes are stored 3 bytes apart, the stray fourth byte landing on the
@@ -167,6 +183,11 @@ NeldStatus CmykRowToRgb(const uint8_t* source, uint8_t* destination, uint32_t wi
 
 NeldStatus LabRowToRgb(const uint8_t* source, uint8_t* destination, uint32_t width,
                        const ColourParams* params) {
+    return LabRowToRgbOn(source, destination, width, params, BestRowKernels());
+}
+
+NeldStatus LabRowToRgbOn(const uint8_t* source, uint8_t* destination, uint32_t width,
+                         const ColourParams* params, RowKernels kernels) {
     if (source == nullptr || destination == nullptr || params == nullptr) {
         return NeldErrArgument;
     }
@@ -177,22 +198,27 @@ NeldStatus LabRowToRgb(const uint8_t* source, uint8_t* destination, uint32_t wid
     const NeldF64* range = params->u.lab.range;
     if (width < kTableWidth) {
         StoreEach(source, destination, width, response, [&](const uint8_t* s, double* xyz) {
-            LabToXyz(LabLightnessOf(s[0]), LabATerm(s[1], range), LabBTerm(s[2], range), white,
-                     xyz);
+            LabToXyz(kLabLightness[s[0]], LabATerm(s[1], range), LabBTerm(s[2], range), white, xyz);
         });
         return NeldOk;
     }
-    LabLightness lightness[256];
     double aTerm[256];
     double bTerm[256];
     for (uint32_t v = 0; v < 256; ++v) {
         const auto byte = static_cast<uint8_t>(v);
-        lightness[v] = LabLightnessOf(byte);
         aTerm[v] = LabATerm(byte, range);
         bTerm[v] = LabBTerm(byte, range);
     }
+#if defined(NELD_HAVE_AVX2_ROWS)
+    const LabRowFactors factors{
+        {white[0], white[1], white[2]}, {response[0], response[1], response[2]}, aTerm, bTerm};
+    if (kernels == RowKernels::Avx2 && LabRowAvx2Applies(factors)) {
+        LabRowAvx2(source, destination, width, factors);
+        return NeldOk;
+    }
+#endif
     const auto toXyz = [&](const uint8_t* s, double* xyz) {
-        LabToXyz(lightness[s[0]], aTerm[s[1]], bTerm[s[2]], white, xyz);
+        LabToXyz(kLabLightness[s[0]], aTerm[s[1]], bTerm[s[2]], white, xyz);
     };
 #if defined(__SSE2__)
     // The lightness table split by field, and black as an all-ones lane mask.
@@ -200,9 +226,9 @@ NeldStatus LabRowToRgb(const uint8_t* source, uint8_t* destination, uint32_t wid
     double gy[256];
     double black[256];
     for (uint32_t v = 0; v < 256; ++v) {
-        fy[v] = lightness[v].fy;
-        gy[v] = lightness[v].gy;
-        black[v] = lightness[v].black ? std::bit_cast<double>(~uint64_t{0}) : 0.0;
+        fy[v] = kLabLightness[v].fy;
+        gy[v] = kLabLightness[v].gy;
+        black[v] = kLabLightness[v].black ? std::bit_cast<double>(~uint64_t{0}) : 0.0;
     }
     const auto toXyzPair = [&](const uint8_t* s) {
         const __m128d l = Pair(fy, s[0], s[3]);

@@ -11,12 +11,21 @@
 
 namespace neld {
 
+// The instruction sets the Lab and CMYK rows can take (SSE2 stands for plain code elsewhere
+// than x86): the best this processor has, unless a test asks for another.
+enum class RowKernels { Sse2, Avx2 };
+RowKernels BestRowKernels();
+
 // `width` CMYK pixels of 4 bytes at max 255 to RGB triples; as `CmykToRgb`.
 NeldStatus CmykRowToRgb(const uint8_t* source, uint8_t* destination, uint32_t width);
+NeldStatus CmykRowToRgbOn(const uint8_t* source, uint8_t* destination, uint32_t width,
+                          RowKernels kernels);
 
 // `width` Lab pixels of 3 bytes to RGB triples; as `LabToRgb`.
 NeldStatus LabRowToRgb(const uint8_t* source, uint8_t* destination, uint32_t width,
                        const ColourParams* params);
+NeldStatus LabRowToRgbOn(const uint8_t* source, uint8_t* destination, uint32_t width,
+                         const ColourParams* params, RowKernels kernels);
 
 // `width` calibrated RGB pixels of 3 bytes at 8 bits (max 255) to RGB triples; as `CalRgbToRgb`.
 NeldStatus CalRgbRowToRgb(const uint8_t* source, uint8_t* destination, uint32_t width,

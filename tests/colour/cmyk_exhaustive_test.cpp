@@ -39,8 +39,10 @@ uint64_t CountMismatches(int c) {
         for (std::size_t i = 0; i < 65536; ++i) {
             neld::CmykToRgb(&source[4 * i], &out[3 * i], 255, nullptr);
         }
-        neld::CmykRowToRgb(source.data(), rowOut.data(), 65536);
-        mismatches += out != rowOut;
+        for (const neld::RowKernels kernels : {neld::RowKernels::Sse2, neld::BestRowKernels()}) {
+            neld::CmykRowToRgbOn(source.data(), rowOut.data(), 65536, kernels);
+            mismatches += out != rowOut;
+        }
         for (std::size_t i = 0; i < 65536; ++i) {
             mismatches += (out[3 * i] != expected[c]) | (out[3 * i + 1] != expected[i >> 8]) |
                           (out[3 * i + 2] != expected[i & 255]);
@@ -53,23 +55,25 @@ TEST(CmykToRgbExhaustive, EveryInputAtMax255MatchesTheIntegerFormulaPixelAndRowA
     EXPECT_EQ(neld::test::SweepOuterByte(CountMismatches), 0u);
 }
 
-TEST(CmykRowToRgb, EveryWidthUpToTwoQuadsWritesItsPixelsAndNothingBeyond) {
-    std::vector<uint8_t> source(4 * 9);
+TEST(CmykRowToRgb, EveryWidthUpToTwoGroupsWritesItsPixelsAndNothingBeyond) {
+    std::vector<uint8_t> source(4 * 17);
     for (std::size_t i = 0; i < source.size(); ++i) {
         source[i] = static_cast<uint8_t>(i * 37 + 11);
     }
-    for (uint32_t width = 0; width <= 9; ++width) {
-        std::vector<uint8_t> row(3 * width + 4, 0xA5);
-        ASSERT_EQ(neld::CmykRowToRgb(source.data(), row.data(), width), NeldOk);
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t expected[3];
-            neld::CmykToRgb(&source[4 * x], expected, 255, nullptr);
-            EXPECT_EQ(std::vector<uint8_t>(expected, expected + 3),
-                      std::vector<uint8_t>(&row[3 * x], &row[3 * x + 3]))
-                << "pixel " << x << " of " << width;
+    for (uint32_t width = 0; width <= 17; ++width) {
+        for (const neld::RowKernels kernels : {neld::RowKernels::Sse2, neld::BestRowKernels()}) {
+            std::vector<uint8_t> row(3 * width + 4, 0xA5);
+            ASSERT_EQ(neld::CmykRowToRgbOn(source.data(), row.data(), width, kernels), NeldOk);
+            for (uint32_t x = 0; x < width; ++x) {
+                uint8_t expected[3];
+                neld::CmykToRgb(&source[4 * x], expected, 255, nullptr);
+                EXPECT_EQ(std::vector<uint8_t>(expected, expected + 3),
+                          std::vector<uint8_t>(&row[3 * x], &row[3 * x + 3]))
+                    << "pixel " << x << " of " << width;
+            }
+            EXPECT_EQ(std::vector<uint8_t>(row.end() - 4, row.end()), std::vector<uint8_t>(4, 0xA5))
+                << "past a row of " << width;
         }
-        EXPECT_EQ(std::vector<uint8_t>(row.end() - 4, row.end()), std::vector<uint8_t>(4, 0xA5))
-            << "past a row of " << width;
     }
 }
 

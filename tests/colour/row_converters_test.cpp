@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "colour/avx2_rows.h"
 #include "colour/converters.h"
 #include "colour/row_converters.h"
 #include "exhaustive.h"
@@ -16,6 +17,15 @@ namespace {
 
 using PixelConverter = std::function<void(const uint8_t*, uint8_t*)>;
 using RowConverter = std::function<void(const uint8_t*, uint8_t*, uint32_t)>;
+
+// The Lab and CMYK kernels this processor runs: SSE2 always, AVX2 where it has it.
+std::vector<neld::RowKernels> KernelsHere() {
+    std::vector<neld::RowKernels> kernels = {neld::RowKernels::Sse2};
+    if (neld::BestRowKernels() == neld::RowKernels::Avx2) {
+        kernels.push_back(neld::RowKernels::Avx2);
+    }
+    return kernels;
+}
 
 // Every 3-byte pixel, 65536 of them per first byte, converted pixel by pixel and as rows of
 // `rowWidth` pixels; returns the pixels whose bytes differ.
@@ -61,6 +71,9 @@ void ExpectRowsMatch(const PixelConverter& perPixel, const RowConverter& row) {
     }
 }
 
+// On every kernel: the AVX2 one makes each channel in another order and redoes the pixels
+// near a byte boundary exactly, and leaves rows whose parameters it cannot bound to the exact
+// path (the range that pushes a* to 1e9).
 TEST(LabRowToRgb, MatchesLabToRgbForEveryPixel) {
     const struct {
         double white[3];
@@ -69,20 +82,40 @@ TEST(LabRowToRgb, MatchesLabToRgbForEveryPixel) {
         {{0.9505, 1.0, 1.089}, {-128, 127, -128, 127}},
         {{0.9642, 1.0, 0.8249}, {-100, 100, -50, 60}},
         {{0.0, 0.0, 0.0}, {-128, 127, -128, 127}}, // every division by zero
+        {{0.9505, 1.0, 1.089}, {1e9, 1e9, -128, 127}},
     };
-    for (const auto& c : cases) {
-        ColourParams params = MakeParams(c.white);
-        for (int i = 0; i < 4; ++i) {
-            params.u.lab.range[i] = c.range[i];
+    for (const neld::RowKernels kernels : KernelsHere()) {
+        for (const auto& c : cases) {
+            ColourParams params = MakeParams(c.white);
+            for (int i = 0; i < 4; ++i) {
+                params.u.lab.range[i] = c.range[i];
+            }
+            SCOPED_TRACE(testing::Message() << "white " << c.white[0] << ", amin " << c.range[0]
+                                            << ", kernels " << static_cast<int>(kernels));
+            ExpectRowsMatch(
+                [&](const uint8_t* s, uint8_t* d) { neld::LabToRgb(s, d, &params, 255, nullptr); },
+                [&](const uint8_t* s, uint8_t* d, uint32_t width) {
+                    EXPECT_EQ(neld::LabRowToRgbOn(s, d, width, &params, kernels), NeldOk);
+                });
         }
-        SCOPED_TRACE(c.white[0]);
-        ExpectRowsMatch(
-            [&](const uint8_t* s, uint8_t* d) { neld::LabToRgb(s, d, &params, 255, nullptr); },
-            [&](const uint8_t* s, uint8_t* d, uint32_t width) {
-                EXPECT_EQ(neld::LabRowToRgb(s, d, width, &params), NeldOk);
-            });
     }
 }
+
+#if defined(NELD_HAVE_AVX2_ROWS)
+// The sweep above shows the AVX2 kernel's bytes only if ordinary parameters take it.
+TEST(LabRowToRgb, OrdinaryParametersTakeTheAvx2Kernel) {
+    double aTerm[256];
+    double bTerm[256];
+    for (int v = 0; v < 256; ++v) {
+        aTerm[v] = (v - 128.0) / 500.0;
+        bTerm[v] = (v - 128.0) / 200.0;
+    }
+    const neld::LabRowFactors d65{{0.9505, 1.0, 1.089}, {0.9505, 1.0, 1.089}, aTerm, bTerm};
+    EXPECT_TRUE(neld::LabRowAvx2Applies(d65));
+    bTerm[0] = 1e9;
+    EXPECT_FALSE(neld::LabRowAvx2Applies(d65));
+}
+#endif
 
 TEST(CalRgbRowToRgb, MatchesCalRgbToRgbForEveryPixel) {
     const struct {
