@@ -25,6 +25,6 @@ make_sample() {
 
 # wall_times REPORT: the wall-clock medians of A and B and their ratio, on one line.
 wall_times() {
-    echo "$1" | awk '$2 == "wall" && $1 == "A" {a = $4} $2 == "wall" && $1 == "B" {b = $4}
+    echo "$1" | awk '$2 == "wall" && $1 == "A" {a = $5} $2 == "wall" && $1 == "B" {b = $5}
                      $2 == "wall" && $1 == "A/B" {r = $4} END {print a, b, r}'
 }
