@@ -6,6 +6,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "host/pdf/cached_file_source.h"
 #include "host/pdf/document_file.h"
 #include "host/pdf/drawn_images.h"
 #include "host/pdf/image_builder.h"
@@ -19,11 +20,13 @@ public:
     QpdfDocument(const std::string& path, std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
         pdf_.setSuppressWarnings(true);
         try {
-            if (bytes_.empty()) {
-                pdf_.processFile(path.c_str());
-            } else {
+            if (!bytes_.empty()) {
                 pdf_.processMemoryFile(path.c_str(), reinterpret_cast<const char*>(bytes_.data()),
                                        bytes_.size());
+            } else if (auto source = CachedFileSource::Open(path)) {
+                pdf_.processInputSource(source);
+            } else {
+                pdf_.processFile(path.c_str());
             }
             if (bytes_.empty() && !pdf_.isEncrypted()) {
                 file_ = DocumentFile::Open(path);
