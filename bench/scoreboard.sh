@@ -15,7 +15,8 @@
 #   NELD_CORPUS  the shared corpus (default ../shared/testdata/corpus)
 #   PROFILE=1  after the tables, `perf record` of each build's JBIG2 decodes (decode only) and
 #          JPEG 2000 decode to PNG, repeated, and the five functions of most self time, all
-#          threads counted (and the libraries, since OpenJPEG's has no symbols)
+#          threads counted, and the libraries; for JPEG 2000 also the functions outside
+#          OpenJPEG (whose library has no symbols) and those of the main thread alone
 #
 # Programs of the newest build make the documents (the 64-image PDF, the page of 2000 inline
 # images, the JPEG 2000 file) and measure peak memory for every build, so an older build needs
@@ -196,6 +197,17 @@ for f in "${jobs_files[@]}"; do
     rm -rf "$work"/jobs-one "$work"/out-*
 done
 timed_row startup 60 "jbig2dec --version" {neld} --version
+# farm-bench gives whole milliseconds; `perf stat` gives the mean start-up to a microsecond.
+mean_ms() {
+    perf stat -r 200 "$@" 2>&1 >/dev/null | awk '/seconds time elapsed/ {printf "%.2f", $1 * 1000}'
+}
+if wanted startup && command -v perf >/dev/null; then
+    for i in "${!builds[@]}"; do
+        if [ "${cell[startup/$i]:-failed}" != failed ]; then
+            cell["startup/$i"]="${figure[startup/$i]} (means: $(mean_ms "${builds[i]}/tools/neld/neld" --version) ms ÷ $(mean_ms jbig2dec --version) ms)"
+        fi
+    done
+fi
 
 # In-process rows: each build's own benchmark program, five repetitions, the medians' ratio
 # of time per item (baseline items/s ÷ the run's items/s).
@@ -328,6 +340,25 @@ profile() {
         top="$(perf report -i "$data" --no-children --sort dso,sym --stdio 2>/dev/null |
             awk '/^ *[0-9.]+%/ && !/libopenjp2/ {pct = $1; $1 = ""; sub(/^ +/, ""); printf "%s `%s`; ", pct, $0; if (++n == 5) exit}' || true)"
         echo "  - outside OpenJPEG: ${top%; }"
+        # The serial part: the samples of neld's main thread (its thread id is its process id).
+        top="$(perf script -i "$data" -F comm,pid,tid,ip,sym,dso 2>/dev/null | awk '
+            $1 == "neld" {
+                split($2, id, "/"); total++
+                if (id[1] != id[2]) next
+                main++; $1 = ""; $2 = ""; $3 = ""; sub(/^ +/, ""); sub(/\(\/[^ ]*\//, "("); n[$0]++
+            }
+            END {
+                if (!total) exit
+                printf "%.1f%% of all samples; of its own:", 100 * main / total
+                for (k = 0; k < 5; k++) {
+                    found = 0
+                    for (s in n) if (!found || n[s] > n[best]) { best = s; found = 1 }
+                    if (!found) break
+                    printf " %.1f%% `%s`;", 100 * n[best] / main, best
+                    delete n[best]
+                }
+            }' || true)"
+        echo "  - main thread: ${top%;}"
     fi
     top="$(perf report -i "$data" --no-children --sort dso --stdio 2>/dev/null |
         awk '/^ *[0-9.]+%/ {printf "%s %s; ", $1, $2; if (++n == 3) exit}' || true)"
