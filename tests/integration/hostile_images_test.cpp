@@ -40,13 +40,13 @@ TEST(Hostile, HugeImagesFailWithTheirReasonAndTheRunGoesOn) {
          "<< /Width 1 /Height 2147483647 /ColorSpace /DeviceGray /BitsPerComponent 8 " + chain +
              " >>",
          HexText(Deflate(std::string(2, '\x80'))),
-         "image 0: decoding its 2147483647 pixels needs 2147483687 bytes (2.0 GiB), more than "
+         "image 0: decoding its 2147483647 pixels needs 2149318701 bytes (2.0 GiB), more than "
          "the memory budget of 1.0 GiB (--max-memory)"},
         {"26000-square-rgb",
          "<< /Width 26000 /Height 26000 /ColorSpace /DeviceRGB /BitsPerComponent 8 " + chain +
              " >>",
          HexText(Deflate(std::string(26000 * 3, '\x20'))),
-         "image 0: decoding its 676000000 pixels needs 2029040000 bytes (1.9 GiB)"},
+         "image 0: decoding its 676000000 pixels needs 2031174162 bytes (1.9 GiB)"},
         {"empty-40000-square-soft-mask",
          "<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask << /Type "
          "/XObject /Subtype /Image /Width 40000 /Height 40000 " +

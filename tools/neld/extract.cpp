@@ -128,17 +128,21 @@ std::string PathTaken(const ImageOutcome& r) {
     return path;
 }
 
-void WriteImage(std::unique_ptr<PreparedImage> prepared, const host::Filter& filter,
-                const Source& source, const ExtractSettings& settings, ImageRecord& record) {
+using Memory = std::optional<MemoryBudget::Reservation>;
+
+// `memory`, when given, was reserved for the image written on `pngThreads`.
+void WriteImage(std::unique_ptr<PreparedImage> prepared, Memory memory, unsigned pngThreads,
+                const host::Filter& filter, const Source& source, const ExtractSettings& settings,
+                ImageRecord& record) {
     ImageSummary named;
     named.page = record.page;
     named.number = record.number;
     const fs::path relative = source.outputDir / PngName(named);
     const fs::path target = settings.outputRoot / relative;
     fs::create_directories(target.parent_path());
-    const PngOutput output{target, PngSettings{settings.compression, settings.threadsPerImage},
-                           settings.replace, settings.budget};
-    ImageOutcome r = RunToPng(std::move(prepared), filter, output);
+    const PngOutput output{target, PngSettings{settings.compression, pngThreads}, settings.replace,
+                           settings.budget};
+    ImageOutcome r = RunToPng(std::move(prepared), filter, output, std::move(memory));
     record.path = PathTaken(r);
     if (!r.ok) {
         Fail(record, r.reason);
@@ -149,13 +153,38 @@ void WriteImage(std::unique_ptr<PreparedImage> prepared, const host::Filter& fil
     record.reason = r.warning;
 }
 
-// Never throws: a failure, of whatever kind, is the image's.
-void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, const host::Filter& filter,
-                    const Source& source, const ExtractSettings& settings, ImageRecord& record) {
-    if (auto failure =
-            FailureOf([&] { WriteImage(std::move(prepared), filter, source, settings, record); })) {
+// Never throws: a failure, of whatever kind, is the image's. `memory`, when given, is what was
+// reserved for the image written on `pngThreads`; it is given back before this returns.
+void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, Memory memory, unsigned pngThreads,
+                    const host::Filter& filter, const Source& source,
+                    const ExtractSettings& settings, ImageRecord& record) {
+    if (auto failure = FailureOf([&] {
+            WriteImage(std::move(prepared), std::move(memory), pngThreads, filter, source, settings,
+                       record);
+        })) {
         Fail(record, std::move(*failure));
     }
+}
+
+// What an image may hold, judged from its dictionary before it is read: its samples at their
+// depth, and a soft mask or image mask taken to be of the image's size at 8 bits.
+uint64_t EstimateOf(const ImageSummary& s, unsigned pngThreads) {
+    DescriptorA d{};
+    d.width = s.width;
+    d.height = s.height;
+    d.bitsPerComponent = static_cast<uint16_t>(std::clamp(s.bits, 1, 16));
+    d.componentCount = static_cast<uint16_t>(std::clamp(s.components, 1, 32));
+    d.imageEncoding = s.encoding == "jpx"     ? EncodingJpx
+                      : s.encoding == "jbig2" ? EncodingJbig2
+                                              : EncodingRaw3;
+    if (s.mask == "smask" || s.mask == "mask") {
+        d.maskWidth = s.width;
+        d.maskHeight = s.height;
+        d.maskBitsPerComponent = 8;
+        d.maskComponentCount = 1;
+        d.maskEncoding = EncodingRaw3;
+    }
+    return NeedOf(d, pngThreads).bytes;
 }
 
 // Prepares one image; a failure, of whatever kind, is the image's.
@@ -195,8 +224,15 @@ DocumentLines Close(const Source& source, const ExtractSettings& settings,
 // The command's pool: every thread decodes prepared images when there are any, and otherwise
 // prepares the next images of a document no other thread is reading (a document is read by
 // one thread at a time), or opens the next document. Documents in flight and prepared images
-// waiting are both bounded by the number of jobs, so memory is too. Each image's work has its
-// own handler; what fails outside one (the pool's own bookkeeping, a document's closing lines,
+// waiting are both bounded by the number of jobs.
+//
+// Memory: an image reserves an estimate from its dictionary before it is prepared, without
+// waiting (a thread that cannot have it does other work or waits for an image to finish);
+// once prepared, the reservation becomes what the image needs, and goes with it through the
+// queue into its decode. An image whose need does not fit then gives its reservation back
+// and waits in the queue, nothing new being prepared meanwhile, until it fits. So no thread
+// ever waits for memory that waiting images hold, and they all count. Each image's work has
+// its own handler; what fails outside one (the pool's own bookkeeping, a document's closing lines,
 // when memory runs out) ends the run: the other threads stop after the image in their hands,
 // and Run throws it once they have.
 class ExtractPool {
@@ -206,7 +242,8 @@ public:
     ExtractPool(std::vector<const Source*> sources, const ExtractSettings& settings,
                 const host::Filter& filter, unsigned jobs, RunProgress& progress, DocumentDone done)
         : sources_(std::move(sources)), settings_(settings), filter_(filter), jobs_(jobs),
-          progress_(progress), done_(std::move(done)) {}
+          progress_(progress), done_(std::move(done)),
+          budget_(settings.budget != nullptr ? *settings.budget : unbounded_) {}
 
     void Run() {
         std::vector<std::thread> threads;
@@ -241,18 +278,51 @@ private:
         InFlight* document;
         size_t index;
         std::unique_ptr<PreparedImage> prepared;
+        MemoryBudget::Reservation memory;
+        uint64_t need; // what it may hold; while `memory` holds less, it waits
+        unsigned pngThreads;
     };
 
     size_t QueueCapacity() const { return 2 * static_cast<size_t>(jobs_); }
     size_t OpenLimit() const { return static_cast<size_t>(jobs_) + 1; }
 
-    InFlight* Preparable() {
-        for (auto& d : inFlight_) {
-            if (!d.preparing && d.nextToPrepare < d.opened.images.size()) {
-                return &d;
+    bool ShortOfMemory() const {
+        return std::any_of(queue_.begin(), queue_.end(),
+                           [](const Job& j) { return j.memory.bytes() < j.need; });
+    }
+
+    // The first waiting job whose memory is reserved, or can be now.
+    std::optional<Job> TakeRunnable() {
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (it->memory.bytes() >= it->need || it->memory.Resize(it->need)) {
+                Job job = std::move(*it);
+                queue_.erase(it);
+                return job;
             }
         }
-        return nullptr;
+        return std::nullopt;
+    }
+
+    // The estimate for the next image of `d`, when there is one and it fits now.
+    Memory ReserveNext(const InFlight& d) {
+        if (queue_.size() >= QueueCapacity() || d.nextToPrepare >= d.opened.images.size() ||
+            ShortOfMemory()) {
+            return std::nullopt;
+        }
+        return budget_.TryReserve(
+            EstimateOf(d.opened.images[d.nextToPrepare], settings_.threadsPerImage));
+    }
+
+    // A document no thread is reading whose next image may be prepared now, with its estimate.
+    std::pair<InFlight*, Memory> Preparable() {
+        for (auto& d : inFlight_) {
+            if (!d.preparing) {
+                if (Memory memory = ReserveNext(d)) {
+                    return {&d, std::move(memory)};
+                }
+            }
+        }
+        return {nullptr, std::nullopt};
     }
 
     void Work() {
@@ -272,19 +342,17 @@ private:
         for (;;) {
             if (abandoned_) {
                 return;
-            } else if (!queue_.empty()) {
-                Job job = std::move(queue_.front());
-                queue_.pop_front();
+            } else if (std::optional<Job> job = TakeRunnable()) {
                 lock.unlock();
                 changed_.notify_all();
-                ImageRecord& record = job.document->records[job.index];
-                DecodeAndWrite(std::move(job.prepared), filter_, *job.document->source, settings_,
-                               record);
+                ImageRecord& record = job->document->records[job->index];
+                DecodeAndWrite(std::move(job->prepared), std::move(job->memory), job->pngThreads,
+                               filter_, *job->document->source, settings_, record);
                 progress_.ImageDone(record.status == "failed");
                 lock.lock();
-                ImageFinished(job.document, lock);
-            } else if (InFlight* d = Preparable()) {
-                PrepareSome(d, lock);
+                ImageFinished(job->document, lock);
+            } else if (auto [d, memory] = Preparable(); d != nullptr) {
+                PrepareSome(d, std::move(*memory), lock);
             } else if (next_ < sources_.size() && inFlight_.size() + opening_ < OpenLimit()) {
                 const Source* source = sources_[next_++];
                 ++opening_;
@@ -307,21 +375,21 @@ private:
         }
     }
 
-    // Prepares the document's next images until the queue is full, its lock released while
-    // each is read.
-    void PrepareSome(InFlight* d, std::unique_lock<std::mutex>& lock) {
+    // Prepares the document's next images while the queue has room and their estimates fit,
+    // its lock released while each is read; `memory` is the first one's estimate.
+    void PrepareSome(InFlight* d, MemoryBudget::Reservation memory,
+                     std::unique_lock<std::mutex>& lock) {
         d->preparing = true;
-        while (queue_.size() < QueueCapacity() && d->nextToPrepare < d->opened.images.size()) {
+        for (Memory next = std::move(memory); next; next = ReserveNext(*d)) {
             size_t index = d->nextToPrepare++;
             lock.unlock();
-            std::unique_ptr<PreparedImage> prepared =
-                Prepare(*d->opened.document, d->opened.images[index].number, d->records[index]);
-            if (!prepared) {
+            std::optional<Job> job = PrepareJob(d, index, std::move(*next));
+            if (!job) {
                 progress_.ImageDone(true);
             }
             lock.lock();
-            if (prepared) {
-                queue_.push_back(Job{d, index, std::move(prepared)});
+            if (job) {
+                queue_.push_back(std::move(*job));
                 changed_.notify_one();
             } else {
                 ++d->finished;
@@ -330,6 +398,28 @@ private:
         d->preparing = false;
         MaybeClose(d, lock);
         changed_.notify_all();
+    }
+
+    // The image prepared, its reservation made what it needs (or given back, to wait); nothing
+    // when it fails, as the image's failure.
+    std::optional<Job> PrepareJob(InFlight* d, size_t index, MemoryBudget::Reservation memory) {
+        ImageRecord& record = d->records[index];
+        std::unique_ptr<PreparedImage> prepared =
+            Prepare(*d->opened.document, d->opened.images[index].number, record);
+        if (!prepared) {
+            return std::nullopt;
+        }
+        const DecodePlan plan = PlanOf(prepared->descriptor(), settings_.threadsPerImage,
+                                       budget_.total(), prepared->sourcedImageBytes());
+        if (auto refusal = budget_.Refusal(plan.need)) {
+            Fail(record, std::move(*refusal));
+            return std::nullopt;
+        }
+        if (!memory.Resize(plan.need.bytes)) {
+            memory.Resize(0);
+        }
+        return Job{
+            d, index, std::move(prepared), std::move(memory), plan.need.bytes, plan.pngThreads};
     }
 
     void ImageFinished(InFlight* d, std::unique_lock<std::mutex>& lock) {
@@ -363,6 +453,9 @@ private:
     RunProgress& progress_;
     DocumentDone done_;
 
+    MemoryBudget unbounded_{UINT64_MAX};
+    MemoryBudget& budget_;
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> queue_;
@@ -388,7 +481,8 @@ DocumentLines ExtractDocument(const Source& source, const ExtractSettings& setti
     for (const auto& s : opened.images) {
         ImageRecord record = Describe(source, s);
         if (auto prepared = Prepare(*opened.document, s.number, record)) {
-            DecodeAndWrite(std::move(prepared), filter, source, settings, record);
+            DecodeAndWrite(std::move(prepared), std::nullopt, settings.threadsPerImage, filter,
+                           source, settings, record);
         }
         records.push_back(std::move(record));
     }

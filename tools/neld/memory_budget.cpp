@@ -1,7 +1,11 @@
 #include "tools/neld/memory_budget.h"
 
+#include "tools/neld/png_deflate.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace neld::tool {
 namespace {
@@ -10,6 +14,8 @@ namespace {
 // filter delivers (32-bit pixels and a mask byte) through conversion and compression.
 constexpr uint64_t kRowsInFlight = 8;
 constexpr uint64_t kBytesPerPixelInFlight = 5;
+// The widest PNG pixel written: RGBA, or gray and alpha of 16 bits.
+constexpr uint64_t kPngBytesPerPixel = 4;
 
 uint64_t SamplesBytes(uint64_t width, uint64_t height, uint64_t bits, uint64_t components,
                       uint16_t encoding) {
@@ -24,17 +30,31 @@ uint64_t SamplesBytes(uint64_t width, uint64_t height, uint64_t bits, uint64_t c
 
 } // namespace
 
-DecodeNeed NeedOf(const DescriptorA& d, std::optional<uint64_t> sourcedImageBytes) {
+DecodeNeed NeedOf(const DescriptorA& d, unsigned pngThreads,
+                  std::optional<uint64_t> sourcedImageBytes) {
     DecodeNeed need;
     need.pixels = uint64_t{d.width} * d.height;
-    need.bytes = sourcedImageBytes.value_or(SamplesBytes(d.width, d.height, d.bitsPerComponent,
-                                                         d.componentCount, d.imageEncoding)) +
-                 kRowsInFlight * kBytesPerPixelInFlight * d.width;
+    need.bytes =
+        sourcedImageBytes.value_or(SamplesBytes(d.width, d.height, d.bitsPerComponent,
+                                                d.componentCount, d.imageEncoding)) +
+        kRowsInFlight * kBytesPerPixelInFlight * d.width +
+        PngDataWriter::MostHeld(kPngBytesPerPixel * uint64_t{d.width}, d.height, pngThreads);
     if (d.maskWidth != 0 && d.maskHeight != 0) {
         need.bytes += SamplesBytes(d.maskWidth, d.maskHeight, d.maskBitsPerComponent,
                                    d.maskComponentCount, d.maskEncoding);
     }
     return need;
+}
+
+DecodePlan PlanOf(const DescriptorA& d, unsigned threads, uint64_t total,
+                  std::optional<uint64_t> sourcedImageBytes) {
+    DecodePlan plan;
+    for (plan.pngThreads = std::max(1U, threads);; --plan.pngThreads) {
+        plan.need = NeedOf(d, plan.pngThreads, sourcedImageBytes);
+        if (plan.pngThreads == 1 || plan.need.bytes <= total) {
+            return plan;
+        }
+    }
 }
 
 std::optional<std::string> MemoryBudget::Refusal(const DecodeNeed& need) const {
@@ -51,9 +71,34 @@ MemoryBudget::Reservation MemoryBudget::Reserve(const DecodeNeed& need) {
         throw std::runtime_error(*refusal);
     }
     std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return held_ + need.bytes <= total_; });
+    released_.wait(lock, [&] { return Fits(need.bytes); });
     held_ += need.bytes;
     return Reservation(this, need.bytes);
+}
+
+std::optional<MemoryBudget::Reservation> MemoryBudget::TryReserve(uint64_t bytes) {
+    bytes = std::min(bytes, total_);
+    std::lock_guard lock(mutex_);
+    if (!Fits(bytes)) {
+        return std::nullopt;
+    }
+    held_ += bytes;
+    return Reservation(this, bytes);
+}
+
+bool MemoryBudget::Reservation::Resize(uint64_t bytes) {
+    if (bytes <= bytes_) {
+        budget_->Release(bytes_ - bytes);
+        bytes_ = bytes;
+        return true;
+    }
+    std::lock_guard lock(budget_->mutex_);
+    if (!budget_->Fits(bytes - bytes_)) {
+        return false;
+    }
+    budget_->held_ += bytes - bytes_;
+    bytes_ = bytes;
+    return true;
 }
 
 void MemoryBudget::Release(uint64_t bytes) {
@@ -62,6 +107,17 @@ void MemoryBudget::Release(uint64_t bytes) {
         held_ -= bytes;
     }
     released_.notify_all();
+}
+
+MemoryBudget::Reservation& MemoryBudget::Reservation::operator=(Reservation&& other) noexcept {
+    if (this != &other) {
+        if (budget_ != nullptr) {
+            budget_->Release(bytes_);
+        }
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = other.bytes_;
+    }
+    return *this;
 }
 
 MemoryBudget::Reservation::~Reservation() {

@@ -198,6 +198,17 @@ PngDataWriter::~PngDataWriter() {
     }
 }
 
+uint64_t PngDataWriter::MostHeld(uint64_t rowBytes, uint64_t rows, unsigned threads) {
+    const uint64_t bandRows = std::max<uint64_t>(1, kBandBytes / (rowBytes + 1));
+    const uint64_t bands = std::max<uint64_t>(1, (rows + bandRows - 1) / bandRows);
+    const uint64_t band = (std::min(bandRows, rows) + 1) * (rowBytes + 1);
+    const uint64_t busy = std::min<uint64_t>(std::max(1U, threads), bands);
+    // The band being filled; at most two a thread in order, as rows or as their deflated bytes;
+    // on each busy thread a filtered copy, a deflated one and zlib's state.
+    constexpr uint64_t kZlibState = uint64_t{256} << 10;
+    return band * (1 + std::min(bands, 2 * busy + 1) + 2 * busy) + busy * kZlibState;
+}
+
 void PngDataWriter::Row(const uint8_t* row) {
     filling_->rows.insert(filling_->rows.end(), row, row + layout_.rowBytes);
     if (++filling_->count == bandRows_) {

@@ -43,6 +43,10 @@ public:
     PngDataWriter(const PngDataWriter&) = delete;
     PngDataWriter& operator=(const PngDataWriter&) = delete;
 
+    // The most a writer on `threads` threads holds at once for `rows` rows of `rowBytes`, so
+    // that a memory budget can count it.
+    static uint64_t MostHeld(uint64_t rowBytes, uint64_t rows, unsigned threads);
+
     void Row(const uint8_t* row);
     // After the last row: the rest of the stream and its checksum. Throws std::runtime_error
     // when zlib fails.

@@ -252,17 +252,20 @@ ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter,
 }
 
 ImageOutcome RunToPng(std::unique_ptr<host::PreparedImage> prepared, const host::Filter& filter,
-                      const PngOutput& output) {
+                      const PngOutput& output, std::optional<MemoryBudget::Reservation> memory) {
     ImageOutcome outcome;
     if (auto failure = FailureOf([&] {
             // A worker that waits for memory holds none, so that waiting never deadlocks.
-            std::optional<MemoryBudget::Reservation> memory;
-            if (output.budget != nullptr) {
-                memory.emplace(output.budget->Reserve(
-                    NeedOf(prepared->descriptor(), prepared->sourcedImageBytes())));
+            PngSettings settings = output.settings;
+            if (output.budget != nullptr && !memory) {
+                const DecodePlan plan =
+                    PlanOf(prepared->descriptor(), settings.threads, output.budget->total(),
+                           prepared->sourcedImageBytes());
+                settings.threads = plan.pngThreads;
+                memory.emplace(output.budget->Reserve(plan.need));
             }
             OutputFile file(output.path, output.replace);
-            PngSink png(file.stream(), output.path.string(), output.settings);
+            PngSink png(file.stream(), output.path.string(), settings);
             outcome = RunPrepared(std::move(prepared), filter, png);
             if (outcome.ok) {
                 file.Commit();

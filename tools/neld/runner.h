@@ -103,13 +103,17 @@ struct PngOutput {
     std::filesystem::path path;
     PngSettings settings;
     bool replace = false; // replace a file already at `path`
-    // Reserved from before decoding, and waited for; none: no bound.
+    // Reserved from before decoding, and waited for, unless the image comes with its memory
+    // reserved; none: no bound.
     MemoryBudget* budget = nullptr;
 };
 
 // The image into a PNG file written as its rows come, under a temporary name that is renamed
-// to `output.path` only when the image is complete (see OutputFile). Never throws.
+// to `output.path` only when the image is complete (see OutputFile). `memory`, when given, is
+// what was reserved for the image written on `output.settings.threads` (its PlanOf), released
+// when it is done; otherwise the image is planned and its memory waited for here. Never throws.
 ImageOutcome RunToPng(std::unique_ptr<host::PreparedImage> prepared, const host::Filter& filter,
-                      const PngOutput& output);
+                      const PngOutput& output,
+                      std::optional<MemoryBudget::Reservation> memory = std::nullopt);
 
 } // namespace neld::tool
