@@ -12,17 +12,7 @@ namespace neld::testing {
 namespace {
 
 using sample::Deflate;
-
-// ASCIIHex text of `bytes`.
-std::string HexText(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 15];
-    }
-    return text + ">";
-}
+using sample::HexText;
 
 struct Hostile {
     const char* name;

@@ -64,16 +64,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using sample::Deflate;
-
-std::string HexText(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 15];
-    }
-    return text + ">";
-}
+using sample::HexText;
 
 std::string Samples(size_t count, int seed) {
     std::string bytes(count, '\0');

@@ -46,5 +46,7 @@ private:
 std::string Hex(const std::string& text);
 // zlib data of `bytes`, as FlateDecode stores it.
 std::string Deflate(const std::string& bytes);
+// `bytes` as ASCIIHexDecode stores them, with the end marker.
+std::string HexText(const std::string& bytes);
 
 } // namespace neld::sample
