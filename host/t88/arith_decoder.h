@@ -64,16 +64,25 @@ public:
 
     // Inlined into the row loops: a call per pixel would cost as much as the decoding.
     [[gnu::always_inline]] int Decode(uint8_t& context) {
+        bool changed;
+        return Decode(context, context, changed);
+    }
+
+    // The same for a caller that read the state of `context` ahead, as `state`. `changed` says
+    // whether the decision moved the context to another state, which leaves states read
+    // ahead of it stale.
+    [[gnu::always_inline]] int Decode(uint8_t state, uint8_t& context, bool& changed) {
         // One load gives Qe and both contexts that may follow, so that the chain from the
         // context to the next decision is a single table look-up.
-        const uint64_t word = kDecisionWords[context];
+        const uint64_t word = kDecisionWords[state];
         const uint64_t qe = word & kHigh16;
-        const int mps = context & 1;
+        const int mps = state & 1;
         a_ -= qe;
         const bool lower = c_ < qe;
         if (!lower) [[likely]] {
             c_ -= qe;
             if (a_ & kTopBit) [[likely]] {
+                changed = false;
                 return mps; // the MPS without renormalisation: most decisions of most pages
             }
         }
@@ -84,8 +93,30 @@ public:
             a_ = qe;
         }
         context = static_cast<uint8_t>(lps ? word : word >> 8);
+        changed = true;
         Renormalise(static_cast<uint32_t>(std::countl_zero(a_)));
         return mps ^ static_cast<int>(lps);
+    }
+
+    // Makes `count` decisions of a context in `state` at once when every one of them would be
+    // its MPS without renormalising, and says whether it did; otherwise nothing changes. The
+    // state stays as it was, as it does for such decisions one by one.
+    [[gnu::always_inline]] bool DecodeMpsRun(uint8_t state, uint32_t count) {
+        const uint64_t qe = kDecisionWords[state] & kHigh16;
+        // A run of Qe past half the interval can never leave A at 0x8000 or above; the bound
+        // also keeps count times Qe within 64 bits.
+        if (qe >= kTopBit / count) {
+            return false;
+        }
+        const uint64_t run = qe * count;
+        // Each decision subtracts Qe from A and C: C must stay at Qe or above before each,
+        // and A keep its top bit after each; both fall, so the last decision decides.
+        if (c_ < run || ((a_ - run) & kTopBit) == 0) {
+            return false;
+        }
+        a_ -= run;
+        c_ -= run;
+        return true;
     }
 
     // Refuses, before anything is allocated for it, a region of at least `decisions` that the

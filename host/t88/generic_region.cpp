@@ -38,47 +38,88 @@ inline uint32_t ByteOr0(const uint8_t* row, int64_t i, uint32_t stride) {
     return row != nullptr && i >= 0 && i < stride ? row[i] : 0u;
 }
 
-// The context of pixel i (0 to 7) of a byte from the template's windows: line0, the pixels
-// decoded just before it on its row, and w1 and w2, the bytes before, at and after this one of rows
-// y-1 and y-2. The nominal adaptive pixels are part of the windows.
+// The template's pixels on rows y-1 and y-2 for pixel i (0 to 8: 8 is the first pixel of the
+// next byte) of a byte. w1 and w2 hold, high to low, the bytes before, at and after this one
+// and the one after that of rows y-1 and y-2. The nominal adaptive pixels are part of the
+// windows; the pixels of the current row (line0) are the low bits of a context, left clear.
 template <int kTemplate>
-[[gnu::always_inline]] inline uint32_t WindowContext(uint32_t line0, uint32_t w1, uint32_t w2,
-                                                     uint32_t i) {
+[[gnu::always_inline]] inline uint32_t WindowContext(uint32_t w1, uint32_t w2, uint32_t i) {
     constexpr TemplateShape shape = kShapes[kTemplate];
     constexpr uint32_t mask1 = (1u << (shape.line1Left + shape.line1Right + 1)) - 1;
     constexpr uint32_t mask2 =
         shape.line2Left < 0 ? 0 : (1u << (shape.line2Left + shape.line2Right + 1)) - 1;
-    uint32_t context = line0 | ((w1 >> (15 - i - static_cast<uint32_t>(shape.line1Right))) & mask1)
-                                   << shape.line1Shift;
+    uint32_t context = ((w1 >> (23 - i - static_cast<uint32_t>(shape.line1Right))) & mask1)
+                       << shape.line1Shift;
     if constexpr (mask2 != 0) {
-        context |= ((w2 >> (15 - i - static_cast<uint32_t>(shape.line2Right))) & mask2)
+        context |= ((w2 >> (23 - i - static_cast<uint32_t>(shape.line2Right))) & mask2)
                    << shape.line2Shift;
     }
     return context;
 }
 
+// The states of the two contexts that a pixel may have, as the pixel before it turns out white
+// or black: the contexts differ only there, in the lowest bit. They are read a pixel ahead,
+// before that pixel is decoded, so that a decision does not wait for a load of the context
+// that it selects: the chain from one pixel to the next is a choice between two bytes.
+struct StatePair {
+    uint8_t white;
+    uint8_t black;
+
+    static StatePair At(const uint8_t* contexts, uint32_t even) {
+        return {contexts[even], contexts[even + 1]};
+    }
+    uint8_t For(uint32_t lastPixel) const { return lastPixel != 0 ? black : white; }
+};
+
 // Up to eight pixels of a row with the template's nominal pixels, shifted into `decoded` (the
-// row's pixels so far, the last in the low bit). w1 and w2 hold the bytes before, at and after
-// this one of rows y-1 and y-2.
+// row's pixels so far, the last in the low bit). `ahead` holds the states of the first pixel's
+// contexts on entry, and of the next byte's first pixel on return.
 template <int kTemplate, bool kWhole>
 [[gnu::always_inline]] inline void DecodeNominalByte(ArithDecoder& decoder, uint8_t* contexts,
-                                                     uint32_t& decoded, uint32_t w1, uint32_t w2,
-                                                     uint32_t count) {
-    constexpr uint32_t mask0 = (1u << kShapes[kTemplate].line0Bits) - 1;
+                                                     uint32_t& decoded, StatePair& ahead,
+                                                     uint32_t w1, uint32_t w2, uint32_t count) {
+    constexpr TemplateShape shape = kShapes[kTemplate];
+    constexpr uint32_t mask0 = (1u << shape.line0Bits) - 1;
+    if constexpr (kWhole) {
+        // Where the template sees nothing but white for all eight pixels, each is decoded in
+        // context 0 as long as it comes out white, the usual MPS of context 0. Blank paper
+        // then costs a few instructions a byte, when no decision in it renormalises.
+        constexpr auto bits = [](int lowest, int highest) {
+            return highest < lowest ? 0u : ((2u << highest) - 1) & ~((1u << lowest) - 1);
+        };
+        constexpr uint32_t seen1 = bits(16 - shape.line1Right, 23 + shape.line1Left);
+        constexpr uint32_t seen2 =
+            shape.line2Left < 0 ? 0u : bits(16 - shape.line2Right, 23 + shape.line2Left);
+        if (((w1 & seen1) | (w2 & seen2) | (decoded & mask0) | (ahead.white & 1u)) == 0 &&
+            decoder.DecodeMpsRun(ahead.white, 8)) {
+            decoded <<= 8;
+            ahead = StatePair::At(contexts, WindowContext<kTemplate>(w1, w2, 8));
+            return;
+        }
+    }
     // Unrolled, every window shift below is a constant.
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < 8; ++i) {
         if (!kWhole && i >= count) {
             break;
         }
-        const uint32_t context = WindowContext<kTemplate>(decoded & mask0, w1, w2, i);
-        decoded = decoded << 1 | static_cast<uint32_t>(decoder.Decode(contexts[context]));
+        const uint32_t window = WindowContext<kTemplate>(w1, w2, i);
+        const uint8_t state = ahead.For(decoded & 1);
+        const uint32_t nextEven =
+            WindowContext<kTemplate>(w1, w2, i + 1) | ((decoded << 1) & mask0);
+        ahead = StatePair::At(contexts, nextEven);
+        bool changed;
+        const int bit = decoder.Decode(state, contexts[window | (decoded & mask0)], changed);
+        if (changed) {
+            ahead = StatePair::At(contexts, nextEven); // it may be the context just moved
+        }
+        decoded = decoded << 1 | static_cast<uint32_t>(bit);
     }
 }
 
 // One row with the template's nominal pixels and no USESKIP, into `row`. line1 and line2 are
-// rows y-1 and y-2 with a zero byte on either side (rows above the region are zero rows), so
-// the window of each line moves on by one load a byte and nothing is checked.
+// rows y-1 and y-2 with a zero byte before them and two after (rows above the region are zero
+// rows), so the window of each line moves on by one load a byte and nothing is checked.
 template <int kTemplate>
 void DecodeNominalRow(uint32_t width, uint8_t* row, const uint8_t* line1, const uint8_t* line2,
                       ArithDecoder& shared, uint8_t* contexts) {
@@ -86,29 +127,30 @@ void DecodeNominalRow(uint32_t width, uint8_t* row, const uint8_t* line1, const 
     ArithDecoder decoder = shared;
     const uint32_t whole = width / 8;
     uint32_t decoded = 0;
-    uint32_t w1 = line1[0];
-    uint32_t w2 = line2[0];
+    uint32_t w1 = uint32_t{line1[-1]} << 16 | uint32_t{line1[0]} << 8 | line1[1];
+    uint32_t w2 = uint32_t{line2[-1]} << 16 | uint32_t{line2[0]} << 8 | line2[1];
+    StatePair ahead = StatePair::At(contexts, WindowContext<kTemplate>(w1 << 8, w2 << 8, 0));
     for (uint32_t bx = 0; bx < whole; ++bx) {
-        w1 = w1 << 8 | line1[bx + 1];
-        w2 = w2 << 8 | line2[bx + 1];
-        DecodeNominalByte<kTemplate, true>(decoder, contexts, decoded, w1, w2, 8);
+        w1 = w1 << 8 | line1[bx + 2];
+        w2 = w2 << 8 | line2[bx + 2];
+        DecodeNominalByte<kTemplate, true>(decoder, contexts, decoded, ahead, w1, w2, 8);
         row[bx] = static_cast<uint8_t>(decoded);
     }
     if (const uint32_t rest = width % 8; rest != 0) {
-        w1 = w1 << 8 | line1[whole + 1];
-        w2 = w2 << 8 | line2[whole + 1];
-        DecodeNominalByte<kTemplate, false>(decoder, contexts, decoded, w1, w2, rest);
+        w1 = w1 << 8 | line1[whole + 2];
+        w2 = w2 << 8 | line2[whole + 2];
+        DecodeNominalByte<kTemplate, false>(decoder, contexts, decoded, ahead, w1, w2, rest);
         row[whole] = static_cast<uint8_t>(decoded << (8 - rest));
     }
     shared = decoder;
 }
 
-// The last three rows of a region, each with a zero byte on either side, for the nominal row
-// decoder; rows before the first are zero.
+// The last three rows of a region, each with a zero byte before it and two after, for the
+// nominal row decoder; rows before the first are zero.
 class PaddedRows {
 public:
-    explicit PaddedRows(uint32_t stride) : stride_(stride), bytes_(3 * (std::size_t{stride} + 2)) {}
-    uint8_t* Row(uint32_t y) { return bytes_.data() + (y % 3) * (std::size_t{stride_} + 2) + 1; }
+    explicit PaddedRows(uint32_t stride) : stride_(stride), bytes_(3 * (std::size_t{stride} + 3)) {}
+    uint8_t* Row(uint32_t y) { return bytes_.data() + (y % 3) * (std::size_t{stride_} + 3) + 1; }
 
 private:
     uint32_t stride_;
@@ -131,15 +173,16 @@ void DecodeGeneralRow(const GenericRegionParams& params, const Bitmap& bitmap, u
     uint32_t line0 = 0;
     constexpr int atCount = shape.atCount;
     for (uint32_t bx = 0; bx < stride; ++bx) {
-        const uint32_t w1 = ByteOr0(line1, int64_t{bx} - 1, stride) << 16 |
-                            ByteOr0(line1, bx, stride) << 8 |
-                            ByteOr0(line1, int64_t{bx} + 1, stride);
-        const uint32_t w2 = ByteOr0(line2, int64_t{bx} - 1, stride) << 16 |
-                            ByteOr0(line2, bx, stride) << 8 |
-                            ByteOr0(line2, int64_t{bx} + 1, stride);
+        // The windows of the nominal rows, whose byte after next is never looked at here.
+        const uint32_t w1 = ByteOr0(line1, int64_t{bx} - 1, stride) << 24 |
+                            ByteOr0(line1, bx, stride) << 16 |
+                            ByteOr0(line1, int64_t{bx} + 1, stride) << 8;
+        const uint32_t w2 = ByteOr0(line2, int64_t{bx} - 1, stride) << 24 |
+                            ByteOr0(line2, bx, stride) << 16 |
+                            ByteOr0(line2, int64_t{bx} + 1, stride) << 8;
         const uint32_t last = std::min<uint32_t>(8, width - bx * 8);
         for (uint32_t i = 0; i < last; ++i) {
-            uint32_t context = WindowContext<kTemplate>(line0, w1, w2, i);
+            uint32_t context = WindowContext<kTemplate>(w1, w2, i) | line0;
             const uint32_t x = bx * 8 + i;
             if (params.skip != nullptr && params.skip->Get(x, y)) {
                 line0 = (line0 << 1) & mask0;

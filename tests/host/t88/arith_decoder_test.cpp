@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace neld::host::t88::testing {
@@ -27,6 +28,55 @@ TEST(ArithDecoderTest, ReproducesTheTestSequence) {
         }
     }
     EXPECT_EQ(decoded, std::vector<uint8_t>(std::begin(kDecisions), std::end(kDecisions)));
+}
+
+// A run of MPS decisions taken at once leaves the decoder where the same decisions taken one by
+// one leave it, and is refused exactly when one of them would be an LPS or renormalise. Checked
+// over random data, at every context state, where runs are refused and where they are taken.
+TEST(ArithDecoderTest, MpsRunsDecodeAsTheirDecisionsOneByOne) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> data(4096);
+    for (uint8_t& byte : data) {
+        byte = static_cast<uint8_t>(random() % 4 == 0 ? random() : 0);
+    }
+    DecisionBudget budget;
+    ArithDecoder decoder(data, budget);
+    int taken = 0;
+    int refused = 0;
+    for (int step = 0; step < 20000; ++step) {
+        // A state of MPS 0; low-Qe states more often, as blank paper has them.
+        const auto state =
+            static_cast<uint8_t>(2 * (random() % 2 ? 30 + random() % 16 : random() % 47));
+        const uint32_t count = 1 + random() % 16;
+        ArithDecoder byRun = decoder;
+        const bool run = byRun.DecodeMpsRun(state, count);
+        bool allMps = true;
+        for (uint32_t i = 0; i < count && allMps; ++i) {
+            // `changed` is false only for an MPS without renormalisation.
+            uint8_t context = state;
+            bool changed = false;
+            allMps = decoder.Decode(state, context, changed) == 0 && !changed;
+        }
+        ASSERT_EQ(run, allMps) << "step " << step;
+        if (run) {
+            ++taken;
+            // Both decode the same from here on.
+            ArithDecoder after = byRun;
+            ArithDecoder expected = decoder;
+            uint8_t a = 0;
+            uint8_t b = 0;
+            for (int i = 0; i < 64; ++i) {
+                ASSERT_EQ(after.Decode(a), expected.Decode(b)) << "step " << step;
+            }
+        } else {
+            ++refused;
+        }
+        // Some single decisions in between, to move the decoder along.
+        uint8_t context = static_cast<uint8_t>(random() % 94);
+        decoder.Decode(context);
+    }
+    EXPECT_GT(taken, 1000);
+    EXPECT_GT(refused, 1000);
 }
 
 } // namespace
