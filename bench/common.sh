@@ -1,10 +1,15 @@
 # The opening of the benchmarks that time whole commands with farm-bench, sourced by each: the
 # build's programs, the checks for what they compare with, a work folder removed at exit, and
-# the reading of farm-bench's report. Environment: BUILD (default build/default).
+# the reading of farm-bench's report. Environment: BUILD (default build/default), NELD_CORPUS
+# (default: the shared corpus the build was configured with).
 cd "$(dirname "${BASH_SOURCE[1]}")/.."
 build="$(realpath "${BUILD:-build/default}")"
 neld="$build/tools/neld/neld"
 maker="$build/tools/sample/neld_make_sample"
+
+# The shared corpus: NELD_CORPUS, else the one the build was configured with.
+shared="$(sed -n 's/^NELD_SHARED_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
+corpus="${NELD_CORPUS:-${shared:-../shared}/testdata/corpus}"
 
 command -v farm-bench >/dev/null || { echo "farm-bench is not on PATH" >&2; exit 2; }
 [ -x "$neld" ] || { echo "build first: $neld is missing" >&2; exit 2; }

@@ -12,7 +12,7 @@
 #   RUNS   pairs per farm-bench call (default 11; start-up takes 60, --jobs and memory fewer)
 #   KEEP   a folder that keeps every raw report (farm-bench's, the benchmarks' JSON, the memory
 #          bench's table); by default they go with the work folder
-#   NELD_CORPUS  the shared corpus (default ../shared/testdata/corpus)
+#   NELD_CORPUS  the shared corpus (default: the one the newest build was configured with)
 #   PROFILE=1  after the tables, `perf record` of each build's JBIG2 decodes (decode only) and
 #          JPEG 2000 decode to PNG, repeated, and the five functions of most self time, all
 #          threads counted, and the libraries; for JPEG 2000 also the functions outside
@@ -38,8 +38,8 @@ runs="${RUNS:-11}"
 rows="${ROWS:-.}"
 keep="${KEEP:-$work/reports}"
 mkdir -p "$keep"
-corpus="$(realpath "${NELD_CORPUS:-../shared/testdata/corpus}")"
-[ -d "$corpus" ] || { echo "the corpus is missing: $corpus" >&2; exit 2; }
+[ -d "$corpus" ] || { echo "the corpus is missing: $corpus (set NELD_CORPUS)" >&2; exit 2; }
+corpus="$(realpath "$corpus")"
 threads="$(nproc)"
 
 # A build's name in the table: the commit its sources were at.
