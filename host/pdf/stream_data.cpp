@@ -1,5 +1,8 @@
 #include "host/pdf/stream_data.h"
 
+#include "host/pdf/chain_source.h"
+#include "host/pdf/predictor_source.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -279,6 +282,51 @@ std::optional<Predictor> PlainPredictor(QPDFObjectHandle parms) {
     return p;
 }
 
+// Whether the chain decodes as it is read, as qpdf decodes it whole: general filters only,
+// parameters (a predictor, LZW's EarlyChange) on the last filter alone, and only those qpdf
+// takes as they are.
+bool DecodableAsRead(const Chain& chain, std::vector<ChainStep>& steps,
+                     std::optional<Predictor>& predictor) {
+    static const std::pair<const char*, ChainStep::Kind> kKinds[] = {
+        {"/FlateDecode", ChainStep::Flate},         {"/LZWDecode", ChainStep::Lzw},
+        {"/ASCIIHexDecode", ChainStep::AsciiHex},   {"/ASCII85Decode", ChainStep::Ascii85},
+        {"/RunLengthDecode", ChainStep::RunLength},
+    };
+    if (chain.names.empty()) {
+        return false;
+    }
+    predictor = Predictor{};
+    for (size_t i = 0; i < chain.names.size(); ++i) {
+        auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                 [&](const auto& k) { return chain.names[i] == k.first; });
+        if (kind == std::end(kKinds)) {
+            return false;
+        }
+        ChainStep step{kind->second};
+        QPDFObjectHandle parms = chain.parms[i];
+        if (!parms.isNull()) {
+            const bool last = i + 1 == chain.names.size();
+            if (!last || (step.kind != ChainStep::Flate && step.kind != ChainStep::Lzw)) {
+                return false;
+            }
+            predictor = PlainPredictor(parms);
+            if (!predictor) {
+                return false;
+            }
+            auto early = parms.getKey("/EarlyChange");
+            if (!early.isNull()) {
+                if (step.kind != ChainStep::Lzw || !early.isInteger() ||
+                    (early.getIntValue() != 0 && early.getIntValue() != 1)) {
+                    return false;
+                }
+                step.earlyChange = early.getIntValue() == 1;
+            }
+        }
+        steps.push_back(step);
+    }
+    return true;
+}
+
 // The stream's raw bytes: read from the file as they are needed where its range checks out,
 // otherwise qpdf's buffer of them (decrypted), held.
 std::unique_ptr<host::PartSource> RawData(QPDFObjectHandle stream,
@@ -413,15 +461,24 @@ StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool may
                 return data;
             }
         }
+        std::vector<ChainStep> steps;
         std::optional<Predictor> predictor;
-        if (chain.names.size() == 1 && chain.names[0] == "/FlateDecode") {
-            predictor = PlainPredictor(chain.parms[0]);
-        }
-        if (predictor) {
+        if (DecodableAsRead(chain, steps, predictor)) {
             data.report = std::make_shared<InflateReport>();
-            data.source = std::make_unique<InflatingSource>(RawData(stream, file, data.report),
-                                                            *predictor, samplesBytes,
-                                                            chain.parms[0].isNull(), data.report);
+            auto raw = RawData(stream, file, data.report);
+            const bool flateAlone = steps.size() == 1 && steps[0].kind == ChainStep::Flate;
+            const size_t decodedLimit = predictor->kind == 1 ? samplesBytes : SIZE_MAX;
+            if (flateAlone) {
+                data.source = std::make_unique<InflatingSource>(
+                    std::move(raw), decodedLimit, chain.parms[0].isNull(), data.report);
+            } else {
+                data.source = std::make_unique<ChainSource>(std::move(raw), std::move(steps),
+                                                            decodedLimit, data.report);
+            }
+            if (predictor->kind != 1) {
+                data.source = std::make_unique<PredictorSource>(std::move(data.source), *predictor,
+                                                                samplesBytes);
+            }
             return data;
         }
     }

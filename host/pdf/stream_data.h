@@ -12,6 +12,7 @@
 #include "host/image/errors.h"
 #include "host/pdf/document_file.h"
 #include "host/pdf/inflating_source.h"
+#include "host/stream/part_source.h"
 
 namespace neld::host::pdf {
 
@@ -41,9 +42,10 @@ Codec CodecOf(QPDFObjectHandle dict);
 // front of it are cut off at a generous multiple of the dictionary's pixels instead. Throws
 // ImageError for an unknown or misplaced filter and for data qpdf cannot decode.
 //
-// With `mayDefer`, the samples of a large image whose only filter is Flate (with or without a
-// predictor) come as a `source` that inflates them as they are read; other filters (LZW,
-// ASCIIHex, ASCII85, RunLength, chains, DCT) decode whole. With the document's `file` as well,
+// With `mayDefer`, the samples of a large image whose filters are general ones (Flate, LZW,
+// ASCIIHex, ASCII85, RunLength, in any chain, with a predictor on the last) come as a `source`
+// that decodes them as they are read; DCT data, and parameters qpdf completes or refuses,
+// decode whole. With the document's `file` as well,
 // the compressed bytes (and the samples of an image without filters) are read from the file in
 // pieces where the stream's place in it checks out, and are otherwise held.
 StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool mayDefer = false,

@@ -1,7 +1,8 @@
 // Small documents that claim huge images: each gives its picture or fails with its reason
 // before any decoding, the run goes on to the next image, and no file is left for the one that
-// failed. Samples behind a chain of filters are decoded whole, and so are counted whole against
-// the budget; those of Flate alone are inflated as they are read, and count what that holds.
+// failed. Samples whose predictor qpdf has to complete (no Columns) are decoded whole, and so
+// are counted whole against the budget; those of general filters, alone or in chains, are
+// decoded as they are read, and count what that holds.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ struct Hostile {
 
 TEST(Hostile, HugeImagesFailWithTheirReasonAndTheRunGoesOn) {
     const std::string gray = "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode";
-    const std::string chain = "/Filter [/ASCIIHexDecode /FlateDecode]";
+    const std::string chain =
+        "/Filter [/ASCIIHexDecode /FlateDecode] /DecodeParms [null << /Predictor 12 >>]";
     const Hostile cases[] = {
         // Two rows of data for 2^31 - 1 rows of one pixel.
         {"one-by-2^31-gray",
@@ -81,8 +83,8 @@ TEST(Hostile, ALargerBudgetLetsAnImageThrough) {
     EXPECT_TRUE(ReadPng(dir / "large" / "p001-000.png").has_value());
 }
 
-// 12 MiB of RGB samples: inflated as they are read they fit a budget of 4 MiB; behind a chain
-// of filters, decoded whole, they do not.
+// 12 MiB of RGB samples: decoded as they are read, behind Flate alone or a chain, they fit a
+// budget of 4 MiB; decoded whole, as a predictor without Columns has them, they do not.
 TEST(Hostile, SamplesInflatedAsTheyAreReadCountWhatTheyHold) {
     constexpr int kSide = 2048;
     std::string rows;
@@ -95,17 +97,26 @@ TEST(Hostile, SamplesInflatedAsTheyAreReadCountWhatTheyHold) {
                              "/BitsPerComponent 8 ";
     auto dir = FreshDir("hostile-inflated");
     sample::PdfBuilder b;
+    std::string predicted;
+    for (int y = 0; y < kSide; ++y) {
+        predicted += '\0';
+        predicted += rows.substr(static_cast<size_t>(y) * kSide * 3, kSide * 3);
+    }
     b.Page({b.Image(dict + "/Filter /FlateDecode >>", Deflate(rows)),
-            b.Image(dict + "/Filter [/ASCIIHexDecode /FlateDecode] >>", HexText(Deflate(rows)))});
+            b.Image(dict + "/Filter [/ASCIIHexDecode /FlateDecode] >>", HexText(Deflate(rows))),
+            b.Image(dict + "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 >> >>",
+                    Deflate(predicted))});
     auto pdf = WritePdf(b, dir, "inflated.pdf");
     auto r = RunCommand({"extract", pdf.string(), "-o", (dir / "out").string(), "-m", "4M"});
     EXPECT_EQ(r.status, 1) << r.err;
-    auto png = ReadPng(dir / "out" / "p001-000.png");
-    ASSERT_TRUE(png.has_value()) << r.err;
-    EXPECT_EQ(png->at(5, 9), (Rgba{(15 * 7 + 9 * 13) & 0xFF, (16 * 7 + 9 * 13) & 0xFF,
-                                   (17 * 7 + 9 * 13) & 0xFF, 255}));
-    EXPECT_NE(r.err.find("image 1: decoding its 4194304 pixels needs"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "p001-001.png"));
+    for (const char* name : {"p001-000.png", "p001-001.png"}) {
+        auto png = ReadPng(dir / "out" / name);
+        ASSERT_TRUE(png.has_value()) << name << r.err;
+        EXPECT_EQ(png->at(5, 9), (Rgba{(15 * 7 + 9 * 13) & 0xFF, (16 * 7 + 9 * 13) & 0xFF,
+                                       (17 * 7 + 9 * 13) & 0xFF, 255}));
+    }
+    EXPECT_NE(r.err.find("image 2: decoding its 4194304 pixels needs"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "p001-002.png"));
 }
 
 } // namespace

@@ -237,7 +237,11 @@ TEST(InflatingSource, IsNotUsedWhereTheWholeDecodeDecidesMore) {
         {"/FlateDecode", "<< /Predictor 5 /Columns 10 >>", size_t{1} << 20},
         {"/FlateDecode", "<< /Predictor 15 /Columns 10.5 >>", size_t{1} << 20},
         {"/FlateDecode", "", 1000},
-        {"[/FlateDecode /FlateDecode]", "", size_t{1} << 20},
+        // Parameters on a filter other than the last, or that qpdf refuses.
+        {"[/FlateDecode /FlateDecode]", "[<< /Predictor 12 /Columns 4 >> null]", size_t{1} << 20},
+        {"/LZWDecode", "<< /EarlyChange 2 >>", size_t{1} << 20},
+        {"/ASCIIHexDecode", "<< /Predictor 2 >>", size_t{1} << 20},
+        {"[/FlateDecode /DCTDecode]", "", size_t{1} << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.filter) + " " + c.parms);
