@@ -11,6 +11,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace neld {
@@ -18,8 +21,14 @@ namespace neld {
 #if defined(__x86_64__)
 
 bool HaveAvx2() {
-    // A read of what the C runtime found at start-up: cheap enough to ask once per row.
+#if defined(CPU_FEATURE_ACTIVE)
+    // What the C library found when the process started: asking the processor again would
+    // put a constructor into the library that runs cpuid at every load, which is slow in a
+    // virtual machine.
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(FMA);
+#else
     return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+#endif
 }
 
 namespace {
