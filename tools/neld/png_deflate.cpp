@@ -232,11 +232,17 @@ void PngDataWriter::Submit(bool last) {
         filling_->rows.assign(band->rows.end() - static_cast<std::ptrdiff_t>(layout_.rowBytes),
                               band->rows.end());
     }
-    if (threads_ == 1) {
+    // An image of one band is deflated on this thread, which would only wait for it: starting a
+    // thread costs more than a small page takes. (The band is then the one busy thread that
+    // MostHeld counts.)
+    if (threads_ == 1 || (last && workers_.empty())) {
         band->error = Compress(layout_, band->rows.data(), band->count, last, band->deflated,
                                band->adler, band->filteredBytes);
         band->compressed = true;
-        inOrder_.push_back(std::move(band));
+        {
+            std::lock_guard lock(mutex_);
+            inOrder_.push_back(std::move(band));
+        }
         WriteDone(false);
         return;
     }
