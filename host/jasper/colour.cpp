@@ -317,6 +317,13 @@ static jas_image_t* ChangeColourSpace(jas_image_t* image, jas_cmprof_t* outprof,
     if (!image || !outprof || outprof->clrspc != JAS_CLRSPC_SRGB || intent < 0 || intent > 3) {
         return nullptr;
     }
+    // A conversion reads the whole picture, so an image decoded band by band is decoded whole.
+    if (auto& bands = image->data_->bands) {
+        if (!bands->DecodeWhole(*image)) {
+            return nullptr;
+        }
+        bands.reset();
+    }
     const jas_clrspc_t clrspc = jas_image_clrspc(image);
     const jas_cmprof_t* own = jas_image_cmprof(image);
     if (own && own->data_ && !own->data_->icc.empty()) {

@@ -81,16 +81,6 @@ constexpr unsigned char jp2Signature[12] = {0,   0,   0,    12,   'j',  'P',
                                             ' ', ' ', 0x0d, 0x0a, 0x87, 0x0a};
 constexpr unsigned char codestreamStart[4] = {0xff, 0x4f, 0xff, 0x51};
 
-// OpenJPEG reads through the JasPer stream, so every byte comes from the stream's operations.
-// A stream that cannot tell its length is read whole first, because OpenJPEG needs the length to
-// find the end of the last tile-part.
-struct DecodeSource {
-    jas_stream_t* stream = nullptr;
-    std::vector<unsigned char> whole; // used when `stream` is null
-    std::size_t position = 0;
-    long base = 0; // where the data starts in `stream`
-};
-
 OPJ_SIZE_T ReadFromStream(void* buffer, OPJ_SIZE_T count, void* user) {
     auto* source = static_cast<DecodeSource*>(user);
     if (!source->stream) {
@@ -104,14 +94,26 @@ OPJ_SIZE_T ReadFromStream(void* buffer, OPJ_SIZE_T count, void* user) {
         source->position += take;
         return take;
     }
+    const long at = source->base + static_cast<long>(source->position);
+    if (jas_stream_tell(source->stream) != at &&
+        jas_stream_seek(source->stream, at, SEEK_SET) != at) {
+        return static_cast<OPJ_SIZE_T>(-1);
+    }
     const int got = jas_stream_read(source->stream, buffer, count);
-    return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
+    if (got <= 0) {
+        return static_cast<OPJ_SIZE_T>(-1);
+    }
+    source->position += static_cast<std::size_t>(got);
+    return static_cast<OPJ_SIZE_T>(got);
 }
 
 OPJ_BOOL SeekInStream(OPJ_OFF_T position, void* user) {
     auto* source = static_cast<DecodeSource*>(user);
+    if (position < 0) {
+        return OPJ_FALSE;
+    }
+    source->position = static_cast<std::size_t>(position);
     if (!source->stream) {
-        source->position = static_cast<std::size_t>(position);
         return OPJ_TRUE;
     }
     return jas_stream_seek(source->stream, source->base + static_cast<long>(position), SEEK_SET) >=
@@ -122,12 +124,17 @@ OPJ_BOOL SeekInStream(OPJ_OFF_T position, void* user) {
 
 OPJ_OFF_T SkipInStream(OPJ_OFF_T count, void* user) {
     auto* source = static_cast<DecodeSource*>(user);
+    const OPJ_OFF_T to = static_cast<OPJ_OFF_T>(source->position) + count;
+    if (to < 0) {
+        return -1;
+    }
+    source->position = static_cast<std::size_t>(to);
     if (!source->stream) {
-        source->position =
-            static_cast<std::size_t>(static_cast<OPJ_OFF_T>(source->position) + count);
         return count;
     }
-    return jas_stream_seek(source->stream, static_cast<long>(count), SEEK_CUR) >= 0 ? count : -1;
+    return jas_stream_seek(source->stream, source->base + static_cast<long>(to), SEEK_SET) >= 0
+               ? count
+               : -1;
 }
 
 // Sets the source up and returns the length of its data from the current position.
@@ -153,16 +160,6 @@ void ErrorMessage(const char* message, void*) {
     jas_eprintf("jpeg2000: %s", message);
 }
 void QuietMessage(const char*, void*) {}
-
-struct CodecDeleter {
-    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct StreamDeleter {
-    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
-};
-struct OpjImageDeleter {
-    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
 
 // The ranges and offsets of a CIELab colour box that states none.
 LabEncoding DefaultLab(const opj_image_t& decoded) {
@@ -281,8 +278,9 @@ FileColour ColourOf(std::span<const uint8_t> body, const opj_image_t& decoded) {
     return colour;
 }
 
-// The image as JasPer describes it, named by colour.
-ImagePtr ToJasperImage(opj_image_t* decoded, const FileColour& colour) {
+// The image as JasPer describes it, named by colour. withSamples: the components hold their
+// samples (else they come band by band, later).
+ImagePtr ToJasperImage(opj_image_t* decoded, const FileColour& colour, bool withSamples = true) {
     const unsigned count = decoded->numcomps;
     if (count == 0) {
         jas_eprintf("jpeg2000: image without components\n");
@@ -290,8 +288,8 @@ ImagePtr ToJasperImage(opj_image_t* decoded, const FileColour& colour) {
     }
     for (unsigned c = 0; c < count; ++c) {
         const opj_image_comp_t& comp = decoded->comps[c];
-        if (!comp.data || comp.prec < 1 || comp.prec > 16 || comp.dx == 0 || comp.dy == 0 ||
-            comp.w == 0 || comp.h == 0) {
+        if ((withSamples && !comp.data) || comp.prec < 1 || comp.prec > 16 || comp.dx == 0 ||
+            comp.dy == 0 || comp.w == 0 || comp.h == 0) {
             jas_eprintf("jpeg2000: component %u cannot be represented\n", c);
             return nullptr;
         }
@@ -356,61 +354,73 @@ ImagePtr ToJasperImage(opj_image_t* decoded, const FileColour& colour) {
     return image;
 }
 
-using OpjImagePtr = std::unique_ptr<opj_image_t, OpjImageDeleter>;
-
-// Reads the header and decodes the whole image with a codec of the given kind; none when
-// OpenJPEG fails, its errors having gone to jas_eprintf.
+// Reads the header with a codec of the given kind; none when OpenJPEG fails or the image is
+// beyond the limits in force, after a message. The source is the caller's, kept alive by it.
 // channelBoxes: OpenJPEG applies the file's palette, component mapping and channel definition
 // boxes; otherwise the components come in codestream order.
-OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t length,
-                   bool channelBoxes = true) {
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(kind));
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 16, OPJ_TRUE));
-    if (!codec || !stream) {
+std::optional<OpenCodestream> OpenDecoder(OPJ_CODEC_FORMAT kind, DecodeSource& source,
+                                          std::size_t length, bool channelBoxes) {
+    OpenCodestream open;
+    open.codec.reset(opj_create_decompress(kind));
+    open.stream.reset(opj_stream_create(1 << 16, OPJ_TRUE));
+    if (!open.codec || !open.stream) {
         jas_eprintf("jpeg2000: cannot create the decoder\n");
-        return nullptr;
+        return std::nullopt;
     }
-    opj_set_error_handler(codec.get(), ErrorMessage, nullptr);
-    opj_set_warning_handler(codec.get(), QuietMessage, nullptr);
-    opj_set_info_handler(codec.get(), QuietMessage, nullptr);
+    opj_codec_t* codec = open.codec.get();
+    opj_stream_t* stream = open.stream.get();
+    opj_set_error_handler(codec, ErrorMessage, nullptr);
+    opj_set_warning_handler(codec, QuietMessage, nullptr);
+    opj_set_info_handler(codec, QuietMessage, nullptr);
 
-    opj_stream_set_user_data(stream.get(), &source, nullptr);
-    opj_stream_set_user_data_length(stream.get(), length);
-    opj_stream_set_read_function(stream.get(), ReadFromStream);
-    opj_stream_set_skip_function(stream.get(), SkipInStream);
-    opj_stream_set_seek_function(stream.get(), SeekInStream);
+    opj_stream_set_user_data(stream, &source, nullptr);
+    opj_stream_set_user_data_length(stream, length);
+    opj_stream_set_read_function(stream, ReadFromStream);
+    opj_stream_set_skip_function(stream, SkipInStream);
+    opj_stream_set_seek_function(stream, SeekInStream);
 
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!channelBoxes) {
         parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
     }
-    if (!opj_setup_decoder(codec.get(), &parameters)) {
+    if (!opj_setup_decoder(codec, &parameters)) {
         jas_eprintf("jpeg2000: cannot set up the decoder\n");
-        return nullptr;
+        return std::nullopt;
     }
     const unsigned threads = Limits().threads.load();
-    opj_codec_set_threads(codec.get(),
-                          static_cast<int>(threads != 0 ? threads : AvailableProcessors()));
+    opj_codec_set_threads(codec, static_cast<int>(threads != 0 ? threads : AvailableProcessors()));
 
     opj_image_t* raw = nullptr;
-    if (!opj_read_header(stream.get(), codec.get(), &raw)) {
+    if (!opj_read_header(stream, codec, &raw)) {
         opj_image_destroy(raw);
         jas_eprintf("jpeg2000: cannot read the header\n");
-        return nullptr;
+        return std::nullopt;
     }
-    OpjImagePtr decoded(raw);
+    open.header.reset(raw);
     if (const auto fault = neld::host::JasperLimitFault(
             uint64_t{raw->x1} - raw->x0, uint64_t{raw->y1} - raw->y0, DeclaredSamples(*raw))) {
         jas_eprintf("jpeg2000: the image is %s\n", fault->c_str());
-        return nullptr;
+        return std::nullopt;
     }
-    if (!opj_decode(codec.get(), stream.get(), decoded.get()) ||
-        !opj_end_decompress(codec.get(), stream.get())) {
+    return open;
+}
+
+// Decodes the whole image of an open codestream; none after a message when OpenJPEG fails.
+OpjImagePtr DecodeAll(OpenCodestream& open) {
+    if (!opj_decode(open.codec.get(), open.stream.get(), open.header.get()) ||
+        !opj_end_decompress(open.codec.get(), open.stream.get())) {
         jas_eprintf("jpeg2000: cannot decode the image data\n");
         return nullptr;
     }
-    return decoded;
+    return std::move(open.header);
+}
+
+// Reads the header and decodes the whole image; see OpenDecoder.
+OpjImagePtr Decode(OPJ_CODEC_FORMAT kind, DecodeSource& source, std::size_t length,
+                   bool channelBoxes = true) {
+    auto open = OpenDecoder(kind, source, length, channelBoxes);
+    return open ? DecodeAll(*open) : nullptr;
 }
 
 // Marks the components that a channel definition box names as opacity, as OpenJPEG does for the
@@ -472,6 +482,26 @@ void ApplyPlan(opj_image_t& decoded, const neld::host::jp2::ChannelPlan& plan) {
     decoded.numcomps = static_cast<OPJ_UINT32>(kept.size());
 }
 
+// The plan of a file's channel definitions for an image of its codestream components; none
+// when the box gives none.
+std::optional<neld::host::jp2::ChannelPlan> PlanOf(const opj_image_t& image,
+                                                   std::span<const uint8_t> colourBox,
+                                                   std::span<const uint8_t> channels) {
+    namespace jp2 = neld::host::jp2;
+    const jp2::ColourSpecification box = jp2::ReadColourBox(colourBox, image.numcomps);
+    return jp2::PlanChannels(channels, image.numcomps, static_cast<unsigned>(box.colourChannels));
+}
+
+// Applies a file's channel definitions to an image of its codestream components.
+void ShapeChannels(opj_image_t& image, std::span<const uint8_t> colourBox,
+                   std::span<const uint8_t> channels) {
+    if (const auto plan = PlanOf(image, colourBox, channels)) {
+        ApplyPlan(image, *plan);
+    } else {
+        MarkOpacity(image, channels);
+    }
+}
+
 // The JasPer image that takes over a decoded image's samples, named by the file's colour box (a
 // raw codestream has none); none without a decoded image or when it cannot be represented.
 // channels: the file's channel definition box, which shapes the image unless OpenJPEG applied it.
@@ -481,14 +511,7 @@ ImagePtr Adopt(OpjImagePtr decoded, std::span<const uint8_t> colourBox,
         return nullptr;
     }
     if (!appliedChannels) {
-        namespace jp2 = neld::host::jp2;
-        const jp2::ColourSpecification box = jp2::ReadColourBox(colourBox, decoded->numcomps);
-        const auto colours = static_cast<unsigned>(box.colourChannels);
-        if (const auto plan = jp2::PlanChannels(channels, decoded->numcomps, colours)) {
-            ApplyPlan(*decoded, *plan);
-        } else {
-            MarkOpacity(*decoded, channels);
-        }
+        ShapeChannels(*decoded, colourBox, channels);
     }
     ImagePtr image = ToJasperImage(decoded.get(), ColourOf(colourBox, *decoded));
     if (image) {
@@ -660,6 +683,123 @@ ImagePtr DecodeCodestreamOf(DecodeSource& source, const Jp2Layout& layout) {
     return image;
 }
 
+// The number of tiles of a codestream whose tile-parts, read from their SOT segments alone,
+// come tile after tile from the first, each tile's parts together and every part within the
+// data; none for any other order, for data that ends inside a part, or for a main header that
+// cannot be walked.
+std::optional<uint32_t> TilesInRasterOrder(DecodeSource& source, uint64_t at, uint64_t length) {
+    namespace jp2 = neld::host::jp2;
+    constexpr uint32_t mostParts = 1 << 16;
+    uint64_t offset = 2; // past the start of codestream
+    for (;;) {
+        const std::vector<unsigned char> segment = ReadAt(source, at + offset, 4);
+        if (segment.size() < 4 || segment[0] != 0xff) {
+            return std::nullopt;
+        }
+        if (segment[1] == 0x90) {
+            break;
+        }
+        offset += 2 + uint64_t{jp2::Be16(segment, 2)};
+        if (offset >= length) {
+            return std::nullopt;
+        }
+    }
+    uint32_t tiles = 0, parts = 0;
+    unsigned nextPart = 0, partCount = 0; // of the current tile; a count of 0 is not stated
+    while (offset < length) {
+        const std::vector<unsigned char> sot = ReadAt(source, at + offset, 12);
+        if (sot.size() >= 2 && sot[0] == 0xff && sot[1] == 0xd9) {
+            break; // end of codestream
+        }
+        if (sot.size() < 12 || jp2::Be16(sot, 0) != 0xff90 || jp2::Be16(sot, 2) != 10 ||
+            ++parts > mostParts) {
+            return std::nullopt;
+        }
+        const uint32_t tile = jp2::Be16(sot, 4);
+        const uint64_t partLength = jp2::Be32(sot, 6);
+        const unsigned part = sot[10], count = sot[11];
+        if (tile == tiles) {
+            ++tiles;
+            nextPart = 0;
+            partCount = count;
+        } else if (tile + 1 != tiles) {
+            return std::nullopt;
+        }
+        // Each part numbered in turn, within the count its tile states.
+        if (part != nextPart || (count != 0 && count != partCount) ||
+            (partCount != 0 && part >= partCount)) {
+            return std::nullopt;
+        }
+        ++nextPart;
+        if (partLength == 0) {
+            break; // the last part, up to the end of the codestream
+        }
+        if (partLength < 12 || partLength > length - offset) {
+            return std::nullopt;
+        }
+        offset += partLength;
+    }
+    return tiles != 0 ? std::optional<uint32_t>(tiles) : std::nullopt;
+}
+
+// The image's components, by the codestream component behind each, when its rows can be decoded
+// band by band: tiles in rows (see TileBands::Suits), no premultiplied opacity to divide out, no
+// profile to apply and a colour space the filter delivers without converting it whole.
+std::optional<std::vector<unsigned>> BandOrder(const OpenCodestream& open, uint32_t tiles,
+                                               std::span<const uint8_t> colourBox,
+                                               std::span<const uint8_t> channels) {
+    const opj_image_t& header = *open.header;
+    if (!TileBands::Suits(open.codec.get(), header, tiles)) {
+        return std::nullopt;
+    }
+    std::vector<unsigned> order;
+    if (const auto plan = PlanOf(header, colourBox, channels)) {
+        if (plan->opacity && plan->premultiplied) {
+            return std::nullopt;
+        }
+        order = plan->colour;
+        if (plan->opacity) {
+            order.push_back(*plan->opacity);
+        }
+    } else {
+        for (unsigned c = 0; c < header.numcomps; ++c) {
+            order.push_back(c);
+        }
+    }
+    opj_image_t shaped = header; // every component alike but for its precision
+    shaped.numcomps = static_cast<OPJ_UINT32>(order.size());
+    const FileColour colour = ColourOf(colourBox, shaped);
+    switch (colour.clrspc) {
+    case JAS_CLRSPC_CIELAB:
+    case JAS_CLRSPC_CIEXYZ:
+    case JAS_CLRSPC_GENYCBCR:
+    case JAS_CLRSPC_SYCBCR:
+        return std::nullopt;
+    default:
+        break;
+    }
+    if (!colour.icc.empty() || order.empty()) {
+        return std::nullopt;
+    }
+    return order;
+}
+
+// The JasPer image of an open codestream that BandOrder accepted, its samples decoded a row of
+// tiles at a time as the rows are asked for.
+ImagePtr Banded(OpenCodestream open, std::vector<unsigned> order,
+                std::span<const uint8_t> colourBox, std::span<const uint8_t> channels) {
+    OpjImagePtr header = std::move(open.header);
+    auto bands = std::make_unique<TileBands>(std::move(open), *header, std::move(order));
+    ShapeChannels(*header, colourBox, channels);
+    ImagePtr image = ToJasperImage(header.get(), ColourOf(colourBox, *header), false);
+    if (!image) {
+        return nullptr;
+    }
+    header.release();
+    image->data_->bands = std::move(bands);
+    return image;
+}
+
 } // namespace
 } // namespace neld::host::jasper_detail
 
@@ -719,7 +859,7 @@ extern "C" int jas_image_getfmt(jas_stream_t* in) {
     return -1;
 }
 
-static jas_image_t* DecodeImage(jas_stream_t* in, int fmt) {
+static jas_image_t* DecodeImage(jas_stream_t* in, int fmt, bool whole) {
     if (!in) {
         return nullptr;
     }
@@ -730,31 +870,52 @@ static jas_image_t* DecodeImage(jas_stream_t* in, int fmt) {
         jas_eprintf("jpeg2000: data is neither a JP2 file nor a codestream\n");
         return nullptr;
     }
-    DecodeSource source;
-    const std::size_t length = PrepareSource(source, in);
+    auto source = std::make_unique<DecodeSource>();
+    const std::size_t length = PrepareSource(*source, in);
     OPJ_CODEC_FORMAT kind = OPJ_CODEC_J2K;
     std::vector<uint8_t> codestreamHead, colourBox, channels;
+    uint64_t codestreamAt = 0, codestreamLength = length;
     // OpenJPEG applies a palette; the channel definitions of a file without one are applied here,
     // so that opacity keeps its place and unused channels are left out.
     bool palette = false;
     if (fmt == JAS_ZARNEX_FMT_JP2) {
-        Jp2Layout layout = ReadLayout(source, length);
+        Jp2Layout layout = ReadLayout(*source, length);
         if (layout.header && layout.siz &&
             neld::host::jp2::SizesDisagree(*layout.header, *layout.siz)) {
-            return DecodeCodestreamOf(source, layout).release();
+            return DecodeCodestreamOf(*source, layout).release();
         }
         kind = OPJ_CODEC_JP2;
         codestreamHead = std::move(layout.codestreamHead);
         colourBox = std::move(layout.colour);
         channels = std::move(layout.channels);
         palette = layout.palette;
+        codestreamAt = layout.codestreamAt;
+        codestreamLength = layout.codestreamLength;
     } else {
-        codestreamHead = ReadAt(source, 0, sizSpan);
+        codestreamHead = ReadAt(*source, 0, sizSpan);
     }
-    if (!DeclaredWithinLimits(codestreamHead) || !Rewind(source)) {
+    if (!DeclaredWithinLimits(codestreamHead)) {
         return nullptr;
     }
-    return Adopt(Decode(kind, source, length, palette), colourBox, channels, palette).release();
+    // A palette is OpenJPEG's to apply, on the whole image.
+    const std::optional<uint32_t> tiles =
+        whole || palette || codestreamLength == 0
+            ? std::nullopt
+            : TilesInRasterOrder(*source, codestreamAt, codestreamLength);
+    if (!Rewind(*source)) {
+        return nullptr;
+    }
+    std::optional<OpenCodestream> open = OpenDecoder(kind, *source, length, palette);
+    if (!open) {
+        return nullptr;
+    }
+    if (tiles) {
+        if (auto order = BandOrder(*open, *tiles, colourBox, channels)) {
+            open->source = std::move(source);
+            return Banded(std::move(*open), std::move(*order), colourBox, channels).release();
+        }
+    }
+    return Adopt(DecodeAll(*open), colourBox, channels, palette).release();
 }
 
 extern "C" void jas_image_destroy(jas_image_t* image) {
@@ -775,9 +936,9 @@ extern "C" void jas_image_destroy(jas_image_t* image) {
 extern "C" void jas_image_clearfmts(void) {}
 
 // No exception leaves through the C interface: a failed allocation is a failed decode.
-extern "C" jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char*) {
+extern "C" jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* options) {
     try {
-        return DecodeImage(in, fmt);
+        return DecodeImage(in, fmt, options && std::strcmp(options, "whole") == 0);
     } catch (const std::exception& e) {
         jas_eprintf("jpeg2000: %s\n", e.what());
         return nullptr;

@@ -10,6 +10,8 @@
 
 #include <openjpeg.h>
 
+#include "host/jasper/tile_bands.h"
+
 // The ranges and offsets that map a CIELab image's samples to L*, a* and b*.
 struct LabEncoding {
     double rangeL = 100, offsetL = 0;
@@ -26,6 +28,10 @@ struct jas_zarnex_image_data {
     std::vector<std::vector<int32_t>> owned; // samples of an image made here
     std::vector<jas_image_cmpt_t> cmpts;
     std::vector<jas_image_cmpt_t*> cmptPointers;
+    // Set while the samples come a band of tile rows at a time: the components' data_ then holds
+    // the band only, whose first row is component row bandTop.
+    std::unique_ptr<neld::host::jasper_detail::TileBands> bands;
+    jas_image_coord_t bandTop = 0;
     bool hasLab = false;
     LabEncoding lab;
 };
@@ -68,7 +74,7 @@ public:
           offset_(cmpt_.sgnd_ ? int32_t{1} << (cmpt_.prec_ - 1) : 0) {
         jas_image_coord_t row = (y + image->tly_) / cmpt_.vstep_ - cmpt_.tly_;
         row = std::clamp<jas_image_coord_t>(row, 0, cmpt_.height_ - 1);
-        samples_ = cmpt_.data_ + row * cmpt_.width_;
+        samples_ = cmpt_.data_ + (row - image->data_->bandTop) * cmpt_.width_;
     }
 
     // The sample, made unsigned: 0 to Max().

@@ -107,6 +107,11 @@ extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord
     if (y >= gridHeight || x + width > gridWidth || neld::host::jasper_detail::ScanlineFails(y)) {
         return -1;
     }
+    // Rows of a tiled image come a band of tiles at a time, decoded when the first of its rows
+    // is asked for.
+    if (auto& bands = image->data_->bands; bands && !bands->Reach(*image, y)) {
+        return -1;
+    }
     const unsigned count = jas_image_numcmpts(image);
     const int family = jas_clrspc_fam(jas_image_clrspc(image));
     const bool colour =

@@ -35,6 +35,14 @@ Jpeg2000Recipe WithMethod4(Jpeg2000Recipe recipe) {
     recipe.colourMethod = 4;
     return recipe;
 }
+// The image in tiles of 8 (three columns and two rows of them), decoded a row of tiles at a
+// time; origin: where it starts on the grid, so that its first row of tiles is cut short.
+Jpeg2000Recipe Tiled(Jpeg2000Recipe recipe, uint32_t origin = 0) {
+    recipe.tileSize = 8;
+    recipe.x0 = origin;
+    recipe.y0 = origin;
+    return recipe;
+}
 // Components 1 and 2 at half the columns (4:2:2), or at the given steps both ways.
 Jpeg2000Recipe Chroma422(Jpeg2000Recipe recipe) {
     recipe.dx = {1, 2, 2};
@@ -251,6 +259,28 @@ INSTANTIATE_TEST_SUITE_P(
                      0x1001, 24, 3, 8, 1, true},
         DecisionCase{"SyccAndOpacity", WithOpacity(Recipe(4, 8, jp2, EnumSycc)), FamilyRgb, 32, 24,
                      0x1001, 24, 3, 8, 1, true},
+        // Rows of tiles decoded as the rows are asked for give the same rows; a conversion
+        // decodes the tiles whole.
+        DecisionCase{"TiledGray8", Tiled(Recipe(1, 8, raw, 0), 5), FamilyGray, 2, 8, 0, 8, 1, 8, 0,
+                     false},
+        DecisionCase{"TiledRgb16", Tiled(Recipe(3, 16, jp2, EnumSrgb), 3), FamilyRgb, 32, 24, 0, 24,
+                     3, 8, 0, false},
+        DecisionCase{"TiledOpacityFirst",
+                     Tiled(WithChannels(4, {{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}})),
+                     FamilyRgb,
+                     32,
+                     24,
+                     0x1001,
+                     24,
+                     3,
+                     8,
+                     1,
+                     false,
+                     {1, 2, 3, 0}},
+        DecisionCase{"TiledCmykAndOpacity", Tiled(WithOpacity(Recipe(5, 8, jp2, EnumCmyk))),
+                     FamilyCmyk, 16, 24, 0x1004, 32, 4, 8, 1, false},
+        DecisionCase{"TiledRgbFourBitConverts", Tiled(Recipe(3, 4, jp2, EnumSrgb)), FamilyRgb, 32,
+                     24, 0, 24, 3, 8, 0, true},
         DecisionCase{"Xyz", WithIcc(Recipe(3, 16, jp2, 0), XyzProfile()), FamilyIccBased, 32, 24, 0,
                      24, 3, 8, 0, true}),
     [](const auto& param) { return param.param.name; });
@@ -487,6 +517,57 @@ TEST(JpxRows, AFailedRowKeepsItsPlaceAndALaterCallCompletesItsBand) {
         EXPECT_EQ(std::vector<uint8_t>(row, row + 3 * W), want) << "row " << y;
     }
     JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+}
+
+} // namespace
+} // namespace neld::testing
+
+namespace neld::testing {
+namespace {
+
+// A tiled image whose last row of tiles cannot be decoded (its last tile-part's start of data
+// replaced by bytes that are no marker): the set-up takes the header, the rows of the rows of
+// tiles before it come, and the first row of the damaged band fails with a message naming the
+// tile; so do the rows after it, on a later call. Nothing leaks.
+TEST(JpxRows, ADamagedTileFurtherOnFailsItsRowsWithAReason) {
+    Jpeg2000Recipe recipe = MakeRecipe(W, 20, 1, 8, Container::Codestream, 0);
+    recipe.tileSize = 8;
+    Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
+    std::vector<uint8_t>& bytes = fixture.bytes;
+    const uint8_t sot[] = {0xff, 0x90, 0x00, 0x0a};
+    const auto last = std::find_end(bytes.begin(), bytes.end(), std::begin(sot), std::end(sot));
+    ASSERT_NE(last, bytes.end());
+    const uint8_t sod[] = {0xff, 0x93};
+    const auto data = std::search(last, bytes.end(), std::begin(sod), std::end(sod));
+    ASSERT_NE(data, bytes.end());
+    data[0] = 0x12;
+    data[1] = 0x34;
+
+    const host::MemoryStats before = host::CurrentMemoryStats();
+    const long objectsBefore = host::JasperLiveObjects();
+    std::string messages;
+    host::SetJasperMessageSink([&](std::string_view text) { messages += text; });
+    {
+        JpxInstance instance(bytes, FamilyGray);
+        ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
+        EXPECT_NE(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()) & 0xFFFF, 0);
+        EXPECT_EQ(instance.jpx().jpxNextRow[0], 17); // rows 0-15 came, row 16 failed
+        EXPECT_NE(messages.find("tile 9 of 9"), std::string::npos) << messages;
+        EXPECT_NE(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()) & 0xFFFF, 0);
+        EXPECT_EQ(instance.jpx().jpxNextRow[0], 18);
+
+        const std::vector<Jpeg2000Component> reference = {fixture.components[0]};
+        const ExpectedRows expected = Expect(reference, W, 20, 1, 8, 0);
+        const auto* image = reinterpret_cast<const uint8_t*>(instance.jpx().jpxImageBuffer.handle);
+        for (uint32_t y = 0; y < 16; ++y) {
+            const uint8_t* row = image + y * Stride(W, 8);
+            EXPECT_EQ(std::vector<uint8_t>(row, row + W), expected.image[y]) << "row " << y;
+        }
+        JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
+    }
+    host::SetJasperMessageSink({});
+    EXPECT_EQ(host::CurrentMemoryStats().liveBlocks, before.liveBlocks);
+    EXPECT_EQ(host::JasperLiveObjects(), objectsBefore);
 }
 
 } // namespace

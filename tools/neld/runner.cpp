@@ -163,8 +163,8 @@ ImageOutcome Run(std::unique_ptr<host::PreparedImage> prepared, const host::Filt
         return outcome;
     }
     if (!decoded.errors.empty()) {
-        outcome.reason = "the filter reported status " + std::to_string(decoded.errors.front()) +
-                         " while decoding";
+        outcome.reason = withCause("the filter reported status " +
+                                   std::to_string(decoded.errors.front()) + " while decoding");
         return outcome;
     }
     std::vector<std::string> warnings;

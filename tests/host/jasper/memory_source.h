@@ -65,11 +65,11 @@ inline jas_stream_t* OpenMemoryStream(MemorySource& source) {
     return stream;
 }
 
-// Decodes bytes through a memory stream; the stream is closed before returning.
+// Decodes bytes through a memory stream, whole; the stream is closed before returning.
 inline jas_image_t* DecodeBytes(std::span<const uint8_t> bytes) {
     MemorySource source{std::vector<uint8_t>(bytes.begin(), bytes.end())};
     jas_stream_t* stream = OpenMemoryStream(source);
-    jas_image_t* image = jas_image_decode(stream, jas_image_getfmt(stream), nullptr);
+    jas_image_t* image = jas_image_decode(stream, jas_image_getfmt(stream), "whole");
     jas_stream_close(stream);
     return image;
 }

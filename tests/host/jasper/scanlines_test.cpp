@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "host/jasper/messages.h"
+
 namespace neld::testing {
 namespace {
 
@@ -99,6 +103,44 @@ INSTANTIATE_TEST_SUITE_P(
         RowLayout{"CmykUnnamed", Recipe(4, 8, Container::Codestream, 0), false, 4, 8, 0},
         RowLayout{"SubsampledUpToGrid", Recipe(3, 8, jp2, EnumSycc, {1, 2, 3}), false, 3, 8, 0}),
     [](const auto& param) { return param.param.name; });
+
+// A tiled image read from its stream a row of tiles at a time gives OpenJPEG's samples, row
+// after row, also when rows are skipped; a row above the band in hand fails (its samples are no
+// longer held) and so does every row after it, with a message.
+TEST(JasperScanlines, TiledRowsComeInOrderAndARowAskedAgainFails) {
+    Jpeg2000Recipe recipe = MakeRecipe(width, 30, 1, 8, Container::Codestream, 0);
+    recipe.tileSize = 8;
+    const Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
+    const Jpeg2000Reference ref = DecodeReference(fixture.bytes);
+    MemorySource source{fixture.bytes};
+    jas_stream_t* stream = OpenMemoryStream(source);
+    jas_image_t* image = jas_image_decode(stream, -1, nullptr);
+    ASSERT_NE(image, nullptr);
+    jas_matrix_t* matrix = jas_seq2d_create(0, 0, width, 1);
+    std::vector<uint8_t> dest(width);
+    const long stride = static_cast<long>(dest.size());
+    for (jas_image_coord_t y : {0, 1, 9, 26, 29}) {
+        ASSERT_EQ(jas_image_getscanlines_zarnex(image, 0, y, width, 1, matrix, dest.data(), stride,
+                                                nullptr),
+                  0);
+        for (uint32_t x = 0; x < width; ++x) {
+            EXPECT_EQ(dest[x], ReferenceAt(ref, 0, x, static_cast<uint32_t>(y), 8)) << y;
+        }
+    }
+    std::string messages;
+    host::SetJasperMessageSink([&](std::string_view text) { messages += text; });
+    EXPECT_LT(
+        jas_image_getscanlines_zarnex(image, 0, 5, width, 1, matrix, dest.data(), stride, nullptr),
+        0);
+    EXPECT_LT(
+        jas_image_getscanlines_zarnex(image, 0, 29, width, 1, matrix, dest.data(), stride, nullptr),
+        0);
+    host::SetJasperMessageSink({});
+    EXPECT_NE(messages.find("out of order"), std::string::npos) << messages;
+    jas_matrix_destroy(matrix);
+    jas_image_destroy(image);
+    jas_stream_close(stream);
+}
 
 TEST(JasperScanlines, RefusesArgumentsOutsideTheImage) {
     const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));

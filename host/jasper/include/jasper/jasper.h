@@ -225,7 +225,11 @@ typedef struct {
 
 /* The format of the data at the stream's position (which is left unchanged), or -1. */
 int jas_image_getfmt(jas_stream_t* in);
-/* Decodes a JP2 file or a raw codestream; fmt -1 guesses. Failures print through jas_eprintf. */
+/* Decodes a JP2 file or a raw codestream; fmt -1 guesses. Failures print through jas_eprintf.
+ * The tiles of a codestream tiled in rows are decoded a row of tiles at a time as the image's rows
+ * are asked for (jas_image_getscanlines_zarnex, in order), reading them from the stream, which
+ * must then stay open over the same data until the image is destroyed; optstr "whole" decodes
+ * every image whole, leaving the stream free. */
 jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr);
 void jas_image_destroy(jas_image_t* image);
 void jas_image_clearfmts(void);

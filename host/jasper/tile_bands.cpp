@@ -1,0 +1,225 @@
+// Decoding a tiled codestream one row of tiles at a time.
+#include "host/jasper/tile_bands.h"
+
+#include "host/jasper/image_data.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace neld::host::jasper_detail {
+
+namespace {
+
+struct CodestreamInfoDeleter {
+    void operator()(opj_codestream_info_v2_t* info) const { opj_destroy_cstr_info(&info); }
+};
+using CodestreamInfo = std::unique_ptr<opj_codestream_info_v2_t, CodestreamInfoDeleter>;
+
+// Bytes per sample in the tile data OpenJPEG hands out: 1 up to 8 bits, 2 up to 16.
+unsigned SampleBytes(const opj_image_comp_t& comp) {
+    return comp.prec <= 8 ? 1u : 2u;
+}
+
+// Tile data samples back to the values the whole decode gives, at their signedness.
+void Widen(const OPJ_BYTE* from, const opj_image_comp_t& comp, std::size_t count, int32_t* to) {
+    if (SampleBytes(comp) == 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            to[i] = comp.sgnd ? int32_t{static_cast<int8_t>(from[i])} : int32_t{from[i]};
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        uint16_t value;
+        std::memcpy(&value, from + 2 * i, 2);
+        to[i] = comp.sgnd ? int32_t{static_cast<int16_t>(value)} : int32_t{value};
+    }
+}
+
+} // namespace
+
+bool TileBands::Suits(opj_codec_t* codec, const opj_image_t& header, uint32_t tiles) {
+    const CodestreamInfo info(opj_get_cstr_info(codec));
+    if (!info || info->th < 2 || uint64_t{info->tw} * info->th != tiles || header.numcomps == 0) {
+        return false;
+    }
+    for (OPJ_UINT32 c = 0; c < header.numcomps; ++c) {
+        const opj_image_comp_t& comp = header.comps[c];
+        if (comp.dx != 1 || comp.dy != 1 || comp.x0 != header.x0 || comp.y0 != header.y0 ||
+            comp.w != header.x1 - header.x0 || comp.h != header.y1 - header.y0 || comp.prec < 1 ||
+            comp.prec > 16 || comp.factor != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TileBands::TileBands(OpenCodestream open, const opj_image_t& header, std::vector<unsigned> order)
+    : open_(std::move(open)), comps_(header.comps, header.comps + header.numcomps),
+      order_(std::move(order)) {
+    for (opj_image_comp_t& comp : comps_) {
+        comp.data = nullptr;
+    }
+    x0_ = header.x0;
+    y0_ = header.y0;
+    x1_ = header.x1;
+    y1_ = header.y1;
+    const CodestreamInfo info(opj_get_cstr_info(open_.codec.get()));
+    tileX0_ = info->tx0;
+    tileY0_ = info->ty0;
+    tileWidth_ = info->tdx;
+    tileHeight_ = info->tdy;
+    tilesAcross_ = info->tw;
+    tilesDown_ = info->th;
+}
+
+bool TileBands::Fail(const char* what, uint32_t tile) {
+    if (!failed_) {
+        jas_eprintf("jpeg2000: %s %u of %u\n", what, tile + 1, tilesAcross_ * tilesDown_);
+    }
+    failed_ = true;
+    open_ = {};
+    band_.clear();
+    tile_ = {};
+    return false;
+}
+
+void TileBands::Finish() {
+    if (!opj_end_decompress(open_.codec.get(), open_.stream.get())) {
+        Fail("cannot finish the image data after tile", tilesAcross_ * tilesDown_ - 1);
+        return;
+    }
+    open_ = {};
+    tile_ = {};
+}
+
+// dest: one row pointer per image component, whose first row is reference-grid row destTop.
+bool TileBands::DecodeTileRow(uint32_t tileRow, std::span<int32_t* const> dest, uint32_t destTop) {
+    const std::size_t width = x1_ - x0_;
+    for (uint32_t across = 0; across < tilesAcross_; ++across) {
+        const uint32_t expected = tileRow * tilesAcross_ + across;
+        OPJ_UINT32 index = 0, size = 0, components = 0;
+        OPJ_INT32 tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
+        OPJ_BOOL goOn = OPJ_FALSE;
+        if (!opj_read_tile_header(open_.codec.get(), open_.stream.get(), &index, &size, &tx0, &ty0,
+                                  &tx1, &ty1, &components, &goOn)) {
+            return Fail("cannot read the header of tile", expected);
+        }
+        if (!goOn) {
+            return Fail("the image data ends before tile", expected);
+        }
+        if (index != expected || components != comps_.size() || tx0 < static_cast<int>(x0_) ||
+            ty0 < static_cast<int>(destTop) || tx1 > static_cast<int>(x1_) ||
+            ty1 > static_cast<int>(y1_) || tx1 <= tx0 || ty1 <= ty0) {
+            return Fail("unexpected place or shape of tile", expected);
+        }
+        const auto tileColumns = static_cast<std::size_t>(tx1 - tx0);
+        const auto tileRows = static_cast<std::size_t>(ty1 - ty0);
+        std::vector<std::size_t> offsets(comps_.size());
+        std::size_t needed = 0;
+        for (std::size_t c = 0; c < comps_.size(); ++c) {
+            offsets[c] = needed;
+            needed += tileColumns * tileRows * SampleBytes(comps_[c]);
+        }
+        if (size < needed) {
+            return Fail("unexpected size of tile", expected);
+        }
+        tile_.resize(size);
+        if (!opj_decode_tile_data(open_.codec.get(), index, tile_.data(), size,
+                                  open_.stream.get())) {
+            return Fail("cannot decode tile", expected);
+        }
+        for (std::size_t c = 0; c < order_.size(); ++c) {
+            const opj_image_comp_t& comp = comps_[order_[c]];
+            const OPJ_BYTE* from = tile_.data() + offsets[order_[c]];
+            for (std::size_t y = 0; y < tileRows; ++y) {
+                int32_t* to = dest[c] + (static_cast<std::size_t>(ty0) - destTop + y) * width +
+                              (static_cast<std::size_t>(tx0) - x0_);
+                Widen(from + y * tileColumns * SampleBytes(comp), comp, tileColumns, to);
+            }
+        }
+    }
+    return true;
+}
+
+bool TileBands::Reach(jas_image_t& image, jas_image_coord_t row) {
+    if (failed_) {
+        return false;
+    }
+    const uint64_t wanted =
+        uint64_t{y0_} + static_cast<uint64_t>(std::max<jas_image_coord_t>(row, 0));
+    if (wanted >= bandTop_ && wanted < bandBottom_) {
+        return true;
+    }
+    if (wanted < bandBottom_ || wanted >= y1_) {
+        return Fail("rows were asked out of order, at the band of tile",
+                    nextTileRow_ * tilesAcross_);
+    }
+    const std::size_t width = x1_ - x0_;
+    if (band_.empty()) {
+        const std::size_t rows = std::min<std::size_t>(tileHeight_, y1_ - y0_);
+        band_.assign(order_.size(), std::vector<int32_t>(width * rows));
+    }
+    std::vector<int32_t*> dest;
+    for (auto& samples : band_) {
+        dest.push_back(samples.data());
+    }
+    const uint32_t target = static_cast<uint32_t>((wanted - tileY0_) / tileHeight_);
+    while (nextTileRow_ <= target) {
+        const uint32_t top = std::max(tileY0_ + nextTileRow_ * tileHeight_, y0_);
+        const uint32_t bottom = static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t{tileY0_} + uint64_t{nextTileRow_ + 1} * tileHeight_, y1_));
+        if (!DecodeTileRow(nextTileRow_, dest, top)) {
+            return false;
+        }
+        bandTop_ = top;
+        bandBottom_ = bottom;
+        if (++nextTileRow_ == tilesDown_) {
+            Finish();
+            if (failed_) {
+                return false;
+            }
+        }
+    }
+    image.data_->bandTop = bandTop_ - y0_;
+    for (std::size_t c = 0; c < band_.size(); ++c) {
+        image.data_->cmpts[c].data_ = band_[c].data();
+    }
+    return true;
+}
+
+bool TileBands::DecodeWhole(jas_image_t& image) {
+    if (failed_) {
+        return false;
+    }
+    if (nextTileRow_ != 0) {
+        return Fail("rows were delivered before the whole image was asked for, at tile",
+                    nextTileRow_ * tilesAcross_);
+    }
+    const std::size_t samples = std::size_t{x1_ - x0_} * (y1_ - y0_);
+    auto& owned = image.data_->owned;
+    owned.assign(order_.size(), std::vector<int32_t>(samples));
+    std::vector<int32_t*> dest;
+    for (auto& component : owned) {
+        dest.push_back(component.data());
+    }
+    for (; nextTileRow_ < tilesDown_; ++nextTileRow_) {
+        if (!DecodeTileRow(nextTileRow_, dest, y0_)) {
+            owned.clear();
+            return false;
+        }
+    }
+    Finish();
+    if (failed_) {
+        owned.clear();
+        return false;
+    }
+    image.data_->bandTop = 0;
+    for (std::size_t c = 0; c < owned.size(); ++c) {
+        image.data_->cmpts[c].data_ = owned[c].data();
+    }
+    bandTop_ = y0_;
+    bandBottom_ = y1_;
+    return true;
+}
+
+} // namespace neld::host::jasper_detail
