@@ -95,19 +95,20 @@ ExtractRun Extract(const fs::path& pdf, const fs::path& out, const std::string& 
 }
 
 constexpr int kImages = 24;
-constexpr int kSide = 512; // RGB: 768 KiB of samples each
 
-// Images stored as they are, read whole when they are prepared and quick to prepare, so that
-// each holds its samples from its preparation to the end of its decode; one whose soft mask,
-// decoded whole, is far larger than the image (its dictionary says little of what it needs);
-// and a large Flate image, inflated as it is read, whose dictionary's size is more than the
-// whole budget.
+// Images whose soft masks (1 MiB each) are read whole when they are prepared, quickly, so that
+// each holds its mask from its preparation to the end of its decode; one whose soft mask is far
+// larger than the image (its dictionary says little of what it needs); and a large Flate image,
+// inflated as it is read, whose dictionary's size is more than the whole budget.
 fs::path MakePdf(const fs::path& dir) {
     sample::PdfBuilder b;
     std::vector<QPDFObjectHandle> images;
-    const std::string rgb = "<< /Width 512 /Height 512 /ColorSpace /DeviceRGB /BitsPerComponent 8 ";
+    const std::string gray =
+        "<< /Width 1024 /Height 1024 /ColorSpace /DeviceGray /BitsPerComponent 8 >>";
     for (int i = 0; i < kImages; ++i) {
-        images.push_back(b.Image(rgb + ">>", Samples(kSide * kSide * 3, i)));
+        auto image = b.Image(gray, Samples(1024 * 1024, i));
+        image.getDict().replaceKey("/SMask", b.Image(gray, Samples(1024 * 1024, i + 100)));
+        images.push_back(image);
     }
     auto mask = b.Image("<< /Width 1024 /Height 1024 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                         "/Filter [/ASCIIHexDecode /FlateDecode] >>",
@@ -159,8 +160,8 @@ TEST(PoolMemory, WaitingImagesCountAgainstTheBudget) {
         EXPECT_TRUE(fs::exists(dir / "out" / name)) << name;
     }
     // Besides what the budget counts: the document, and what a preparation holds for a moment
-    // (qpdf's copy of the data before the image takes it). With the waiting images uncounted,
-    // the queue (two images a job) held 9 to 20 MiB here.
+    // (qpdf's copy of a mask before the image takes it). With the waiting images uncounted, the
+    // queue (two images a job) holds their masks, 16 MiB.
     EXPECT_LT(r.peakAbove, kBudget + (2 << 20)) << "held at most " << (r.peakAbove >> 10) << " KiB";
     fs::remove_all(dir);
 }
