@@ -60,7 +60,10 @@ public:
         if (number < 0 || static_cast<size_t>(number) >= entries_.size()) {
             throw ImageError("there is no image " + std::to_string(number));
         }
-        const Entry& e = entries_[static_cast<size_t>(number)];
+        Entry& e = entries_[static_cast<size_t>(number)];
+        if (e.inlineImage && !e.image.isStream()) {
+            e.image = InlineImageStream(pdf_, e.image, e.inlineData);
+        }
         return PrepareImage(e.image, e.resources, file_);
     }
 
@@ -74,21 +77,21 @@ public:
 
 private:
     struct Entry {
-        QPDFObjectHandle image;
+        QPDFObjectHandle image; // an inline image's dictionary until it is prepared
         QPDFObjectHandle resources;
+        bool inlineImage = false;
+        std::string inlineData;
     };
 
     // Images of one page in the order it first draws them, each once.
     void Collect(int page, QPDFPageObjectHelper& helper) {
         for (auto& d : ImagesDrawnBy(helper)) {
-            ImageSummary s = SummarizeImage(d.image, d.resources);
+            ImageSummary s =
+                SummarizeImage(d.image, d.resources, d.inlineImage ? &d.inlineData : nullptr);
             s.page = page;
             s.number = static_cast<int>(summaries_.size());
-            if (d.inlineImage) {
-                s.object = "inline";
-            }
             summaries_.push_back(std::move(s));
-            entries_.push_back(Entry{d.image, d.resources});
+            entries_.push_back(Entry{d.image, d.resources, d.inlineImage, std::move(d.inlineData)});
         }
     }
 
@@ -127,7 +130,7 @@ private:
             s.page = 0;
             s.number = static_cast<int>(summaries_.size());
             summaries_.push_back(std::move(s));
-            entries_.push_back(Entry{image, QPDFObjectHandle::newNull()});
+            entries_.push_back(Entry{image, QPDFObjectHandle::newNull(), false, {}});
         }
     }
 

@@ -1,6 +1,5 @@
 #include "host/pdf/drawn_images.h"
 
-#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -64,32 +63,23 @@ public:
         }
     }
 
-    // Where inline images are made into streams.
-    QPDF* document = nullptr;
-
-    void Add(QPDFObjectHandle image, QPDFObjectHandle resources, bool inlineImage = false) {
+    void Add(QPDFObjectHandle image, QPDFObjectHandle resources) {
         if (images.size() >= kMaxImages || !seen_.insert(image.getObjGen()).second) {
             return;
         }
-        images.push_back(DrawnImage{image, resources, inlineImage});
+        images.push_back(DrawnImage{image, resources, false, {}});
     }
 
-    // The `ordinal`th inline image of `content`, its dictionary's entries and its data, as a
-    // stream of the document: made the first time the walk meets it, and the same stream when a
-    // form is walked again with other resources, so that it is listed once.
+    // The `ordinal`th inline image of `content`, its dictionary's entries and its data: listed
+    // the first time the walk meets it, and not again when a form is walked again with other
+    // resources.
     void AddInline(QPDFObjGen content, int ordinal, std::vector<QPDFObjectHandle> entries,
                    const std::string& data, QPDFObjectHandle resources) {
-        if (document == nullptr || images.size() >= kMaxImages) {
+        if (images.size() >= kMaxImages || !inlineImages_.insert({content, ordinal}).second) {
             return;
         }
-        auto [at, made] = inlineImages_.try_emplace(std::make_pair(content, ordinal));
-        if (made) {
-            auto dict = InlineImageDictionary(std::move(entries));
-            at->second = QPDFObjectHandle::newStream(document, data);
-            at->second.replaceDict(dict);
-            at->second.replaceStreamData(data, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
-        }
-        Add(at->second, resources, true);
+        images.push_back(
+            DrawnImage{InlineImageDictionary(std::move(entries)), resources, true, data});
     }
 
     // What one operation of `content` paints, read with `resources`. A resource of the wrong
@@ -239,7 +229,7 @@ private:
         return bytes;
     }
 
-    std::map<std::pair<QPDFObjGen, int>, QPDFObjectHandle> inlineImages_;
+    std::set<std::pair<QPDFObjGen, int>> inlineImages_;
     std::set<QPDFObjGen> seen_;
     std::set<std::pair<QPDFObjGen, QPDFObjGen>> walked_;
     size_t streams_ = 0;
@@ -300,7 +290,6 @@ std::vector<QPDFObjectHandle> Appearances(QPDFPageObjectHelper& page) {
 
 std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page) {
     PageWalker walker;
-    walker.document = page.getObjectHandle().getOwningQPDF();
     QPDFObjectHandle resources = page.getAttribute("/Resources", false);
     walker.Walk(page.getObjectHandle(), resources, 0, true, !MayDrawImages(resources));
     if (walker.failed) {
@@ -327,6 +316,13 @@ std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page) {
         walker.Walk(appearance, own.isDictionary() ? own : resources, 1, false);
     }
     return std::move(walker.images);
+}
+
+QPDFObjectHandle InlineImageStream(QPDF& document, QPDFObjectHandle dict, const std::string& data) {
+    auto stream = QPDFObjectHandle::newStream(&document, data);
+    stream.replaceDict(dict);
+    stream.replaceStreamData(data, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+    return stream;
 }
 
 } // namespace neld::host::pdf

@@ -3,6 +3,7 @@
 // graphics states, tiling patterns and the glyph procedures of Type3 fonts.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -11,16 +12,22 @@
 namespace neld::host::pdf {
 
 struct DrawnImage {
+    // The image's stream; for an inline image, the dictionary its entries make.
     QPDFObjectHandle image;
     // The resources the image was named in; its colour space names resolve there.
     QPDFObjectHandle resources;
     bool inlineImage = false;
+    // An inline image's data, made into a stream only when the image is prepared.
+    std::string inlineData;
 };
 
 // Each image once (by object), in the order the page first draws it, annotations after the
 // content. A page whose content cannot be parsed lists the images of its resources instead,
-// then those of its annotations. Each content stream is read in one pass of its tokens; inline
-// images found there become streams of the document, the content itself left as it is.
+// then those of its annotations. Each content stream is read in one pass of its tokens; the
+// document and its content are left as they are.
 std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page);
+
+// An inline image as a stream of `document`, to be prepared as an image XObject is.
+QPDFObjectHandle InlineImageStream(QPDF& document, QPDFObjectHandle dict, const std::string& data);
 
 } // namespace neld::host::pdf

@@ -34,13 +34,15 @@ ColourSpace SamplesColourSpace(QPDFObjectHandle dict, QPDFObjectHandle resources
 
 } // namespace
 
-ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources) {
+ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources,
+                            const std::string* inlineData) {
     ImageSummary s;
     try {
-        auto dict = image.getDict();
-        s.object = image.isIndirect() ? std::to_string(image.getObjectID()) + " " +
-                                            std::to_string(image.getGeneration())
-                                      : "inline";
+        auto dict = inlineData != nullptr ? image : image.getDict();
+        s.object =
+            inlineData == nullptr && image.isIndirect()
+                ? std::to_string(image.getObjectID()) + " " + std::to_string(image.getGeneration())
+                : "inline";
         bool stencil = BoolKey(dict, "/ImageMask");
         s.type = stencil ? "stencil" : "image";
         s.width = static_cast<uint32_t>(std::max(0, IntKey(dict, "/Width", 0)));
@@ -66,8 +68,13 @@ ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources) 
             }
         }
         if (codec == Codec::Jpx && (s.colour == "-" || s.bits == 0)) {
-            auto raw = image.getRawStreamData();
-            std::vector<uint8_t> bytes(raw->getBuffer(), raw->getBuffer() + raw->getSize());
+            std::vector<uint8_t> bytes;
+            if (inlineData != nullptr) {
+                bytes.assign(inlineData->begin(), inlineData->end());
+            } else {
+                auto raw = image.getRawStreamData();
+                bytes.assign(raw->getBuffer(), raw->getBuffer() + raw->getSize());
+            }
             if (auto h = ReadJpxHeader(bytes)) {
                 if (s.colour == "-") {
                     s.components = h->colourChannels();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -14,8 +15,10 @@
 namespace neld::host::pdf {
 
 // The dictionary facts of one image, without reading its data (except the header of a JPEG
-// 2000 image without a colour space). Never throws: what cannot be read shows as "?".
-ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources);
+// 2000 image without a colour space). Never throws: what cannot be read shows as "?". An inline
+// image comes as its dictionary, with its data in `inlineData`.
+ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources,
+                            const std::string* inlineData = nullptr);
 
 // Throws ImageError. The document's `file`, when there is one, is where the data of large
 // images is read from as their rows are read.
