@@ -42,6 +42,9 @@ public:
             if (!token.getErrorMessage().empty()) {
                 return std::nullopt;
             }
+            if (nesting_.empty() && afterBegin_) {
+                Collect(token);
+            }
             bool sound = true;
             switch (token.getType()) {
             case QPDFTokenizer::tt_eof:
@@ -120,6 +123,38 @@ private:
         return true;
     }
 
+    // An entry of an inline image, made from its token where it is a single one.
+    void Collect(const QPDFTokenizer::Token& token) {
+        const std::string& value = token.getValue();
+        switch (token.getType()) {
+        case QPDFTokenizer::tt_name:
+            entries_.push_back(QPDFObjectHandle::newName(value));
+            break;
+        case QPDFTokenizer::tt_integer:
+            if (FitsLongLong(value)) {
+                entries_.push_back(QPDFObjectHandle::newInteger(std::stoll(value)));
+            }
+            break;
+        case QPDFTokenizer::tt_real:
+            entries_.push_back(QPDFObjectHandle::newReal(value));
+            break;
+        case QPDFTokenizer::tt_bool:
+            entries_.push_back(QPDFObjectHandle::newBool(value == "true"));
+            break;
+        case QPDFTokenizer::tt_null:
+            entries_.push_back(QPDFObjectHandle::newNull());
+            break;
+        case QPDFTokenizer::tt_string:
+            entries_.push_back(QPDFObjectHandle::newString(value));
+            break;
+        case QPDFTokenizer::tt_word: // the operator that ends them
+            break;
+        default: // an array or a dictionary: the entries are parsed from their text
+            structured_ = true;
+            break;
+        }
+    }
+
     bool Operator(const std::string& op) {
         if (op == "ID") {
             if (!InlineImage()) {
@@ -133,6 +168,9 @@ private:
         }
         operands_ = 0;
         operandsStart_ = static_cast<size_t>(input_->tell());
+        afterBegin_ = op == "BI";
+        entries_.clear();
+        structured_ = false;
         return true;
     }
 
@@ -141,13 +179,17 @@ private:
     bool InlineImage() {
         const auto idStart = static_cast<size_t>(input_->getLastOffset());
         std::vector<QPDFObjectHandle> entries;
-        try {
-            entries = QPDFObjectHandle::parse(
-                          "[" + content_.substr(operandsStart_, idStart - operandsStart_) + "]",
-                          "inline image")
-                          .getArrayAsVector();
-        } catch (std::exception&) {
-            return false;
+        if (afterBegin_ && !structured_) {
+            entries = std::move(entries_);
+        } else {
+            try {
+                entries = QPDFObjectHandle::parse(
+                              "[" + content_.substr(operandsStart_, idStart - operandsStart_) + "]",
+                              "inline image")
+                              .getArrayAsVector();
+            } catch (std::exception&) {
+                return false;
+            }
         }
         char separator = 0;
         input_->read(&separator, 1);
@@ -172,6 +214,10 @@ private:
     std::string first_;
     std::string last_;
     size_t operandsStart_ = 0;
+    // After BI, its entries as objects, unless one is an array or a dictionary.
+    bool afterBegin_ = false;
+    bool structured_ = false;
+    std::vector<QPDFObjectHandle> entries_;
     std::vector<ContentOperation> operations_;
 };
 

@@ -87,5 +87,21 @@ TEST(ContentScan, InlineEntriesAreObjectsOfTheOperandsBeforeId) {
     EXPECT_EQ(operations->front().data, "xyzw ");
 }
 
+TEST(ContentScan, EntriesMadeFromTheirTokensAreThoseParsedFromTheirText) {
+    // The array at the end makes the scan parse the entries' text; without it, each entry is
+    // made from its token.
+    const std::string entries = "/W 4 /X -1.50 /S (a\\)b\\101) /N null /B false /K +7 ";
+    auto direct = ScanContent("BI " + entries + "ID x EI");
+    auto parsed = ScanContent("BI " + entries + "/D [1 0] ID x EI");
+    ASSERT_TRUE(direct && parsed);
+    auto& made = direct->front().entries;
+    auto& read = parsed->front().entries;
+    ASSERT_EQ(made.size() + 2, read.size());
+    for (size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(made[i].unparseBinary(), read[i].unparseBinary()) << i;
+        EXPECT_EQ(made[i].getTypeCode(), read[i].getTypeCode()) << i;
+    }
+}
+
 } // namespace
 } // namespace neld::host::pdf
