@@ -39,6 +39,11 @@ TEST(Hostile, HugeImagesFailWithTheirReasonAndTheRunGoesOn) {
              " >>",
          HexText(Deflate(std::string(26000 * 3, '\x20'))),
          "image 0: decoding its 676000000 pixels needs 2031174162 bytes (1.9 GiB)"},
+        // Decoded whole as it is prepared: refused from its dictionary, before that decoding.
+        {"100000-square-ccitt",
+         "<< /Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+         "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 100000 /Rows 100000 >> >>",
+         std::string(8, '\0'), "image 0: decoding its 10000000000 pixels needs"},
         {"empty-40000-square-soft-mask",
          "<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask << /Type "
          "/XObject /Subtype /Image /Width 40000 /Height 40000 " +

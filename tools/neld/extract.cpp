@@ -168,7 +168,7 @@ void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, Memory memory, unsi
 
 // What an image may hold, judged from its dictionary before it is read: its samples at their
 // depth, and a soft mask or image mask taken to be of the image's size at 8 bits.
-uint64_t EstimateOf(const ImageSummary& s, unsigned pngThreads) {
+DecodeNeed EstimateOf(const ImageSummary& s, unsigned pngThreads) {
     DescriptorA d{};
     d.width = s.width;
     d.height = s.height;
@@ -184,7 +184,7 @@ uint64_t EstimateOf(const ImageSummary& s, unsigned pngThreads) {
         d.maskComponentCount = 1;
         d.maskEncoding = EncodingRaw3;
     }
-    return NeedOf(d, pngThreads).bytes;
+    return NeedOf(d, pngThreads);
 }
 
 // Prepares one image; a failure, of whatever kind, is the image's.
@@ -310,7 +310,7 @@ private:
             return std::nullopt;
         }
         return budget_.TryReserve(
-            EstimateOf(d.opened.images[d.nextToPrepare], settings_.threadsPerImage));
+            EstimateOf(d.opened.images[d.nextToPrepare], settings_.threadsPerImage).bytes);
     }
 
     // A document no thread is reading whose next image may be prepared now, with its estimate.
@@ -404,8 +404,17 @@ private:
     // when it fails, as the image's failure.
     std::optional<Job> PrepareJob(InFlight* d, size_t index, MemoryBudget::Reservation memory) {
         ImageRecord& record = d->records[index];
+        const ImageSummary& summary = d->opened.images[index];
+        // JPEG and CCITT data are decoded whole as the image is prepared: one whose dictionary
+        // already says it cannot fit is refused before that decoding.
+        if (summary.encoding == "jpeg" || summary.encoding == "ccitt") {
+            if (auto refusal = budget_.Refusal(EstimateOf(summary, 1))) {
+                Fail(record, std::move(*refusal));
+                return std::nullopt;
+            }
+        }
         std::unique_ptr<PreparedImage> prepared =
-            Prepare(*d->opened.document, d->opened.images[index].number, record);
+            Prepare(*d->opened.document, summary.number, record);
         if (!prepared) {
             return std::nullopt;
         }
