@@ -68,24 +68,22 @@ bool EnsureBand(NeldHandle& band, uint32_t& capacity, uint32_t size) {
     return true;
 }
 
+// Clears the rest of a buffer that a decode left short, so that the rows it never stored hand
+// out no stale memory; a later call that resumes stores its rows over the cleared ones.
+void ClearUnwritten(const JpxBuffer& buffer) {
+    if (buffer.write != nullptr && buffer.end != nullptr && buffer.write < buffer.end) {
+        std::memset(buffer.write, 0, static_cast<std::size_t>(buffer.end - buffer.write));
+    }
+}
+
 void FreeBlock(NeldHandle handle) {
     if (handle != 0) {
         SYSNativeFree(handle);
     }
 }
 
-} // namespace
-
-} // namespace neld
-
-extern "C" {
-
-NeldStatus JPXVwStreamReadFunc(HostIO* /*io*/, uint32_t selector, FilterProc* proc) {
-    using namespace neld;
-    const int slotIndex = JpxSlot(selector);
-    if (slotIndex < 0) {
-        return NeldErrArgument;
-    }
+// Unpacks the slot's remaining rows into its buffers (see JPXVwStreamReadFunc).
+NeldStatus UnpackRows(HostIO* /*io*/, int slotIndex, FilterProc* proc) {
     JpxState& jpx = proc->work.jpx;
     JpxDecoderSlot& slot = jpx.jpxDecoder[slotIndex];
     if (slot.image == nullptr) {
@@ -183,6 +181,29 @@ NeldStatus JPXVwStreamReadFunc(HostIO* /*io*/, uint32_t selector, FilterProc* pr
     jpx.jpxRowsInBand[slotIndex] = rowsInBand;
     jpx.jpxBandFirstRow[slotIndex] = bandFirstRow;
     return static_cast<NeldStatus>(result);
+}
+
+} // namespace
+
+} // namespace neld
+
+extern "C" {
+
+NeldStatus JPXVwStreamReadFunc(HostIO* io, uint32_t selector, FilterProc* proc) {
+    using namespace neld;
+    const int slotIndex = JpxSlot(selector);
+    if (slotIndex < 0) {
+        return NeldErrArgument;
+    }
+    const NeldStatus status = UnpackRows(io, slotIndex, proc);
+    JpxState& jpx = proc->work.jpx;
+    if (status != NeldOk) {
+        ClearUnwritten(slotIndex == 0 ? jpx.jpxImageBuffer : jpx.jpxMaskBuffer);
+        if (jpx.jpxHeader[slotIndex][JpxHeaderAlpha] != 0) {
+            ClearUnwritten(jpx.jpxAlphaBuffer);
+        }
+    }
+    return status;
 }
 
 NeldStatus JPXVwStreamCloseFunc(HostIO* /*io*/, FilterProc* proc) {

@@ -121,20 +121,16 @@ NeldStatus ConvertToSrgb(JpxDecoderSlot& slot, uint32_t* header) {
     return NeldOk;
 }
 
-// Allocates size bytes, zeroed so that rows the decoder never fills (after a failed row) hand
-// out no stale memory; 0 or 13 (the previous block then stays).
+// Allocates size bytes, left as they come: every row is stored, or cleared when the decode
+// stops short of it (see the row delivery); 0 or 13 (the previous block then stays).
 NeldStatus Allocate(NeldHandle& handle, uint32_t size) {
     handle = SYSNativeAlloc(size);
-    if (handle == 0) {
-        return NeldErrMemory;
-    }
-    std::memset(reinterpret_cast<void*>(handle), 0, size);
-    return NeldOk;
+    return handle == 0 ? NeldErrMemory : NeldOk;
 }
 
-// Puts a new block in the buffer's place, releasing the previous one, and locks it into the
-// write pointer; 0, or 18 with the field left empty.
-NeldStatus Install(JpxBuffer& buffer, NeldHandle handle) {
+// Puts a new block of size bytes in the buffer's place, releasing the previous one, and locks it
+// into the write pointer; 0, or 18 with the field left empty.
+NeldStatus Install(JpxBuffer& buffer, NeldHandle handle, uint32_t size) {
     if (buffer.handle != 0) {
         SYSNativeFree(buffer.handle);
     }
@@ -145,6 +141,7 @@ NeldStatus Install(JpxBuffer& buffer, NeldHandle handle) {
         buffer = {};
         return NeldErrLock;
     }
+    buffer.end = buffer.write + size;
     return NeldOk;
 }
 
@@ -268,7 +265,8 @@ extern "C" NeldStatus JPXVwStreamSectionFunc(HostIO* io, uint32_t selector, Filt
         jpx.jpxImageStride = static_cast<uint16_t>(stride);
     }
     NeldHandle block = 0;
-    if (Allocate(block, static_cast<uint16_t>(stride) * height) != NeldOk) {
+    const uint32_t imageSize = static_cast<uint16_t>(stride) * height;
+    if (Allocate(block, imageSize) != NeldOk) {
         return NeldErrMemory;
     }
     // CMYK pixels are held at 32 bits but announced as the 24-bit RGB rows that the scanline
@@ -277,7 +275,7 @@ extern "C" NeldStatus JPXVwStreamSectionFunc(HostIO* io, uint32_t selector, Filt
         header[JpxHeaderBits] = 24;
     }
     JpxBuffer& buffer = slotIndex == 0 ? jpx.jpxImageBuffer : jpx.jpxMaskBuffer;
-    if (const NeldStatus status = Install(buffer, block); status != NeldOk) {
+    if (const NeldStatus status = Install(buffer, block, imageSize); status != NeldOk) {
         return status;
     }
 
@@ -295,7 +293,7 @@ extern "C" NeldStatus JPXVwStreamSectionFunc(HostIO* io, uint32_t selector, Filt
         if (Allocate(block, jpx.jpxAlphaBufferSize) != NeldOk) {
             return NeldErrMemory;
         }
-        return Install(jpx.jpxAlphaBuffer, block);
+        return Install(jpx.jpxAlphaBuffer, block, jpx.jpxAlphaBufferSize);
     }
     return NeldOk;
 }

@@ -15,10 +15,12 @@ struct JpxDecoderSlot {
     jas_matrix_t* matrix; // one row of scratch for the unpacker
 };
 
-// A block of the host allocator and the locked address at which the next row is stored.
+// A block of the host allocator, the locked address at which the next row is stored, and the
+// end of the block: the rows a decode leaves unwritten are cleared up to it.
 struct JpxBuffer {
     NeldHandle handle;
     uint8_t* write;
+    uint8_t* end;
 };
 
 constexpr unsigned JpxHeaderWords = 13;

@@ -559,9 +559,11 @@ TEST(JpxRows, ADamagedTileFurtherOnFailsItsRowsWithAReason) {
         const std::vector<Jpeg2000Component> reference = {fixture.components[0]};
         const ExpectedRows expected = Expect(reference, W, 20, 1, 8, 0);
         const auto* image = reinterpret_cast<const uint8_t*>(instance.jpx().jpxImageBuffer.handle);
-        for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t y = 0; y < 20; ++y) {
             const uint8_t* row = image + y * Stride(W, 8);
-            EXPECT_EQ(std::vector<uint8_t>(row, row + W), expected.image[y]) << "row " << y;
+            // The rows never stored are cleared, not left as the allocator gave them.
+            const std::vector<uint8_t> want = y < 16 ? expected.image[y] : std::vector<uint8_t>(W);
+            EXPECT_EQ(std::vector<uint8_t>(row, row + W), want) << "row " << y;
         }
         JPXVwStreamCloseFunc(instance.io(), instance.proc.get());
     }
