@@ -1,6 +1,6 @@
-# The opening of the benchmarks that time whole commands with farm-bench, sourced by each: the
+# The opening of the benchmarks that time whole commands in pairs, sourced by each: the
 # build's programs, the checks for what they compare with, a work folder removed at exit, and
-# the reading of farm-bench's report. Environment: BUILD (default build/default), NELD_CORPUS
+# the reading of the paired timer's report (bench/timing). Environment: BUILD (default build/default), NELD_CORPUS
 # (default: the shared corpus the build was configured with).
 cd "$(dirname "${BASH_SOURCE[1]}")/.."
 build="$(realpath "${BUILD:-build/default}")"
@@ -11,7 +11,9 @@ maker="$build/tools/sample/neld_make_sample"
 shared="$(sed -n 's/^NELD_SHARED_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 corpus="${NELD_CORPUS:-${shared:-../shared}/testdata/corpus}"
 
-command -v farm-bench >/dev/null || { echo "farm-bench is not on PATH" >&2; exit 2; }
+# The paired timer: A and B run in turn, each figure a median (bench/timing/paired_runs.cpp).
+paired="${PAIRED_RUNS:-$build/bench/timing/neld_paired_runs}"
+[ -x "$paired" ] || { echo "build first: $paired is missing" >&2; exit 2; }
 [ -x "$neld" ] || { echo "build first: $neld is missing" >&2; exit 2; }
 
 need_pdfimages() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Documents per second over a collection of 100 PDFs: `neld extract DIR --jobs N` and
 # `python3 -m neld.batch DIR --workers N`, each as a ratio to N pdfimages -png processes side by
-# side over the same files (farm-bench's median ratio; below 1 means faster than pdfimages).
+# side over the same files (the paired timer's median ratio; below 1 means faster than pdfimages).
 # Every run writes PNGs at zlib level 6, as pdfimages does, and the batch's figure includes
 # starting its local cluster. Environment: BUILD (default build/default), JOBS (default 4),
 # RUNS (default 3), KIND (sample or bench: the sample document or one eight times as large).
@@ -23,6 +23,6 @@ extract="$neld extract $work/in -o $work/ne --jobs $jobs --compression 6 --force
 batch="env PYTHONPATH=$build/python /usr/bin/python3 -m neld.batch $work/in -o $work/nb --workers $jobs --compression 6 --force"
 
 echo "== neld extract --jobs $jobs vs $jobs pdfimages processes, 100 documents ($kind)"
-farm-bench -n "$runs" --timeout 1200 --vs "sh -c \"rm -rf $work/pi; $pdfimages_n\"" -- sh -c "$extract"
+"$paired" -n "$runs" --timeout 1200 --vs "sh -c \"rm -rf $work/pi; $pdfimages_n\"" -- sh -c "$extract"
 echo "== neld.batch --workers $jobs vs $jobs pdfimages processes, 100 documents ($kind)"
-farm-bench -n "$runs" --timeout 1200 --vs "sh -c \"rm -rf $work/pi; $pdfimages_n\"" -- sh -c "$batch"
+"$paired" -n "$runs" --timeout 1200 --vs "sh -c \"rm -rf $work/pi; $pdfimages_n\"" -- sh -c "$batch"

@@ -20,7 +20,7 @@ fi
 
 printf "%-36s %10s %10s %8s\n" file "-j$jobs s" "-j1 s" ratio
 for f in "${files[@]}"; do
-    report=$(farm-bench -n "$runs" \
+    report=$("$paired" -n "$runs" \
         --vs "$neld extract $f -o $work/one --jobs 1 --force --no-progress" -- \
         "$neld" extract "$f" -o "$work/many" --jobs "$jobs" --force --no-progress 2>&1)
     read -r a b r <<< "$(wall_times "$report")"

@@ -22,7 +22,7 @@ fi
 
 printf "%-36s %12s %12s %8s\n" file "neld s" "pdfimages s" ratio
 for f in "${files[@]}"; do
-    report=$(farm-bench -n "$runs" --vs "sh -c 'exec pdfimages -list \"$f\" >/dev/null 2>&1'" -- \
+    report=$("$paired" -n "$runs" --vs "sh -c 'exec pdfimages -list \"$f\" >/dev/null 2>&1'" -- \
         sh -c "exec \"$neld\" list \"$f\" >/dev/null 2>&1" 2>&1)
     read -r a b r <<< "$(wall_times "$report")"
     printf "%-36s %12s %12s %8s\n" "$(basename "$f")" "$a" "$b" "$r"

@@ -9,8 +9,8 @@
 # Environment:
 #   ROWS   an extended regular expression: only the rows whose key matches (default all;
 #          the keys are the first column, e.g. ROWS='^jbig2-' or ROWS='jobs|startup')
-#   RUNS   pairs per farm-bench call (default 11; start-up takes 60, --jobs and memory fewer)
-#   KEEP   a folder that keeps every raw report (farm-bench's, the benchmarks' JSON, the memory
+#   RUNS   pairs per timed comparison (default 11; start-up takes 60, --jobs and memory fewer)
+#   KEEP   a folder that keeps every raw report (the paired timer's, the benchmarks' JSON, the memory
 #          bench's table); by default they go with the work folder
 #   NELD_CORPUS  the shared corpus (default: the one the newest build was configured with)
 #   PROFILE=1  after the tables, `perf record` of each build's JBIG2 decodes (decode only) and
@@ -126,13 +126,13 @@ if any_wanted jobs-flate64; then "$newest/bench/documents/neld_bench_flate_pdf" 
 # The cell of each row and build, and the figure the last column divides.
 declare -A cell figure
 
-# pair KEY BUILD_INDEX RUNS 'COMMAND_B' COMMAND_A...: farm-bench A against B; the report is kept.
+# pair KEY BUILD_INDEX RUNS 'COMMAND_B' COMMAND_A...: A timed against B in pairs; the report is kept.
 # Sets `got` to "wall_ratio a_wall b_wall cpu_ratio a_cpu b_cpu" (medians), or "failed".
 pair() {
     local key="$1" index="$2" n="$3" vs="$4"
     shift 4
     local report="$keep/$key.${labels[index]}.txt"
-    farm-bench -n "$n" --warmup 2 --timeout 900 --vs "$vs" -- "$@" > "$report" 2>&1 || true
+    "$paired" -n "$n" --warmup 2 --timeout 900 --vs "$vs" -- "$@" > "$report" 2>&1 || true
     if ! grep -q "^A exit 0 (\([0-9]*\) of \1)" "$report" || ! grep -q "^B exit 0 (\([0-9]*\) of \1)" "$report"; then
         got=failed
         note "$key (${labels[index]}): a command failed, see $report"
@@ -197,7 +197,7 @@ for f in "${jobs_files[@]}"; do
     rm -rf "$work"/jobs-one "$work"/out-*
 done
 timed_row startup 60 "jbig2dec --version" {neld} --version
-# farm-bench gives whole milliseconds; `perf stat` gives the mean start-up to a microsecond.
+# The paired timer gives milliseconds; `perf stat` gives the mean start-up to a microsecond.
 mean_ms() {
     perf stat -r 200 "$@" 2>&1 >/dev/null | awk '/seconds time elapsed/ {printf "%.2f", $1 * 1000}'
 }
@@ -288,7 +288,7 @@ fi
 # ---- the tables --------------------------------------------------------------------------
 echo
 echo "Machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(date -u '+%Y-%m-%d %H:%M UTC')."
-echo "Ratios are medians (farm-bench pairs, or five benchmark repetitions); below 1: neld is ahead."
+echo "Ratios are medians (paired whole-process runs, or five benchmark repetitions); below 1: neld is ahead."
 echo
 head="| key | work | against | goal |"
 rule="|---|---|---|---|"
