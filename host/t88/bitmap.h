@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace neld::host::t88 {
@@ -61,6 +62,12 @@ public:
     const uint8_t* Row(uint32_t y) const { return data_.data() + std::size_t{y} * stride_; }
     std::span<const uint8_t> bytes() const { return data_; }
     std::span<uint8_t> bytes() { return data_; }
+    // The rows, stride() bytes apart, taken out of the bitmap (which is left empty), so that a
+    // reader of a region's rows need not copy them.
+    std::vector<uint8_t> TakeBytes() && {
+        width_ = height_ = stride_ = 0;
+        return std::move(data_);
+    }
 
     int Get(int64_t x, int64_t y) const { return view().Get(x, y); }
     void Set(uint32_t x, uint32_t y, int value) {

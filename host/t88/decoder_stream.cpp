@@ -247,9 +247,7 @@ public:
 
 private:
     int32_t DecodeGeneric(std::span<const uint8_t> data) {
-        GenericRegionSegment segment = DecodeGenericRegionSegment(data, budget_);
-        const std::span<const uint8_t> rows = segment.bitmap.bytes();
-        bytes_.assign(rows.begin(), rows.end());
+        bytes_ = std::move(DecodeGenericRegionSegment(data, budget_).bitmap).TakeBytes();
         return 0;
     }
 
