@@ -2,9 +2,11 @@
 #include "host/jasper/tile_bands.h"
 
 #include "host/jasper/image_data.h"
+#include "host/jasper/messages.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace neld::host::jasper_detail {
 
@@ -94,6 +96,24 @@ void TileBands::Finish() {
 
 // dest: one row pointer per image component, whose first row is reference-grid row destTop.
 bool TileBands::DecodeTileRow(uint32_t tileRow, std::span<int32_t* const> dest, uint32_t destTop) {
+    std::vector<std::string> messages;
+    bool decoded = false;
+    {
+        const neld::host::JasperMessageCapture held;
+        decoded = DecodeTiles(tileRow, dest, destTop);
+        messages = held.Messages();
+    }
+    // The reason a row of tiles failed goes first, before what OpenJPEG said on the way to it.
+    if (!decoded && !messages.empty()) {
+        std::rotate(messages.begin(), messages.end() - 1, messages.end());
+    }
+    for (const std::string& message : messages) {
+        jas_eprintf("%s\n", message.c_str());
+    }
+    return decoded;
+}
+
+bool TileBands::DecodeTiles(uint32_t tileRow, std::span<int32_t* const> dest, uint32_t destTop) {
     const std::size_t width = x1_ - x0_;
     for (uint32_t across = 0; across < tilesAcross_; ++across) {
         const uint32_t expected = tileRow * tilesAcross_ + across;

@@ -67,6 +67,7 @@ public:
 
 private:
     bool DecodeTileRow(uint32_t tileRow, std::span<int32_t* const> dest, uint32_t destTop);
+    bool DecodeTiles(uint32_t tileRow, std::span<int32_t* const> dest, uint32_t destTop);
     bool Fail(const char* what, uint32_t tile);
     void Finish();
 

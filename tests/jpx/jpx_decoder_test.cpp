@@ -552,7 +552,8 @@ TEST(JpxRows, ADamagedTileFurtherOnFailsItsRowsWithAReason) {
         ASSERT_EQ(JPXVwStreamSectionFunc(instance.io(), SelectImage, instance.proc.get()), 0);
         EXPECT_NE(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()) & 0xFFFF, 0);
         EXPECT_EQ(instance.jpx().jpxNextRow[0], 17); // rows 0-15 came, row 16 failed
-        EXPECT_NE(messages.find("tile 9 of 9"), std::string::npos) << messages;
+        // The reason comes first, before what OpenJPEG said on the way.
+        EXPECT_EQ(messages.find("jpeg2000: cannot read the header of tile 9 of 9"), 0u) << messages;
         EXPECT_NE(JPXVwStreamReadFunc(instance.io(), SelectImage, instance.proc.get()) & 0xFFFF, 0);
         EXPECT_EQ(instance.jpx().jpxNextRow[0], 18);
 
