@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/scratch_folder.h"
 #include "tools/neld/commands.h"
 
 namespace neld::testing {
@@ -81,11 +82,7 @@ Rgba RgbaAt(const tool::Picture& p, uint32_t x, uint32_t y) {
 }
 
 std::filesystem::path FreshDir(const std::string& name) {
-    auto dir = std::filesystem::path(::testing::TempDir()) /
-               ("neld-" + std::to_string(getpid()) + "-" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+    return test::ScratchFolder(name);
 }
 
 std::filesystem::path WriteBytes(const std::filesystem::path& path,
