@@ -71,6 +71,11 @@ foreach(entry IN LISTS NELD_INSTALLED_LIBRARIES)
             LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 endforeach()
 
+# The host library's JPEG 2000 half, which it loads from beside itself when it is first needed:
+# installed with it, not linked by hosts.
+set_target_properties(neldjpeg2000 PROPERTIES VERSION "${PROJECT_VERSION}" SOVERSION "${NELD_SOVERSION}")
+install(TARGETS neldjpeg2000 LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+
 # The host library loads the filter by its SONAME through its run path: in the build tree the
 # filter's folder is on it too.
 set_property(TARGET neldhost APPEND PROPERTY BUILD_RPATH "$<TARGET_FILE_DIR:neld>")

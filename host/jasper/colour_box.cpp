@@ -1,8 +1,7 @@
 #include "host/jasper/colour_box.h"
 
-#include <lcms2.h>
-
 #include "host/jasper/jp2_boxes.h"
+#include "host/jasper/jpeg2000_library.h"
 
 namespace neld::host::jp2 {
 namespace {
@@ -20,40 +19,6 @@ int ChannelsOfEnumeration(uint32_t space) {
         return 3;
     default:
         return 0;
-    }
-}
-
-// The family of a profile's data; false for a profile Little CMS cannot open or data of
-// another kind.
-bool FamilyOfProfile(std::span<const uint8_t> profile, ProfileFamily& family) {
-    cmsHPROFILE opened =
-        cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-    if (!opened) {
-        return false;
-    }
-    const cmsColorSpaceSignature space = cmsGetColorSpace(opened);
-    cmsCloseProfile(opened);
-    switch (space) {
-    case cmsSigGrayData:
-        family = ProfileFamily::Gray;
-        return true;
-    case cmsSigRgbData:
-        family = ProfileFamily::Rgb;
-        return true;
-    case cmsSigCmykData:
-        family = ProfileFamily::Cmyk;
-        return true;
-    case cmsSigYCbCrData:
-        family = ProfileFamily::YCbCr;
-        return true;
-    case cmsSigLabData:
-        family = ProfileFamily::Lab;
-        return true;
-    case cmsSigXYZData:
-        family = ProfileFamily::Xyz;
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -78,7 +43,7 @@ ColourSpecification ReadColourBox(std::span<const uint8_t> body, unsigned compon
         box.space = Be32(body, 3);
         box.colourChannels = ChannelsOfEnumeration(box.space);
         box.method = ColourMethod::Enumerated;
-    } else if (body.size() > 3 && body[0] == 2 && FamilyOfProfile(body.subspan(3), box.family)) {
+    } else if (body.size() > 3 && body[0] == 2 && ProfileFamilyOf(body.subspan(3), box.family)) {
         box.profile = body.subspan(3);
         box.colourChannels = ChannelsOfFamily(box.family);
         box.method = ColourMethod::Profile;

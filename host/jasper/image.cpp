@@ -7,17 +7,14 @@
 #include "host/jasper/messages.h"
 
 #include <lcms2.h>
-#include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace neld::host::jasper_detail {
 
@@ -53,18 +50,6 @@ jas_cmprof_t* NewProfile(jas_clrspc_t clrspc, std::vector<uint8_t> icc) {
 }
 
 namespace {
-
-struct LimitsInForce {
-    std::atomic<uint32_t> maxWidth{neld::host::JasperLimits{}.maxWidth};
-    std::atomic<uint32_t> maxHeight{neld::host::JasperLimits{}.maxHeight};
-    std::atomic<uint64_t> maxSamples{neld::host::JasperLimits{}.maxSamples};
-    std::atomic<unsigned> threads{0};
-};
-
-LimitsInForce& Limits() {
-    static LimitsInForce limits;
-    return limits;
-}
 
 // Samples the header declares, over all components, saturating rather than wrapping.
 uint64_t DeclaredSamples(const opj_image_t& image) {
@@ -388,7 +373,7 @@ std::optional<OpenCodestream> OpenDecoder(OPJ_CODEC_FORMAT kind, DecodeSource& s
         jas_eprintf("jpeg2000: cannot set up the decoder\n");
         return std::nullopt;
     }
-    const unsigned threads = Limits().threads.load();
+    const unsigned threads = neld::host::JasperThreads();
     opj_codec_set_threads(codec, static_cast<int>(threads != 0 ? threads : AvailableProcessors()));
 
     opj_image_t* raw = nullptr;
@@ -803,47 +788,6 @@ ImagePtr Banded(OpenCodestream open, std::vector<unsigned> order,
 } // namespace
 } // namespace neld::host::jasper_detail
 
-void neld::host::SetJasperLimits(const JasperLimits& limits) {
-    auto& now = neld::host::jasper_detail::Limits();
-    now.maxWidth.store(limits.maxWidth);
-    now.maxHeight.store(limits.maxHeight);
-    now.maxSamples.store(limits.maxSamples);
-}
-
-neld::host::JasperLimits neld::host::CurrentJasperLimits() {
-    const auto& now = neld::host::jasper_detail::Limits();
-    return {now.maxWidth.load(), now.maxHeight.load(), now.maxSamples.load()};
-}
-
-void neld::host::SetJasperThreads(unsigned threads) {
-    neld::host::jasper_detail::Limits().threads.store(threads);
-}
-
-unsigned neld::host::AvailableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
-void neld::host::LimitJasperSamples(uint64_t samples) {
-    neld::host::jasper_detail::Limits().maxSamples.store(samples);
-}
-
-std::optional<std::string> neld::host::JasperLimitFault(uint64_t width, uint64_t height,
-                                                        uint64_t samples) {
-    const JasperLimits limits = CurrentJasperLimits();
-    auto beyond = [](uint64_t value, uint64_t bound) { return bound != 0 && value > bound; };
-    if (!beyond(width, limits.maxWidth) && !beyond(height, limits.maxHeight) &&
-        !beyond(samples, limits.maxSamples)) {
-        return std::nullopt;
-    }
-    return std::to_string(width) + "x" + std::to_string(height) + " with " +
-           std::to_string(samples) + " samples, larger than this host decodes";
-}
-
 using namespace neld::host::jasper_detail;
 
 extern "C" int jas_image_getfmt(jas_stream_t* in) {
@@ -930,10 +874,6 @@ extern "C" void jas_image_destroy(jas_image_t* image) {
     std::free(image);
     CountObject(-1);
 }
-
-// The two formats are built in, so there is no table to empty; the call stays for the pairing
-// with jas_init that callers make.
-extern "C" void jas_image_clearfmts(void) {}
 
 // No exception leaves through the C interface: a failed allocation is a failed decode.
 extern "C" jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* options) {

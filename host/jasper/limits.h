@@ -27,6 +27,8 @@ void LimitJasperSamples(uint64_t samples);
 // Threads OpenJPEG may decode one image on; 0, the default, gives it every processor this
 // process may run on. A host that decodes several images at once gives each its share.
 void SetJasperThreads(unsigned threads);
+// What SetJasperThreads set last.
+unsigned JasperThreads();
 
 // The processors this process may run on (its affinity mask), at least 1.
 unsigned AvailableProcessors();
