@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "host/stream/memory_stream.h"
@@ -67,6 +68,13 @@ void ReleaseSymbol(JBIG2Symbol* symbol) {
 }
 
 namespace {
+
+// Keeps the reason a region decoder gives for failing, for a host that names it.
+void KeepFailure(const DecodeError& e) {
+    if (RegionFailureCapture* capture = RegionFailureCapture::Current()) {
+        capture->Keep(e.what());
+    }
+}
 
 // Origins 0, 1 and 2 within [0, length]; a target outside fails and changes nothing.
 int32_t SeekWithin(uint64_t& position, uint64_t length, uint32_t origin, int32_t offset) {
@@ -222,10 +230,6 @@ public:
         budget_ = &budget;
         try {
             switch (params.segmentType) {
-            case IntermediateGenericRegion:
-            case ImmediateGenericRegion:
-            case ImmediateLosslessGenericRegion:
-                return DecodeGeneric(data);
             case SymbolDictionary:
                 return DecodeDictionary(static_cast<CSD*>(params.symbols), data);
             case IntermediateTextRegion:
@@ -236,9 +240,7 @@ public:
                 return NeldErrData;
             }
         } catch (const DecodeError& e) {
-            if (RegionFailureCapture* capture = RegionFailureCapture::Current()) {
-                capture->Keep(e.what());
-            }
+            KeepFailure(e);
             return NeldErrData;
         } catch (const std::bad_alloc&) {
             return NeldErrMemory;
@@ -246,11 +248,6 @@ public:
     }
 
 private:
-    int32_t DecodeGeneric(std::span<const uint8_t> data) {
-        bytes_ = std::move(DecodeGenericRegionSegment(data, budget_).bitmap).TakeBytes();
-        return 0;
-    }
-
     static BitmapView ViewOf(const JBIG2Symbol* symbol) {
         if (symbol == nullptr) {
             return {};
@@ -368,6 +365,97 @@ private:
     std::size_t unit_ = 0;
 };
 
+// Serves a generic region's rows, each decoded when the reader reaches it, so that the filter,
+// which composes them into its page as it reads, never has the region whole beside the page.
+// A reader that goes back starts the decoding again from the region's first row.
+class GenericRegionStream : public Stream {
+public:
+    // Reads the region's fields at once: a region that cannot be decoded at all fails the open.
+    GenericRegionStream(std::vector<uint8_t> data, DecisionBudget* budget)
+        : data_(std::move(data)), budget_(budget != nullptr ? budget : &ownBudget_) {
+        Restart();
+        length_ = uint64_t{stride_} * rows_->info().height;
+    }
+
+    int32_t Read(void* buffer, uint32_t size, uint32_t* count) override {
+        *count = 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        uint32_t n = 0;
+        try {
+            while (n < size && position_ < length_) {
+                const uint64_t y = position_ / stride_;
+                const uint64_t offset = position_ % stride_;
+                if (const int32_t status = MoveTo(y); status != 0) {
+                    *count = n;
+                    return status;
+                }
+                const auto take =
+                    static_cast<uint32_t>(std::min<uint64_t>(size - n, stride_ - offset));
+                std::memcpy(out + n, row_ + offset, take);
+                n += take;
+                position_ += take;
+            }
+        } catch (const DecodeError& e) {
+            KeepFailure(e);
+            failed_ = NeldErrData;
+        } catch (const std::bad_alloc&) {
+            failed_ = NeldErrMemory;
+        }
+        *count = n;
+        if (failed_ != 0) {
+            return failed_;
+        }
+        return n < size ? NeldEndOfData : 0;
+    }
+
+    int32_t Seek(uint32_t origin, int32_t offset) override {
+        return SeekWithin(position_, length_, origin, offset);
+    }
+
+    int32_t Tell(uint32_t* position) override {
+        *position = static_cast<uint32_t>(position_);
+        return 0;
+    }
+
+private:
+    void Restart() {
+        rows_.reset();
+        rows_.emplace(data_, *budget_);
+        stride_ = rows_->rows().stride();
+        next_ = 0;
+        row_ = nullptr;
+    }
+
+    // Makes row_ row y of the region.
+    int32_t MoveTo(uint64_t y) {
+        if (failed_ != 0) {
+            return failed_;
+        }
+        if (row_ != nullptr && y + 1 == next_) {
+            return 0;
+        }
+        if (y < next_) {
+            Restart();
+        }
+        while (next_ <= y) {
+            row_ = rows_->rows().Next();
+            ++next_;
+        }
+        return 0;
+    }
+
+    std::vector<uint8_t> data_;
+    DecisionBudget ownBudget_;
+    DecisionBudget* budget_;
+    std::optional<GenericRegionSegmentRows> rows_;
+    uint32_t stride_ = 0;
+    uint64_t length_ = 0;
+    uint64_t position_ = 0;
+    uint64_t next_ = 0;            // the row the reader gives next
+    const uint8_t* row_ = nullptr; // row next_ - 1
+    int32_t failed_ = 0;
+};
+
 int32_t OpenRange(Stream&, void* params, uint32_t, HostIO** out) {
     const auto* p = static_cast<const JBIG2RangeParams*>(params);
     if (p == nullptr || p->source == nullptr || out == nullptr) {
@@ -404,6 +492,22 @@ int32_t OpenDecoder(Stream&, void* params, uint32_t, HostIO** out) {
         // The segment's bytes come through a range stream, which holds the budget of the page.
         DecisionBudget own;
         auto* range = dynamic_cast<RangeStream*>(Stream::FromIO(p->source));
+        switch (p->segmentType) {
+        case IntermediateGenericRegion:
+        case ImmediateGenericRegion:
+        case ImmediateLosslessGenericRegion:
+            try {
+                auto rows = std::make_unique<GenericRegionStream>(
+                    std::move(data), range != nullptr ? &range->budget() : nullptr);
+                *out = rows.release()->io();
+                return 0;
+            } catch (const DecodeError& e) {
+                KeepFailure(e);
+                return NeldErrData;
+            }
+        default:
+            break;
+        }
         auto stream = std::make_unique<DecoderStream>();
         const int32_t status = stream->Decode(*p, data, range != nullptr ? range->budget() : own);
         if (status != 0) {

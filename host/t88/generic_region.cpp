@@ -145,18 +145,6 @@ void DecodeNominalRow(uint32_t width, uint8_t* row, const uint8_t* line1, const 
     shared = decoder;
 }
 
-// The last three rows of a region, each with a zero byte before it and two after, for the
-// nominal row decoder; rows before the first are zero.
-class PaddedRows {
-public:
-    explicit PaddedRows(uint32_t stride) : stride_(stride), bytes_(3 * (std::size_t{stride} + 3)) {}
-    uint8_t* Row(uint32_t y) { return bytes_.data() + (y % 3) * (std::size_t{stride_} + 3) + 1; }
-
-private:
-    uint32_t stride_;
-    std::vector<uint8_t> bytes_;
-};
-
 // One row with adaptive pixels away from their nominal places or USESKIP. `row` is zero on
 // entry.
 template <int kTemplate>
@@ -205,44 +193,6 @@ void DecodeGeneralRow(const GenericRegionParams& params, const Bitmap& bitmap, u
     shared = decoder;
 }
 
-// The rows of a region with the template's nominal pixels and no USESKIP, decoded into padded
-// rows and copied into the bitmap.
-void DecodeNominalRegion(const GenericRegionParams& params, ArithDecoder& decoder,
-                         uint8_t* contexts, Bitmap& bitmap) {
-    using RowDecoder =
-        void (*)(uint32_t, uint8_t*, const uint8_t*, const uint8_t*, ArithDecoder&, uint8_t*);
-    static constexpr RowDecoder kRowDecoders[4] = {DecodeNominalRow<0>, DecodeNominalRow<1>,
-                                                   DecodeNominalRow<2>, DecodeNominalRow<3>};
-    const RowDecoder rowDecoder = kRowDecoders[params.gbTemplate];
-    const uint32_t sltpContext = kShapes[params.gbTemplate].sltpContext;
-    const uint32_t stride = bitmap.stride();
-    PaddedRows rows(stride);
-    // A region of no columns still codes a prediction bit a row, but has no bytes to copy.
-    auto store = [&](uint32_t y, const uint8_t* row) {
-        if (stride != 0) {
-            std::memcpy(bitmap.Row(y), row, stride);
-        }
-    };
-    int ltp = 0;
-    for (uint32_t y = 0; y < params.height; ++y) {
-        uint8_t* row = rows.Row(y);
-        const uint8_t* line1 = rows.Row(y + 2);
-        if (params.tpgdon) {
-            decoder.Spend(1);
-            ltp ^= decoder.Decode(contexts[sltpContext]);
-            if (ltp) {
-                // The row repeats the one above; above the region that is a zero row.
-                std::memcpy(row, line1, stride);
-                store(y, row);
-                continue;
-            }
-        }
-        rowDecoder(params.width, row, line1, rows.Row(y + 1), decoder, contexts);
-        decoder.Spend(params.width);
-        store(y, row);
-    }
-}
-
 } // namespace
 
 void GenericRegionParams::SetNominalAt() {
@@ -256,8 +206,15 @@ std::size_t GenericContextCount(uint8_t gbTemplate) {
     return kCounts[gbTemplate & 3];
 }
 
-Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& decoder,
-                           Contexts& contexts) {
+namespace {
+
+enum class RowSource { White, Nominal, General };
+
+// Refuses what no template can decode and sizes the contexts. A region that codes nothing is
+// white; the template's nominal pixels and no USESKIP let its rows be decoded holding only the
+// last three; any other region is decoded whole, with `atMask` the bits of its adaptive pixels.
+RowSource CheckParams(const GenericRegionParams& params, ArithDecoder& decoder, Contexts& contexts,
+                      uint32_t& atMask) {
     if (params.gbTemplate > 3) {
         throw DecodeError("unknown generic template");
     }
@@ -273,11 +230,10 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
                                    ? params.height
                                    : uint64_t{params.width} * params.height;
     decoder.CheckRegion(decisions);
-    Bitmap bitmap(params.width, params.height);
     if (decisions == 0) {
-        return bitmap; // nothing is coded
+        return RowSource::White;
     }
-    uint32_t atMask = 0;
+    atMask = 0;
     bool nominal = params.skip == nullptr;
     for (int a = 0; a < shape.atCount; ++a) {
         atMask |= 1u << shape.atBit[a];
@@ -287,15 +243,19 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
             throw DecodeError("adaptive pixel not yet decoded");
         }
     }
-    if (nominal) {
-        DecodeNominalRegion(params, decoder, contexts.data(), bitmap);
-        return bitmap;
-    }
+    return nominal ? RowSource::Nominal : RowSource::General;
+}
+
+// Adaptive pixels away from their nominal places, or USESKIP: every row may look anywhere
+// above, so the region is decoded whole into `bitmap`.
+void DecodeGeneralRegion(const GenericRegionParams& params, ArithDecoder& decoder,
+                         Contexts& contexts, uint32_t atMask, Bitmap& bitmap) {
     using RowDecoder = void (*)(const GenericRegionParams&, const Bitmap&, uint32_t, uint8_t*,
                                 const uint8_t*, const uint8_t*, ArithDecoder&, uint8_t*, uint32_t);
     static constexpr RowDecoder kRowDecoders[4] = {DecodeGeneralRow<0>, DecodeGeneralRow<1>,
                                                    DecodeGeneralRow<2>, DecodeGeneralRow<3>};
     const RowDecoder rowDecoder = kRowDecoders[params.gbTemplate];
+    const uint32_t sltpContext = kShapes[params.gbTemplate].sltpContext;
     int ltp = 0;
     for (uint32_t y = 0; y < params.height; ++y) {
         uint8_t* row = bitmap.Row(y);
@@ -303,7 +263,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
         const uint8_t* line2 = y >= 2 ? bitmap.Row(y - 2) : nullptr;
         if (params.tpgdon) {
             decoder.Spend(1);
-            ltp ^= decoder.Decode(contexts[shape.sltpContext]);
+            ltp ^= decoder.Decode(contexts[sltpContext]);
             if (ltp) {
                 if (line1 != nullptr) {
                     std::memcpy(row, line1, bitmap.stride());
@@ -314,26 +274,124 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& deco
         rowDecoder(params, bitmap, y, row, line1, line2, decoder, contexts.data(), atMask);
         decoder.Spend(params.width);
     }
-    return bitmap;
 }
 
-Bitmap DecodeGenericMmr(const GenericRegionParams& params, std::span<const uint8_t> data,
-                        std::size_t* consumed) {
-    // Each row before the end of block takes at least one bit; small regions pass anyway, so
-    // that a short block of white rows is still read.
+// Each row before the end of block takes at least one bit; small regions pass anyway, so
+// that a short block of white rows is still read.
+void CheckMmr(const GenericRegionParams& params, std::span<const uint8_t> data) {
     if (uint64_t{params.width} * params.height > (uint64_t{1} << 24) &&
         params.height > (uint64_t{data.size()} + 3) * 8) {
         throw DecodeError("MMR region larger than its data can code");
     }
-    Bitmap bitmap(params.width, params.height);
-    MmrDecoder mmr(data, params.width);
-    for (uint32_t y = 0; y < params.height; ++y) {
-        if (!mmr.DecodeRow(bitmap.Row(y))) {
-            break; // end of block: the remaining rows stay white
+}
+
+} // namespace
+
+GenericRegionRows::GenericRegionRows(const GenericRegionParams& params, ArithDecoder& decoder,
+                                     Contexts& contexts)
+    : params_(params), stride_(RowBytes(params.width)), arith_(&decoder) {
+    uint32_t atMask = 0;
+    switch (CheckParams(params, decoder, contexts, atMask)) {
+    case RowSource::White:
+        source_ = Source::White;
+        rows_.assign(stride_, 0);
+        break;
+    case RowSource::Nominal:
+        source_ = Source::Nominal;
+        contexts_ = contexts.data();
+        rows_.assign(3 * (std::size_t{stride_} + 3), 0);
+        break;
+    case RowSource::General:
+        source_ = Source::Whole;
+        whole_ = Bitmap(params.width, params.height);
+        DecodeGeneralRegion(params, decoder, contexts, atMask, whole_);
+        break;
+    }
+}
+
+GenericRegionRows::GenericRegionRows(const GenericRegionParams& params,
+                                     std::span<const uint8_t> data)
+    : params_(params), stride_(RowBytes(params.width)), source_(Source::Mmr) {
+    CheckMmr(params, data);
+    mmr_.emplace(data, params.width);
+    rows_.assign(stride_, 0);
+}
+
+GenericRegionRows::~GenericRegionRows() = default;
+
+uint8_t* GenericRegionRows::Padded(uint32_t y) {
+    return rows_.data() + (y % 3) * (std::size_t{stride_} + 3) + 1;
+}
+
+const uint8_t* GenericRegionRows::Next() {
+    if (y_ >= params_.height) {
+        return nullptr;
+    }
+    const uint32_t y = y_++;
+    switch (source_) {
+    case Source::White:
+        return rows_.data();
+    case Source::Whole:
+        return whole_.Row(y);
+    case Source::Mmr:
+        // Past the end of block the rest of the region stays white.
+        if (!mmrEnded_) {
+            std::memset(rows_.data(), 0, stride_);
+            mmrEnded_ = !mmr_->DecodeRow(rows_.data());
+            if (mmrEnded_) {
+                std::memset(rows_.data(), 0, stride_);
+            }
+        }
+        return rows_.data();
+    case Source::Nominal:
+        break;
+    }
+    using RowDecoder =
+        void (*)(uint32_t, uint8_t*, const uint8_t*, const uint8_t*, ArithDecoder&, uint8_t*);
+    static constexpr RowDecoder kRowDecoders[4] = {DecodeNominalRow<0>, DecodeNominalRow<1>,
+                                                   DecodeNominalRow<2>, DecodeNominalRow<3>};
+    uint8_t* row = Padded(y);
+    const uint8_t* line1 = Padded(y + 2);
+    if (params_.tpgdon) {
+        arith_->Spend(1);
+        ltp_ ^= arith_->Decode(contexts_[kShapes[params_.gbTemplate].sltpContext]);
+        if (ltp_) {
+            // The row repeats the one above; above the region that is a zero row.
+            std::memcpy(row, line1, stride_);
+            return row;
         }
     }
+    kRowDecoders[params_.gbTemplate](params_.width, row, line1, Padded(y + 1), *arith_, contexts_);
+    arith_->Spend(params_.width);
+    return row;
+}
+
+Bitmap GenericRegionRows::TakeAll() {
+    if (source_ == Source::Whole && y_ == 0) {
+        y_ = params_.height;
+        return std::move(whole_);
+    }
+    Bitmap bitmap(params_.width, params_.height);
+    for (uint32_t y = y_; y < params_.height; ++y) {
+        const uint8_t* row = Next();
+        if (stride_ != 0) {
+            std::memcpy(bitmap.Row(y), row, stride_);
+        }
+    }
+    return bitmap;
+}
+
+Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& decoder,
+                           Contexts& contexts) {
+    return GenericRegionRows(params, decoder, contexts).TakeAll();
+}
+
+Bitmap DecodeGenericMmr(const GenericRegionParams& params, std::span<const uint8_t> data,
+                        std::size_t* consumed) {
+    GenericRegionRows rows(params, data);
+    Bitmap bitmap = rows.TakeAll();
     if (consumed != nullptr) {
-        *consumed = mmr.BytesConsumed();
+        *consumed = rows.MmrBytesConsumed();
     }
     return bitmap;
 }

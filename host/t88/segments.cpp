@@ -69,11 +69,10 @@ private:
 
 } // namespace
 
-GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data,
-                                                DecisionBudget* budget) {
+GenericRegionSegmentRows::GenericRegionSegmentRows(std::span<const uint8_t> data,
+                                                   DecisionBudget& budget) {
     ByteReader reader(data);
-    GenericRegionSegment segment;
-    segment.info = ReadRegionInfo(reader);
+    info_ = ReadRegionInfo(reader);
     const uint8_t flags = reader.U8();
     GenericRegionParams params;
     params.mmr = (flags & 1) != 0;
@@ -82,8 +81,8 @@ GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data,
     if ((flags & 0x10) != 0) {
         throw DecodeError("extended generic templates are not supported");
     }
-    params.width = segment.info.width;
-    params.height = segment.info.height;
+    params.width = info_.width;
+    params.height = info_.height;
     if (uint64_t{params.width} * params.height > kMaxBitmapPixels) {
         throw DecodeError("generic region too large");
     }
@@ -92,14 +91,19 @@ GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data,
     }
     const std::span<const uint8_t> coded = reader.Rest();
     if (params.mmr) {
-        segment.bitmap = DecodeGenericMmr(params, coded);
-        return segment;
+        rows_.emplace(params, coded);
+        return;
     }
+    arith_.emplace(coded, budget);
+    contexts_.assign(GenericContextCount(params.gbTemplate), 0);
+    rows_.emplace(params, *arith_, contexts_);
+}
+
+GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data,
+                                                DecisionBudget* budget) {
     DecisionBudget own;
-    ArithDecoder decoder(coded, budget != nullptr ? *budget : own);
-    Contexts contexts(GenericContextCount(params.gbTemplate), 0);
-    segment.bitmap = DecodeGenericRegion(params, decoder, contexts);
-    return segment;
+    GenericRegionSegmentRows rows(data, budget != nullptr ? *budget : own);
+    return {rows.info(), rows.rows().TakeAll()};
 }
 
 SymbolDictionaryResult

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "host/t88/bitmap.h"
+#include "host/t88/generic_region.h"
 #include "host/t88/symbol_dictionary.h"
 #include "host/t88/text_region.h"
 
@@ -62,6 +64,22 @@ struct GenericRegionSegment {
 // Immediate generic region segments (types 36, 38, 39), the region information included.
 GenericRegionSegment DecodeGenericRegionSegment(std::span<const uint8_t> data,
                                                 DecisionBudget* budget = nullptr);
+
+// The same segment a row at a time, each row decoded when it is asked for. `data` and
+// `budget` must outlive it. Throws DecodeError for fields that cannot be read or a region
+// that cannot be decoded at all; the rows throw it for data that fails on the way.
+class GenericRegionSegmentRows {
+public:
+    GenericRegionSegmentRows(std::span<const uint8_t> data, DecisionBudget& budget);
+    const RegionInfo& info() const { return info_; }
+    GenericRegionRows& rows() { return *rows_; }
+
+private:
+    RegionInfo info_;
+    std::optional<ArithDecoder> arith_;
+    Contexts contexts_;
+    std::optional<GenericRegionRows> rows_;
+};
 
 // A symbol dictionary segment (type 0) over the symbols of the dictionaries it refers to;
 // `userTables` are the tables of its referred-to table segments, in order; `retained`, the

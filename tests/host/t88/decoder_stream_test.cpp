@@ -141,6 +141,66 @@ TEST(DecoderStreamTest, ServesGenericRegionRowsThenTheEnd) {
     }
 }
 
+// The rows are decoded as the reader reaches them: a reader that takes them in odd pieces,
+// seeks back or skips ahead gets the same bytes as the region decoded whole.
+TEST(DecoderStreamTest, GenericRegionRowsComeAlikeHoweverTheyAreRead) {
+    Bitmap page(45, 40);
+    std::mt19937 random(3);
+    for (uint32_t y = 0; y < page.height(); ++y) {
+        for (uint32_t x = 0; x < page.width(); ++x) {
+            page.Set(x, y, (y / 8 + x / 5) % 3 == 0 && random() % 4 != 0 ? 1 : 0);
+        }
+    }
+    const std::span<const uint8_t> whole = page.bytes();
+    for (GenericEncoding encoding :
+         {GenericEncoding{}, GenericEncoding{false, true}, GenericEncoding{true, false}}) {
+        SCOPED_TRACE(encoding.mmr ? "MMR" : encoding.tpgdon ? "TPGDON" : "arithmetic");
+        const std::vector<uint8_t> data = GenericRegionSegmentData(page, 0, 0, encoding);
+        Decoder d(data, ImmediateGenericRegion);
+        ASSERT_EQ(d.status, 0);
+        ASSERT_EQ(d.Size(), whole.size());
+        std::vector<uint8_t> got;
+        for (uint32_t piece : {1u, 5u, 7u, 13u, 100u}) {
+            const std::vector<uint8_t> bytes = d.Read(piece);
+            got.insert(got.end(), bytes.begin(), bytes.end());
+        }
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin()));
+        // Back to row 2, then on past the rows never read to the last one.
+        ASSERT_EQ(d.decoder->seek(d.decoder, SeekStart, 2 * 6 + 3), 0);
+        const std::vector<uint8_t> again = d.Read(4);
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), whole.begin() + 15));
+        ASSERT_EQ(d.decoder->seek(d.decoder, SeekEnd, -6), 0);
+        const std::vector<uint8_t> last = d.Read(10, NeldEndOfData);
+        EXPECT_TRUE(std::equal(last.begin(), last.end(), whole.end() - 6));
+        EXPECT_EQ(last.size(), 6u);
+    }
+}
+
+// A region that fails part way through fails the read that reaches the failing row, with the
+// decoder's reason; the open succeeds and so do the rows before it.
+TEST(DecoderStreamTest, AGenericRegionFailingPartWayFailsTheReadThatReachesIt) {
+    Bitmap page(64, 64);
+    for (uint32_t y = 0; y < 64; ++y) {
+        page.Set(y, y, 1);
+    }
+    const std::vector<uint8_t> data = GenericRegionSegmentData(page, 0, 0);
+    LimitJbig2Decisions(64 * 40); // the host allows 40 of its 64 rows
+    RegionFailureCapture capture;
+    Decoder d(data, ImmediateGenericRegion);
+    LimitJbig2Decisions(0);
+    ASSERT_EQ(d.status, 0);
+    const std::vector<uint8_t> first = d.Read(8);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), page.Row(0)));
+    std::vector<uint8_t> rest(64 * 8);
+    uint32_t count = 0;
+    EXPECT_EQ(d.decoder->read(d.decoder, rest.data(), 64 * 8, &count), NeldErrData);
+    EXPECT_EQ(count, 39u * 8);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.begin() + count, page.Row(1)));
+    EXPECT_EQ(d.decoder->read(d.decoder, rest.data(), 8, &count), NeldErrData);
+    EXPECT_EQ(capture.Reasons(),
+              std::vector<std::string>{"page takes more decoding than this host allows"});
+}
+
 // A region of no width codes nothing, however many rows it declares.
 TEST(DecoderStreamTest, RegionsOfNoWidthDecodeNothing) {
     for (GenericEncoding encoding : {GenericEncoding{}, GenericEncoding{true, false}}) {
