@@ -76,23 +76,37 @@ void KeepFailure(const DecodeError& e) {
     }
 }
 
-// Origins 0, 1 and 2 within [0, length]; a target outside fails and changes nothing.
-int32_t SeekWithin(uint64_t& position, uint64_t length, uint32_t origin, int32_t offset) {
-    int64_t base = 0;
-    if (origin == SeekCurrent) {
-        base = static_cast<int64_t>(position);
-    } else if (origin == SeekEnd) {
-        base = static_cast<int64_t>(length);
-    } else if (origin != SeekStart) {
-        return StreamFailure;
+// A stream of a known length read from a position of its own, which seeks with origins 0, 1
+// and 2 within [0, length]; a target outside fails and changes nothing.
+class PositionedStream : public Stream {
+public:
+    int32_t Seek(uint32_t origin, int32_t offset) final {
+        int64_t base = 0;
+        if (origin == SeekCurrent) {
+            base = static_cast<int64_t>(position_);
+        } else if (origin == SeekEnd) {
+            base = static_cast<int64_t>(length());
+        } else if (origin != SeekStart) {
+            return StreamFailure;
+        }
+        const int64_t target = base + offset;
+        if (target < 0 || target > static_cast<int64_t>(length())) {
+            return StreamFailure;
+        }
+        position_ = static_cast<uint64_t>(target);
+        return 0;
     }
-    const int64_t target = base + offset;
-    if (target < 0 || target > static_cast<int64_t>(length)) {
-        return StreamFailure;
+
+    int32_t Tell(uint32_t* position) final {
+        *position = static_cast<uint32_t>(position_);
+        return 0;
     }
-    position = static_cast<uint64_t>(target);
-    return 0;
-}
+
+protected:
+    virtual uint64_t length() const = 0;
+
+    uint64_t position_ = 0;
+};
 
 // The decisions that the region decoders over `source` spend between them: the filter opens
 // a decoder for each segment, so the budget is kept with the stream the segments come from.
@@ -111,7 +125,7 @@ DecisionBudget& BudgetOf(Stream* source, DecisionBudget& own) {
 
 // Reads [first, last] of the parent's current part. The parent's own position is left as it
 // was: a memory stream's part is read in place, any other stream is sought and sought back.
-class RangeStream : public Stream {
+class RangeStream : public PositionedStream {
 public:
     RangeStream(HostIO* source, uint64_t first, uint64_t last)
         : source_(source), first_(first), length_(last >= first ? last - first + 1 : 0),
@@ -151,16 +165,9 @@ public:
         return delivered < size ? NeldEndOfData : 0;
     }
 
-    int32_t Seek(uint32_t origin, int32_t offset) override {
-        return SeekWithin(position_, length_, origin, offset);
-    }
-
-    int32_t Tell(uint32_t* position) override {
-        *position = static_cast<uint32_t>(position_);
-        return 0;
-    }
-
 private:
+    uint64_t length() const override { return length_; }
+
     int32_t ReadFromSource(void* buffer, uint32_t wanted, uint32_t& delivered) {
         uint32_t saved = 0;
         int32_t status = source_->tell(source_, &saved);
@@ -186,14 +193,13 @@ private:
     MemoryStream* memory_ = nullptr;
     uint64_t first_;
     uint64_t length_;
-    uint64_t position_ = 0;
     DecisionBudget ownBudget_;
     DecisionBudget& budget_;
 };
 
 // Serves the decoded result from memory. The symbol references the result carries pass to
 // the reader with the bytes that hold them; those never read are given back at close.
-class DecoderStream : public Stream {
+class DecoderStream : public PositionedStream {
 public:
     ~DecoderStream() override {
         for (std::size_t i = 0; i < symbols_.size(); ++i) {
@@ -213,15 +219,6 @@ public:
         delivered_ = std::max(delivered_, position_);
         *count = n;
         return n < size ? NeldEndOfData : 0;
-    }
-
-    int32_t Seek(uint32_t origin, int32_t offset) override {
-        return SeekWithin(position_, bytes_.size(), origin, offset);
-    }
-
-    int32_t Tell(uint32_t* position) override {
-        *position = static_cast<uint32_t>(position_);
-        return 0;
     }
 
     // Decodes the segment; 0 or a failure status.
@@ -248,6 +245,8 @@ public:
     }
 
 private:
+    uint64_t length() const override { return bytes_.size(); }
+
     static BitmapView ViewOf(const JBIG2Symbol* symbol) {
         if (symbol == nullptr) {
             return {};
@@ -358,7 +357,6 @@ private:
 
     DecisionBudget* budget_ = nullptr;
     std::vector<uint8_t> bytes_;
-    uint64_t position_ = 0;
     uint64_t delivered_ = 0;
     // One symbol per output unit of unit_ bytes, in output order.
     std::vector<JBIG2Symbol*> symbols_;
@@ -368,7 +366,7 @@ private:
 // Serves a generic region's rows, each decoded when the reader reaches it, so that the filter,
 // which composes them into its page as it reads, never has the region whole beside the page.
 // A reader that goes back starts the decoding again from the region's first row.
-class GenericRegionStream : public Stream {
+class GenericRegionStream : public PositionedStream {
 public:
     // Reads the region's fields at once: a region that cannot be decoded at all fails the open.
     GenericRegionStream(std::vector<uint8_t> data, DecisionBudget* budget)
@@ -408,16 +406,9 @@ public:
         return n < size ? NeldEndOfData : 0;
     }
 
-    int32_t Seek(uint32_t origin, int32_t offset) override {
-        return SeekWithin(position_, length_, origin, offset);
-    }
-
-    int32_t Tell(uint32_t* position) override {
-        *position = static_cast<uint32_t>(position_);
-        return 0;
-    }
-
 private:
+    uint64_t length() const override { return length_; }
+
     void Restart() {
         rows_.reset();
         rows_.emplace(data_, *budget_);
@@ -450,7 +441,6 @@ private:
     std::optional<GenericRegionSegmentRows> rows_;
     uint32_t stride_ = 0;
     uint64_t length_ = 0;
-    uint64_t position_ = 0;
     uint64_t next_ = 0;            // the row the reader gives next
     const uint8_t* row_ = nullptr; // row next_ - 1
     int32_t failed_ = 0;
