@@ -196,6 +196,17 @@ NeldStatus LabRowToRgbOn(const uint8_t* source, uint8_t* destination, uint32_t w
     double response[3];
     WhiteResponse(params, response);
     const NeldF64* range = params->u.lab.range;
+#if defined(NELD_HAVE_AVX2_ROWS)
+    // Its set-up is a few dozen operations, so it pays from one group of eight pixels.
+    LabRowAvx2Factors factors{};
+    if (kernels == RowKernels::Avx2 && width >= 8 &&
+        PrepareLabRowAvx2(white, response, range, factors)) {
+        LabRowAvx2(source, destination, width, factors);
+        return NeldOk;
+    }
+#else
+    (void)kernels;
+#endif
     if (width < kTableWidth) {
         StoreEach(source, destination, width, response, [&](const uint8_t* s, double* xyz) {
             LabToXyz(kLabLightness[s[0]], LabATerm(s[1], range), LabBTerm(s[2], range), white, xyz);
@@ -209,14 +220,6 @@ NeldStatus LabRowToRgbOn(const uint8_t* source, uint8_t* destination, uint32_t w
         aTerm[v] = LabATerm(byte, range);
         bTerm[v] = LabBTerm(byte, range);
     }
-#if defined(NELD_HAVE_AVX2_ROWS)
-    const LabRowFactors factors{
-        {white[0], white[1], white[2]}, {response[0], response[1], response[2]}, aTerm, bTerm};
-    if (kernels == RowKernels::Avx2 && LabRowAvx2Applies(factors)) {
-        LabRowAvx2(source, destination, width, factors);
-        return NeldOk;
-    }
-#endif
     const auto toXyz = [&](const uint8_t* s, double* xyz) {
         LabToXyz(kLabLightness[s[0]], aTerm[s[1]], bTerm[s[2]], white, xyz);
     };

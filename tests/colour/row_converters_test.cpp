@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "colour/avx2_rows.h"
@@ -71,27 +73,43 @@ void ExpectRowsMatch(const PixelConverter& perPixel, const RowConverter& row) {
     }
 }
 
-// On every kernel: the AVX2 one makes each channel in another order and redoes the pixels
-// near a byte boundary exactly, and leaves rows whose parameters it cannot bound to the exact
-// path (the range that pushes a* to 1e9).
+// Lab parameter sets the row tests run: ordinary ones, ranges that clamp a* and b* (the
+// default [-100 100], bounds off the integers, a single value), white points far from D65, and
+// ones the single-precision path must leave to the exact path.
+struct LabCase {
+    const char* name;
+    double white[3];
+    double range[4];
+};
+
+constexpr LabCase kLabCases[] = {
+    {"D65, the widest range", {0.9505, 1.0, 1.089}, {-128, 127, -128, 127}},
+    {"D50, a narrow range", {0.9642, 1.0, 0.8249}, {-100, 100, -50, 60}},
+    {"the default range", {0.9505, 1.0, 1.089}, {-100, 100, -100, 100}},
+    {"bounds between bytes", {0.9505, 1.0, 1.089}, {-99.5, 0.25, -127.9, 126.7}},
+    {"one value", {0.9505, 1.0, 1.089}, {20, 20, -30, -30}},
+    {"a bright odd white", {2.5, 1.0, 0.3}, {-128, 127, -128, 127}},
+    {"every division by zero", {0.0, 0.0, 0.0}, {-128, 127, -128, 127}},
+    {"a* pushed to 1e9", {0.9505, 1.0, 1.089}, {1e9, 1e9, -128, 127}},
+    {"a range upside down", {0.9505, 1.0, 1.089}, {50, -50, -128, 127}},
+};
+
+ColourParams LabParams(const LabCase& c) {
+    ColourParams params = MakeParams(c.white);
+    for (int i = 0; i < 4; ++i) {
+        params.u.lab.range[i] = c.range[i];
+    }
+    return params;
+}
+
+// On every kernel: the AVX2 one works in single precision and converts again exactly the
+// pixels that its margins cannot decide, and leaves rows whose parameters it cannot bound to
+// the exact path.
 TEST(LabRowToRgb, MatchesLabToRgbForEveryPixel) {
-    const struct {
-        double white[3];
-        double range[4];
-    } cases[] = {
-        {{0.9505, 1.0, 1.089}, {-128, 127, -128, 127}},
-        {{0.9642, 1.0, 0.8249}, {-100, 100, -50, 60}},
-        {{0.0, 0.0, 0.0}, {-128, 127, -128, 127}}, // every division by zero
-        {{0.9505, 1.0, 1.089}, {1e9, 1e9, -128, 127}},
-    };
     for (const neld::RowKernels kernels : KernelsHere()) {
-        for (const auto& c : cases) {
-            ColourParams params = MakeParams(c.white);
-            for (int i = 0; i < 4; ++i) {
-                params.u.lab.range[i] = c.range[i];
-            }
-            SCOPED_TRACE(testing::Message() << "white " << c.white[0] << ", amin " << c.range[0]
-                                            << ", kernels " << static_cast<int>(kernels));
+        for (const LabCase& c : kLabCases) {
+            const ColourParams params = LabParams(c);
+            SCOPED_TRACE(testing::Message() << c.name << ", kernels " << static_cast<int>(kernels));
             ExpectRowsMatch(
                 [&](const uint8_t* s, uint8_t* d) { neld::LabToRgb(s, d, &params, 255, nullptr); },
                 [&](const uint8_t* s, uint8_t* d, uint32_t width) {
@@ -102,18 +120,73 @@ TEST(LabRowToRgb, MatchesLabToRgbForEveryPixel) {
 }
 
 #if defined(NELD_HAVE_AVX2_ROWS)
-// The sweep above shows the AVX2 kernel's bytes only if ordinary parameters take it.
-TEST(LabRowToRgb, OrdinaryParametersTakeTheAvx2Kernel) {
-    double aTerm[256];
-    double bTerm[256];
-    for (int v = 0; v < 256; ++v) {
-        aTerm[v] = (v - 128.0) / 500.0;
-        bTerm[v] = (v - 128.0) / 200.0;
+// The sweep above shows the single-precision kernel's bytes only for the parameters it takes;
+// the last three sets must go to the exact path.
+TEST(LabRowAvx2, TakesOrdinaryParametersAndLeavesTheRest) {
+    const std::size_t taken = std::size(kLabCases) - 3;
+    for (std::size_t i = 0; i < std::size(kLabCases); ++i) {
+        const ColourParams params = LabParams(kLabCases[i]);
+        double white[3];
+        double response[3];
+        neld::steps::WhitePoint(&params, white);
+        neld::steps::WhiteResponse(&params, response);
+        neld::LabRowAvx2Factors factors{};
+        EXPECT_EQ(neld::PrepareLabRowAvx2(white, response, params.u.lab.range, factors), i < taken)
+            << kLabCases[i].name;
     }
-    const neld::LabRowFactors d65{{0.9505, 1.0, 1.089}, {0.9505, 1.0, 1.089}, aTerm, bTerm};
-    EXPECT_TRUE(neld::LabRowAvx2Applies(d65));
-    bTerm[0] = 1e9;
-    EXPECT_FALSE(neld::LabRowAvx2Applies(d65));
+    ColourParams params = LabParams(kLabCases[0]);
+    params.u.lab.range[3] = std::nan("");
+    double response[3];
+    neld::steps::WhiteResponse(&params, response);
+    neld::LabRowAvx2Factors factors{};
+    EXPECT_FALSE(
+        neld::PrepareLabRowAvx2(kLabCases[0].white, response, params.u.lab.range, factors));
+}
+
+// The margins are what the bytes rest on: for every pixel, each float channel lies within its
+// margin of the exact value (both clamped to 0..255, which only brings them closer).
+TEST(LabRowAvx2, ChannelsLieWithinTheirMarginsForEveryPixel) {
+    if (neld::BestRowKernels() != neld::RowKernels::Avx2) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    for (const LabCase& c : kLabCases) {
+        const ColourParams params = LabParams(c);
+        double white[3];
+        double response[3];
+        neld::steps::WhitePoint(&params, white);
+        neld::steps::WhiteResponse(&params, response);
+        neld::LabRowAvx2Factors factors{};
+        if (!neld::PrepareLabRowAvx2(white, response, params.u.lab.range, factors)) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const uint64_t outside = neld::test::SweepOuterByte([&](int first) {
+            std::vector<uint8_t> source(3 * 65536);
+            for (std::size_t i = 0; i < 65536; ++i) {
+                source[3 * i] = static_cast<uint8_t>(first);
+                source[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+                source[3 * i + 2] = static_cast<uint8_t>(i);
+            }
+            std::vector<float> channels(3 * 65536);
+            neld::LabRowAvx2Channels(source.data(), channels.data(), 65536, factors);
+            uint64_t count = 0;
+            for (std::size_t i = 0; i < 65536; ++i) {
+                const uint8_t* s = &source[3 * i];
+                double xyz[3];
+                neld::steps::LabToXyz(neld::steps::kLabLightness[s[0]],
+                                      neld::steps::LabATerm(s[1], params.u.lab.range),
+                                      neld::steps::LabBTerm(s[2], params.u.lab.range), white, xyz);
+                double exact[3];
+                neld::steps::XyzToRgbAgainst(xyz, response, 255.0, exact);
+                for (int k = 0; k < 3; ++k) {
+                    const double estimate = std::clamp<double>(channels[3 * i + k], 0.0, 255.0);
+                    count += !(std::fabs(estimate - exact[k]) <= factors.margin[k]);
+                }
+            }
+            return count;
+        });
+        EXPECT_EQ(outside, 0u);
+    }
 }
 #endif
 
