@@ -29,17 +29,23 @@ std::vector<neld::RowKernels> KernelsHere() {
     return kernels;
 }
 
+// The 65536 3-byte pixels whose first byte is `first`, in order.
+std::vector<uint8_t> PixelsStartingWith(int first) {
+    std::vector<uint8_t> source(3 * 65536);
+    for (std::size_t i = 0; i < 65536; ++i) {
+        source[3 * i] = static_cast<uint8_t>(first);
+        source[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+        source[3 * i + 2] = static_cast<uint8_t>(i);
+    }
+    return source;
+}
+
 // Every 3-byte pixel, 65536 of them per first byte, converted pixel by pixel and as rows of
 // `rowWidth` pixels; returns the pixels whose bytes differ.
 uint64_t CompareAllPixels(const PixelConverter& perPixel, const RowConverter& row,
                           uint32_t rowWidth) {
     return neld::test::SweepOuterByte([&](int first) {
-        std::vector<uint8_t> source(3 * 65536);
-        for (std::size_t i = 0; i < 65536; ++i) {
-            source[3 * i] = static_cast<uint8_t>(first);
-            source[3 * i + 1] = static_cast<uint8_t>(i >> 8);
-            source[3 * i + 2] = static_cast<uint8_t>(i);
-        }
+        const std::vector<uint8_t> source = PixelsStartingWith(first);
         std::vector<uint8_t> expected(3 * 65536);
         for (std::size_t i = 0; i < 65536; ++i) {
             perPixel(&source[3 * i], &expected[3 * i]);
@@ -161,12 +167,7 @@ TEST(LabRowAvx2, ChannelsLieWithinTheirMarginsForEveryPixel) {
         }
         SCOPED_TRACE(c.name);
         const uint64_t outside = neld::test::SweepOuterByte([&](int first) {
-            std::vector<uint8_t> source(3 * 65536);
-            for (std::size_t i = 0; i < 65536; ++i) {
-                source[3 * i] = static_cast<uint8_t>(first);
-                source[3 * i + 1] = static_cast<uint8_t>(i >> 8);
-                source[3 * i + 2] = static_cast<uint8_t>(i);
-            }
+            const std::vector<uint8_t> source = PixelsStartingWith(first);
             std::vector<float> channels(3 * 65536);
             neld::LabRowAvx2Channels(source.data(), channels.data(), 65536, factors);
             uint64_t count = 0;
