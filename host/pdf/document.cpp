@@ -85,9 +85,32 @@ private:
 
     // Images of one page in the order it first draws them, each once.
     void Collect(int page, QPDFPageObjectHelper& helper) {
-        for (auto& d : ImagesDrawnBy(helper)) {
-            ImageSummary s =
-                SummarizeImage(d.image, d.resources, d.inlineImage ? &d.inlineData : nullptr);
+        // Inline images drawn with one dictionary in the same resources read alike, but for
+        // JPEG 2000, whose header comes from the data. The last few dictionaries are looked at.
+        constexpr size_t kRecent = 16;
+        std::vector<std::pair<const DrawnImage*, size_t>> summarized;
+        auto alike = [&](const DrawnImage& d) -> const ImageSummary* {
+            const size_t from = summarized.size() > kRecent ? summarized.size() - kRecent : 0;
+            for (size_t i = summarized.size(); i-- > from;) {
+                const auto& [earlier, at] = summarized[i];
+                if (earlier->image.isSameObjectAs(d.image) &&
+                    earlier->resources.isSameObjectAs(d.resources)) {
+                    return summaries_[at].encoding == "jpx" ? nullptr : &summaries_[at];
+                }
+            }
+            return nullptr;
+        };
+        std::vector<DrawnImage> drawn = ImagesDrawnBy(helper);
+        for (auto& d : drawn) {
+            ImageSummary s;
+            if (const ImageSummary* same = d.inlineImage ? alike(d) : nullptr) {
+                s = *same;
+            } else {
+                s = SummarizeImage(d.image, d.resources, d.inlineImage ? &d.inlineData : nullptr);
+                if (d.inlineImage) {
+                    summarized.emplace_back(&d, summaries_.size());
+                }
+            }
             s.page = page;
             s.number = static_cast<int>(summaries_.size());
             summaries_.push_back(std::move(s));

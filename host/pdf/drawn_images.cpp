@@ -1,5 +1,6 @@
 #include "host/pdf/drawn_images.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -70,16 +71,26 @@ public:
         images.push_back(DrawnImage{image, resources, false, {}});
     }
 
-    // The `ordinal`th inline image of `content`, its dictionary's entries and its data: listed
-    // the first time the walk meets it, and not again when a form is walked again with other
-    // resources.
-    void AddInline(QPDFObjGen content, int ordinal, std::vector<QPDFObjectHandle> entries,
-                   const std::string& data, QPDFObjectHandle resources) {
+    // The `ordinal`th inline image of `content`, its dictionary and its data: listed the first
+    // time the walk meets it, and not again when a form is walked again with other resources.
+    // The dictionary is made only for an image that is listed.
+    template <typename MakeDictionary>
+    void AddInline(QPDFObjGen content, int ordinal, MakeDictionary&& dictionary, std::string data,
+                   QPDFObjectHandle resources) {
         if (images.size() >= kMaxImages || !inlineImages_.insert({content, ordinal}).second) {
             return;
         }
-        images.push_back(
-            DrawnImage{InlineImageDictionary(std::move(entries)), resources, true, data});
+        images.push_back(DrawnImage{dictionary(), resources, true, std::move(data)});
+    }
+
+    // The dictionary of an inline image whose entries read `text`. Images whose entries read
+    // alike share one, made once: pages of many small images repeat them.
+    QPDFObjectHandle InlineDictionary(const std::string& text) {
+        auto found = inlineDictionaries_.find(text);
+        if (found == inlineDictionaries_.end()) {
+            found = inlineDictionaries_.emplace(text, InlineImageDictionary(text)).first;
+        }
+        return found->second;
     }
 
     // What one operation of `content` paints, read with `resources`. A resource of the wrong
@@ -98,8 +109,9 @@ public:
         int inlineImages = 0;
         for (auto& operation : operations) {
             if (operation.kind == ContentOperation::Kind::InlineImage) {
-                AddInline(content, inlineImages++, std::move(operation.entries), operation.data,
-                          resources);
+                AddInline(
+                    content, inlineImages++, [&] { return InlineDictionary(operation.dictionary); },
+                    std::move(operation.data), resources);
             } else {
                 Draw(operation.kind, operation.name, resources, depth);
             }
@@ -116,8 +128,10 @@ private:
         // is where the image is drawn.
         void handleObject(QPDFObjectHandle object) override {
             if (object.isInlineImage()) {
-                walker_.AddInline(content_, inlineCount_++, std::move(inlineEntries_),
-                                  object.getInlineImageValue(), resources_);
+                walker_.AddInline(
+                    content_, inlineCount_++,
+                    [&] { return InlineImageDictionary(std::move(inlineEntries_)); },
+                    object.getInlineImageValue(), resources_);
                 inlineEntries_.clear();
                 return;
             }
@@ -230,6 +244,7 @@ private:
     }
 
     std::set<std::pair<QPDFObjGen, int>> inlineImages_;
+    std::map<std::string, QPDFObjectHandle, std::less<>> inlineDictionaries_;
     std::set<QPDFObjGen> seen_;
     std::set<std::pair<QPDFObjGen, QPDFObjGen>> walked_;
     size_t streams_ = 0;
@@ -320,8 +335,10 @@ std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page) {
 
 QPDFObjectHandle InlineImageStream(QPDF& document, QPDFObjectHandle dict, const std::string& data) {
     auto stream = QPDFObjectHandle::newStream(&document, data);
-    stream.replaceDict(dict);
-    stream.replaceStreamData(data, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+    // A copy: images may share a dictionary, and the stream's is rewritten with its data.
+    auto own = dict.shallowCopy();
+    stream.replaceDict(own);
+    stream.replaceStreamData(data, own.getKey("/Filter"), own.getKey("/DecodeParms"));
     return stream;
 }
 

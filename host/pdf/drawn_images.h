@@ -12,7 +12,8 @@
 namespace neld::host::pdf {
 
 struct DrawnImage {
-    // The image's stream; for an inline image, the dictionary its entries make.
+    // The image's stream; for an inline image, the dictionary its entries make, one object for
+    // the images of a page whose entries read alike.
     QPDFObjectHandle image;
     // The resources the image was named in; its colour space names resolve there.
     QPDFObjectHandle resources;

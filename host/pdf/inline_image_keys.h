@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -17,6 +18,8 @@ inline constexpr const char* kInlineKeyConflictKey = "/NeldInlineKeyConflict";
 // The dictionary of the entries between BI and ID (keys and values in turn), with full keys,
 // /Type /XObject and /Subtype /Image; an entry whose key is no name is left out.
 QPDFObjectHandle InlineImageDictionary(std::vector<QPDFObjectHandle> entries);
+// The same, from the entries' text as it stands in the content. Throws when it does not parse.
+QPDFObjectHandle InlineImageDictionary(std::string_view entries);
 
 // The note left in an image's dictionary, or empty.
 std::string InlineKeyConflict(QPDFObjectHandle dict);

@@ -61,6 +61,30 @@ TEST(InlineImageKeys, AnImageGivingEachKeyOnceIsLeftAlone) {
     EXPECT_EQ(d.outcome.conversions, "");
 }
 
+// Inline images whose entries read alike share one dictionary and one summary, yet each is
+// prepared with its own data, in any order.
+TEST(InlineImageKeys, ImagesWithTheSameEntriesKeepTheirOwnData) {
+    PdfBuilder b;
+    const std::string entries = "BI /W 2 /H 1 /CS /G /BPC 8 ID ";
+    b.Page({}, "q " + entries + "\x10\x20 EI Q q " + entries + "\x30\x40 EI Q q " + entries +
+                   "\x50\x60 EI Q\n");
+    auto document = host::pdf::Document::Read(b.Bytes(), "case.pdf");
+    const auto& images = document->images();
+    ASSERT_EQ(images.size(), 3U);
+    for (int number : {2, 0, 1}) {
+        const auto& s = images[static_cast<size_t>(number)];
+        EXPECT_EQ(s.number, number);
+        EXPECT_EQ(s.width, 2U);
+        EXPECT_EQ(s.colour, "gray");
+        auto outcome = tool::RunImage(*document, SharedFilter(), number, tool::Depth::Picture);
+        ASSERT_TRUE(outcome.ok) << outcome.reason;
+        const uint8_t first = static_cast<uint8_t>(0x10 + 0x20 * number);
+        EXPECT_EQ(RgbaAt(outcome.picture, 0, 0), (Rgba{first, first, first, 255})) << number;
+        const uint8_t second = static_cast<uint8_t>(first + 0x10);
+        EXPECT_EQ(RgbaAt(outcome.picture, 1, 0), (Rgba{second, second, second, 255})) << number;
+    }
+}
+
 const char kCalGray[] = "[/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 2 >>]";
 const char kCalRgb[] = "[/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [2 2 2] >>]";
 
