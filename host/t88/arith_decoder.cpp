@@ -135,13 +135,26 @@ void ArithDecoder::CheckRegion(uint64_t decisions) const {
     }
 }
 
-bool IntegerDecoder::Decode(ArithDecoder& decoder, int32_t& value) {
-    decoder.Spend(1); // a loop of integers is bounded by the data like a region
+bool IntegerDecoder::Decode(ArithDecoder& shared, int32_t& value) {
+    shared.Spend(1); // a loop of integers is bounded by the data like a region
+    // A copy whose address never escapes, kept in registers as the row loops keep theirs.
+    ArithDecoder decoder = shared;
+    // Each decision reads the states of both contexts it may lead to before it is made, so
+    // that the next decision does not wait for a load of the context it selects. Only a
+    // context that the decision moved can be stale (past 256, prev 511 leads to itself).
     uint32_t prev = 1;
+    uint8_t state = contexts_[prev];
     auto bit = [&] {
-        const int d = decoder.Decode(contexts_[prev]);
-        prev = prev < 256 ? (prev << 1 | static_cast<uint32_t>(d))
-                          : (((prev << 1 | static_cast<uint32_t>(d)) & 511) | 256);
+        const uint32_t next = prev < 256 ? prev << 1 : ((prev << 1) & 511) | 256;
+        const uint8_t ifWhite = contexts_[next];
+        const uint8_t ifBlack = contexts_[next | 1];
+        bool changed;
+        const int d = decoder.Decode(state, contexts_[prev], changed);
+        prev = next | static_cast<uint32_t>(d);
+        state = d ? ifBlack : ifWhite;
+        if (changed) {
+            state = contexts_[prev];
+        }
         return d;
     };
     auto bits = [&](int n) {
@@ -166,6 +179,7 @@ bool IntegerDecoder::Decode(ArithDecoder& decoder, int32_t& value) {
     } else {
         v = uint64_t{bits(32)} + 4436;
     }
+    shared = decoder;
     if (sign && v == 0) {
         return false;
     }
@@ -198,12 +212,26 @@ uint32_t CheckedCodeLength(uint32_t codeLength) {
 SymbolIdDecoder::SymbolIdDecoder(uint32_t codeLength)
     : length_(CheckedCodeLength(codeLength)), contexts_(std::size_t{1} << length_, 0) {}
 
-uint32_t SymbolIdDecoder::Decode(ArithDecoder& decoder) {
-    decoder.Spend(1);
+uint32_t SymbolIdDecoder::Decode(ArithDecoder& shared) {
+    shared.Spend(1);
+    ArithDecoder decoder = shared;
+    // The states of both contexts a decision may lead to are read before it, as for the
+    // integers; a decision moves its own context, never one below it in the tree.
     uint32_t prev = 1;
-    for (uint32_t i = 0; i < length_; ++i) {
-        prev = prev << 1 | static_cast<uint32_t>(decoder.Decode(contexts_[prev]));
+    uint8_t state = contexts_[prev];
+    for (uint32_t i = 0; i + 1 < length_; ++i) {
+        const uint8_t ifWhite = contexts_[prev << 1];
+        const uint8_t ifBlack = contexts_[prev << 1 | 1];
+        bool changed;
+        const int d = decoder.Decode(state, contexts_[prev], changed);
+        prev = prev << 1 | static_cast<uint32_t>(d);
+        state = d ? ifBlack : ifWhite;
     }
+    if (length_ != 0) {
+        bool changed;
+        prev = prev << 1 | static_cast<uint32_t>(decoder.Decode(state, contexts_[prev], changed));
+    }
+    shared = decoder;
     return prev - (uint32_t{1} << length_);
 }
 

@@ -39,6 +39,65 @@ TEST(IntegerDecoderTest, DecodesWhatTheEncoderCoded) {
     EXPECT_FALSE(decode.Decode(decoder, got));
 }
 
+// Many values through the same contexts, so that the states adapt and every context of the
+// tree is moved while its neighbours are read: runs of 1-bits past the eighth bit come back to
+// the same context (prev 511) decision after decision.
+TEST(IntegerDecoderTest, AdaptedContextsDecodeWhatTheEncoderCoded) {
+    std::mt19937 random(20);
+    std::vector<int32_t> values;
+    for (int i = 0; i < 3000; ++i) {
+        const int32_t ranges[] = {3, 19, 83, 339, 4435, 0x7FFFFFFF};
+        const int32_t top = ranges[random() % 6];
+        const auto v = static_cast<int32_t>(random() % (static_cast<uint32_t>(top) + 1));
+        values.push_back(random() % 2 ? -v : v);
+        if (i % 7 == 0) {
+            values.push_back(0x7FFFFFFF); // 4436 + 0x7FFFEEAB: long runs of 1-bits
+        }
+    }
+    ArithEncoder encoder;
+    IntegerEncoder ia;
+    for (int32_t v : values) {
+        ia.Encode(encoder, v);
+    }
+    ia.EncodeOob(encoder);
+    const std::vector<uint8_t> coded = encoder.Finish();
+
+    DecisionBudget budget;
+    ArithDecoder decoder(coded, budget);
+    IntegerDecoder decode;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        int32_t got = 0;
+        ASSERT_TRUE(decode.Decode(decoder, got)) << i;
+        ASSERT_EQ(got, values[i]) << i;
+    }
+    int32_t got = 0;
+    EXPECT_FALSE(decode.Decode(decoder, got));
+}
+
+TEST(SymbolIdDecoderTest, DecodesWhatTheEncoderCodedAtEveryCodeLength) {
+    std::mt19937 random(21);
+    for (int length : {0, 1, 2, 5, 11, 16}) {
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < 2000; ++i) {
+            // Mostly a few common symbols, as text has, and some of any other.
+            const uint32_t any = length == 0 ? 0 : static_cast<uint32_t>(random() % (1u << length));
+            ids.push_back(random() % 4 != 0 ? any % 5 % (1u << length) : any);
+        }
+        ArithEncoder encoder;
+        Contexts contexts(std::size_t{1} << length, 0);
+        for (uint32_t id : ids) {
+            EncodeSymbolId(encoder, contexts, id, length);
+        }
+        const std::vector<uint8_t> coded = encoder.Finish();
+        DecisionBudget budget;
+        ArithDecoder decoder(coded, budget);
+        SymbolIdDecoder decode(static_cast<uint32_t>(length));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ASSERT_EQ(decode.Decode(decoder), ids[i]) << "length " << length << ", id " << i;
+        }
+    }
+}
+
 // Bits written as a string of '0' and '1', padded with zeros to whole bytes.
 std::vector<uint8_t> BitsOf(const std::string& bits) {
     std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
