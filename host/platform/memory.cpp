@@ -4,21 +4,16 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 
+#include "host/platform/block_table.h"
 #include "neld/host_services.h"
 
 namespace neld::host {
 namespace {
 
-struct Block {
-    std::size_t size;
-    int lockDepth;
-};
-
 struct Allocator {
     std::mutex mutex;
-    std::unordered_map<uint64_t, Block> blocks;
+    BlockTable blocks;
     MemoryStats stats;
     uint64_t allocFaultAt = 0; // absolute call number, 0 for none
     bool allocFaultAfter = false;
@@ -38,13 +33,12 @@ Allocator& TheAllocator() {
 }
 
 // The live block of the handle; any other handle is a misuse by the caller.
-std::unordered_map<uint64_t, Block>::iterator LiveBlock(Allocator& a, uint64_t handle,
-                                                        const char* use) {
-    auto it = a.blocks.find(handle);
-    if (it == a.blocks.end()) {
+Block& LiveBlock(Allocator& a, uint64_t handle, const char* use) {
+    Block* block = a.blocks.Find(handle);
+    if (block == nullptr) {
         Misuse(use, handle);
     }
-    return it;
+    return *block;
 }
 
 } // namespace
@@ -54,9 +48,8 @@ MemoryStats CurrentMemoryStats() {
     std::lock_guard lock(a.mutex);
     MemoryStats stats = a.stats;
     stats.lockedBlocks = 0;
-    for (const auto& [handle, block] : a.blocks) {
-        stats.lockedBlocks += block.lockDepth > 0 ? 1 : 0;
-    }
+    a.blocks.ForEach(
+        [&](uint64_t, const Block& block) { stats.lockedBlocks += block.lockDepth > 0 ? 1 : 0; });
     return stats;
 }
 
@@ -87,7 +80,7 @@ void LimitBlockSize(std::size_t maxBytes) {
 bool IsLiveBlock(uint64_t handle) {
     Allocator& a = TheAllocator();
     std::lock_guard lock(a.mutex);
-    return a.blocks.contains(handle);
+    return a.blocks.Find(handle) != nullptr;
 }
 
 } // namespace neld::host
@@ -117,7 +110,7 @@ NeldHandle SYSNativeAlloc(uint32_t size) {
     // No exception may leave through a C entry point: the table's own memory running out is
     // the block's.
     try {
-        a.blocks.emplace(handle, neld::host::Block{size, 0});
+        a.blocks.Insert(handle, neld::host::Block{size, 0});
     } catch (const std::bad_alloc&) {
         std::free(block);
         return 0;
@@ -134,27 +127,26 @@ void* SYSNativeLock(NeldHandle handle) {
     if (a.lockFaultAt != 0 && call == a.lockFaultAt) {
         return nullptr;
     }
-    auto it = LiveBlock(a, handle, "lock");
-    ++it->second.lockDepth;
+    ++LiveBlock(a, handle, "lock").lockDepth;
     return reinterpret_cast<void*>(handle);
 }
 
 void SYSNativeUnlock(NeldHandle handle) {
     auto& a = TheAllocator();
     std::lock_guard lock(a.mutex);
-    auto it = LiveBlock(a, handle, "unlock");
-    if (it->second.lockDepth > 0) {
-        --it->second.lockDepth;
+    neld::host::Block& block = LiveBlock(a, handle, "unlock");
+    if (block.lockDepth > 0) {
+        --block.lockDepth;
     }
 }
 
 void SYSNativeFree(NeldHandle handle) {
     auto& a = TheAllocator();
     std::lock_guard lock(a.mutex);
-    auto it = LiveBlock(a, handle, "free");
+    neld::host::Block& block = LiveBlock(a, handle, "free");
     --a.stats.liveBlocks;
-    a.stats.liveBytes -= it->second.size;
-    a.blocks.erase(it);
+    a.stats.liveBytes -= block.size;
+    a.blocks.Erase(&block);
     std::free(reinterpret_cast<void*>(handle));
 }
 
