@@ -10,6 +10,7 @@
 
 #include "pdf_helpers.h"
 #include "support/shared_data.h"
+#include "tools/neld/processor_share.h"
 #include "tools/sample/sample_images.h"
 
 namespace neld::testing {
@@ -76,6 +77,29 @@ void ExpectSameFiles(const fs::path& input, const std::string& name) {
         }
     }
     fs::remove_all(dir);
+}
+
+// Each busy thread's image has an equal share of the processors, rounded up so that none idles,
+// and the share grows back as the others finish.
+TEST(JobsIdentity, ImagesShareTheProcessorsAndTakeBackWhatOthersLeave) {
+    tool::ProcessorShare share(15);
+    std::vector<tool::ProcessorShare::Seat> seats;
+    seats.push_back(share.Take());
+    EXPECT_EQ(seats[0].Threads(), 15U);
+    seats.push_back(share.Take());
+    EXPECT_EQ(seats[0].Threads(), 8U);
+    while (seats.size() < 20) {
+        seats.push_back(share.Take());
+    }
+    EXPECT_EQ(seats[0].Threads(), 1U);
+    while (seats.size() > 8) {
+        seats.pop_back();
+    }
+    EXPECT_EQ(seats[7].Threads(), 2U);
+    while (seats.size() > 1) {
+        seats.pop_back();
+    }
+    EXPECT_EQ(seats[0].Threads(), 15U);
 }
 
 TEST(JobsIdentity, TheSampleComesOutTheSameWithEightJobs) {

@@ -141,8 +141,9 @@ std::vector<uint8_t> InflatedImageData(const std::filesystem::path& path) {
 }
 
 // Pictures of many rows, so that their data is deflated in several bands (one of them a single
-// row too wide for a band of its own): every thread count gives the same file, libpng reads the
-// picture back, the zlib stream checks out, and 1-bit rows go unfiltered.
+// row too wide for a band of its own): every thread count gives the same file, threads that grow
+// as it is written too, libpng reads the picture back, the zlib stream checks out, and 1-bit
+// rows go unfiltered.
 TEST(Png, BandsDeflatedOnAnyNumberOfThreadsMakeOneFile) {
     struct Case {
         const char* name;
@@ -175,9 +176,15 @@ TEST(Png, BandsDeflatedOnAnyNumberOfThreadsMakeOneFile) {
         for (int level : {1, 6}) {
             SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
             std::vector<uint8_t> first;
-            for (unsigned threads : {1u, 3u, 8u}) {
+            // 0: one thread at first, one more with each band.
+            for (unsigned threads : {1u, 3u, 8u, 0u}) {
                 const auto path = dir / ("t" + std::to_string(threads) + ".png");
-                neld::tool::WritePng(path.string(), p, neld::tool::PngSettings{level, threads});
+                neld::tool::PngSettings settings{level, threads};
+                if (threads == 0) {
+                    settings.threads = 1;
+                    settings.moreThreads = [](unsigned now) { return now + 1; };
+                }
+                neld::tool::WritePng(path.string(), p, settings);
                 std::ifstream in(path, std::ios::binary);
                 std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                            std::istreambuf_iterator<char>());

@@ -145,6 +145,46 @@ TEST(PoolMemory, ReservationsNeverWaitAndGrowOnlyIntoWhatIsFree) {
     EXPECT_TRUE(budget.TryReserve(100).has_value());
 }
 
+// An image's PNG threads grow to its share of the processors only as far as its reservation can
+// grow to hold their bands now; it never waits for that, and never gives back what it holds.
+TEST(PoolMemory, PngThreadsGrowOnlyAsFarAsTheirMemoryFits) {
+    DescriptorA d{};
+    d.width = 2000; // 6000-byte RGB rows: 43 rows a band, 47 bands
+    d.height = 2000;
+    d.bitsPerComponent = 8;
+    d.componentCount = 3;
+    d.imageEncoding = EncodingRaw3;
+    auto need = [&](unsigned threads) { return tool::NeedOf(d, threads).bytes; };
+    ASSERT_LT(need(1), need(4));
+    ASSERT_LT(need(4), need(8));
+
+    struct Case {
+        const char* name;
+        uint64_t free; // beside the image's own reservation for one thread
+        unsigned wanted, threads;
+    };
+    const Case cases[] = {
+        {"room for all", need(8) - need(1), 8, 8},
+        {"room for four", need(4) - need(1) + 1, 8, 4},
+        {"room for none more", need(2) - need(1) - 1, 8, 1},
+        {"no more wanted", need(8), 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool::MemoryBudget budget(need(1) + c.free);
+        auto memory = budget.TryReserve(need(1));
+        ASSERT_TRUE(memory.has_value());
+        EXPECT_EQ(tool::GrowPngThreads(*memory, d, 1, c.wanted), c.threads);
+        EXPECT_EQ(memory->bytes(), need(c.threads));
+    }
+
+    // A reservation already larger than the need (the estimate it was made from) is kept.
+    tool::MemoryBudget budget(need(8) * 2);
+    auto memory = budget.TryReserve(need(8) * 2);
+    EXPECT_EQ(tool::GrowPngThreads(*memory, d, 1, 8), 8U);
+    EXPECT_EQ(memory->bytes(), need(8) * 2);
+}
+
 TEST(PoolMemory, WaitingImagesCountAgainstTheBudget) {
     const fs::path dir =
         fs::temp_directory_path() / ("neld-pool-memory-" + std::to_string(getpid()));

@@ -15,6 +15,7 @@
 #include "host/jasper/limits.h"
 #include "host/pdf/document.h"
 #include "tools/neld/index_page.h"
+#include "tools/neld/processor_share.h"
 #include "tools/neld/run_progress.h"
 #include "tools/neld/runner.h"
 #include "tools/neld/temporary_file.h"
@@ -130,19 +131,19 @@ std::string PathTaken(const ImageOutcome& r) {
 
 using Memory = std::optional<MemoryBudget::Reservation>;
 
-// `memory`, when given, was reserved for the image written on `pngThreads`.
-void WriteImage(std::unique_ptr<PreparedImage> prepared, Memory memory, unsigned pngThreads,
-                const host::Filter& filter, const Source& source, const ExtractSettings& settings,
-                ImageRecord& record) {
+// `png` says how it is compressed; `reserveFrom`, when given, is the budget its memory is waited
+// for from (otherwise the caller holds what it needs).
+void WriteImage(std::unique_ptr<PreparedImage> prepared, const PngSettings& png,
+                MemoryBudget* reserveFrom, const host::Filter& filter, const Source& source,
+                const ExtractSettings& settings, ImageRecord& record) {
     ImageSummary named;
     named.page = record.page;
     named.number = record.number;
     const fs::path relative = source.outputDir / PngName(named);
     const fs::path target = settings.outputRoot / relative;
     fs::create_directories(target.parent_path());
-    const PngOutput output{target, PngSettings{settings.compression, pngThreads}, settings.replace,
-                           settings.budget};
-    ImageOutcome r = RunToPng(std::move(prepared), filter, output, std::move(memory));
+    const PngOutput output{target, png, settings.replace, reserveFrom};
+    ImageOutcome r = RunToPng(std::move(prepared), filter, output);
     record.path = PathTaken(r);
     if (!r.ok) {
         Fail(record, r.reason);
@@ -153,14 +154,12 @@ void WriteImage(std::unique_ptr<PreparedImage> prepared, Memory memory, unsigned
     record.reason = r.warning;
 }
 
-// Never throws: a failure, of whatever kind, is the image's. `memory`, when given, is what was
-// reserved for the image written on `pngThreads`; it is given back before this returns.
-void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, Memory memory, unsigned pngThreads,
-                    const host::Filter& filter, const Source& source,
+// Never throws: a failure, of whatever kind, is the image's. See WriteImage.
+void DecodeAndWrite(std::unique_ptr<PreparedImage> prepared, const PngSettings& png,
+                    MemoryBudget* reserveFrom, const host::Filter& filter, const Source& source,
                     const ExtractSettings& settings, ImageRecord& record) {
     if (auto failure = FailureOf([&] {
-            WriteImage(std::move(prepared), std::move(memory), pngThreads, filter, source, settings,
-                       record);
+            WriteImage(std::move(prepared), png, reserveFrom, filter, source, settings, record);
         })) {
         Fail(record, std::move(*failure));
     }
@@ -231,7 +230,9 @@ DocumentLines Close(const Source& source, const ExtractSettings& settings,
 // once prepared, the reservation becomes what the image needs, and goes with it through the
 // queue into its decode. An image whose need does not fit then gives its reservation back
 // and waits in the queue, nothing new being prepared meanwhile, until it fits. So no thread
-// ever waits for memory that waiting images hold, and they all count. Each image's work has
+// ever waits for memory that waiting images hold, and they all count. An image is reserved for
+// one PNG thread; the threads it is written on are its share of the processors among the
+// threads at work, as far as its reservation can grow to hold them. Each image's work has
 // its own handler; what fails outside one (the pool's own bookkeeping, a document's closing lines,
 // when memory runs out) ends the run: the other threads stop after the image in their hands,
 // and Run throws it once they have.
@@ -243,7 +244,8 @@ public:
                 const host::Filter& filter, unsigned jobs, RunProgress& progress, DocumentDone done)
         : sources_(std::move(sources)), settings_(settings), filter_(filter), jobs_(jobs),
           progress_(progress), done_(std::move(done)),
-          budget_(settings.budget != nullptr ? *settings.budget : unbounded_) {}
+          budget_(settings.budget != nullptr ? *settings.budget : unbounded_),
+          processors_(host::AvailableProcessors()) {}
 
     void Run() {
         std::vector<std::thread> threads;
@@ -279,8 +281,7 @@ private:
         size_t index;
         std::unique_ptr<PreparedImage> prepared;
         MemoryBudget::Reservation memory;
-        uint64_t need; // what it may hold; while `memory` holds less, it waits
-        unsigned pngThreads;
+        uint64_t need; // what it may hold on one PNG thread; while `memory` holds less, it waits
     };
 
     size_t QueueCapacity() const { return 2 * static_cast<size_t>(jobs_); }
@@ -309,8 +310,7 @@ private:
             ShortOfMemory()) {
             return std::nullopt;
         }
-        return budget_.TryReserve(
-            EstimateOf(d.opened.images[d.nextToPrepare], settings_.threadsPerImage).bytes);
+        return budget_.TryReserve(EstimateOf(d.opened.images[d.nextToPrepare], 1).bytes);
     }
 
     // A document no thread is reading whose next image may be prepared now, with its estimate.
@@ -345,18 +345,20 @@ private:
             } else if (std::optional<Job> job = TakeRunnable()) {
                 lock.unlock();
                 changed_.notify_all();
-                ImageRecord& record = job->document->records[job->index];
-                DecodeAndWrite(std::move(job->prepared), std::move(job->memory), job->pngThreads,
-                               filter_, *job->document->source, settings_, record);
-                progress_.ImageDone(record.status == "failed");
+                InFlight* d = job->document;
+                const bool failed = Write(*job);
+                job.reset(); // its memory goes back before the others hear of it
+                progress_.ImageDone(failed);
                 lock.lock();
-                ImageFinished(job->document, lock);
+                ImageFinished(d, lock);
             } else if (auto [d, memory] = Preparable(); d != nullptr) {
+                const ProcessorShare::Seat seat = processors_.Take();
                 PrepareSome(d, std::move(*memory), lock);
             } else if (next_ < sources_.size() && inFlight_.size() + opening_ < OpenLimit()) {
                 const Source* source = sources_[next_++];
                 ++opening_;
                 lock.unlock();
+                const ProcessorShare::Seat seat = processors_.Take();
                 InFlight opened{source, OpenSource(*source, settings_), {}};
                 for (const auto& s : opened.opened.images) {
                     opened.records.push_back(Describe(*source, s));
@@ -373,6 +375,32 @@ private:
                 changed_.wait(lock);
             }
         }
+    }
+
+    // The PNG threads an image being written may have: its writer's share of the processors, as
+    // far as its reservation can grow to hold them. Asked again as each band is compressed, so
+    // that an image's threads grow back as others finish.
+    struct PngThreads {
+        MemoryBudget::Reservation& memory;
+        const DescriptorA descriptor; // a copy: the image is let go before its last band
+        const std::optional<uint64_t> sourcedImageBytes;
+        const ProcessorShare::Seat& seat;
+
+        unsigned operator()(unsigned threads) const {
+            return GrowPngThreads(memory, descriptor, threads, seat.Threads(), sourcedImageBytes);
+        }
+    };
+
+    // Decodes and writes the job's image; whether it failed.
+    bool Write(Job& job) {
+        const ProcessorShare::Seat seat = processors_.Take();
+        const PngThreads threads{job.memory, job.prepared->descriptor(),
+                                 job.prepared->sourcedImageBytes(), seat};
+        const PngSettings png{settings_.compression, threads(1), std::ref(threads)};
+        ImageRecord& record = job.document->records[job.index];
+        DecodeAndWrite(std::move(job.prepared), png, nullptr, filter_, *job.document->source,
+                       settings_, record);
+        return record.status == "failed";
     }
 
     // Prepares the document's next images while the queue has room and their estimates fit,
@@ -418,17 +446,15 @@ private:
         if (!prepared) {
             return std::nullopt;
         }
-        const DecodePlan plan = PlanOf(prepared->descriptor(), settings_.threadsPerImage,
-                                       budget_.total(), prepared->sourcedImageBytes());
-        if (auto refusal = budget_.Refusal(plan.need)) {
+        const DecodeNeed need = NeedOf(prepared->descriptor(), 1, prepared->sourcedImageBytes());
+        if (auto refusal = budget_.Refusal(need)) {
             Fail(record, std::move(*refusal));
             return std::nullopt;
         }
-        if (!memory.Resize(plan.need.bytes)) {
+        if (!memory.Resize(need.bytes)) {
             memory.Resize(0);
         }
-        return Job{
-            d, index, std::move(prepared), std::move(memory), plan.need.bytes, plan.pngThreads};
+        return Job{d, index, std::move(prepared), std::move(memory), need.bytes};
     }
 
     void ImageFinished(InFlight* d, std::unique_lock<std::mutex>& lock) {
@@ -464,6 +490,7 @@ private:
 
     MemoryBudget unbounded_{UINT64_MAX};
     MemoryBudget& budget_;
+    ProcessorShare processors_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -490,8 +517,9 @@ DocumentLines ExtractDocument(const Source& source, const ExtractSettings& setti
     for (const auto& s : opened.images) {
         ImageRecord record = Describe(source, s);
         if (auto prepared = Prepare(*opened.document, s.number, record)) {
-            DecodeAndWrite(std::move(prepared), std::nullopt, settings.threadsPerImage, filter,
-                           source, settings, record);
+            DecodeAndWrite(std::move(prepared),
+                           PngSettings{settings.compression, settings.threadsPerImage},
+                           settings.budget, filter, source, settings, record);
         }
         records.push_back(std::move(record));
     }
@@ -517,8 +545,9 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
     const ManifestContents earlier = ManifestContents::Load(manifestPath);
     MemoryBudget budget(o.maxMemory);
     host::LimitJasperSamples(o.maxMemory / sizeof(int32_t));
-    // Each of the jobs decodes and compresses on its share of the processors, so that the jobs
-    // together start no more threads than there are processors.
+    // OpenJPEG decodes each image on the jobs' share of the processors, so that the jobs together
+    // start no more of its threads than there are processors. (The pool shares out the PNG
+    // writers' threads itself, as images start and finish.)
     const unsigned threadsPerImage =
         std::max(1U, host::AvailableProcessors() / std::max(1U, o.jobs));
     host::SetJasperThreads(threadsPerImage);

@@ -57,6 +57,17 @@ DecodePlan PlanOf(const DescriptorA& d, unsigned threads, uint64_t total,
     }
 }
 
+unsigned GrowPngThreads(MemoryBudget::Reservation& memory, const DescriptorA& d, unsigned threads,
+                        unsigned wanted, std::optional<uint64_t> sourcedImageBytes) {
+    for (unsigned more = wanted; more > threads; --more) {
+        const uint64_t need = NeedOf(d, more, sourcedImageBytes).bytes;
+        if (need <= memory.bytes() || memory.Resize(need)) {
+            return more;
+        }
+    }
+    return threads;
+}
+
 std::optional<std::string> MemoryBudget::Refusal(const DecodeNeed& need) const {
     if (need.bytes <= total_) {
         return std::nullopt;

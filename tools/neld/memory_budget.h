@@ -82,6 +82,13 @@ private:
     std::condition_variable released_;
 };
 
+// The most PNG threads, from `threads` up to `wanted`, that an image already reserved for
+// `threads` can be written on with `memory` grown to their need now, without waiting (so that a
+// thread that holds memory never waits for more); `threads` when no more fit.
+unsigned GrowPngThreads(MemoryBudget::Reservation& memory, const DescriptorA& descriptor,
+                        unsigned threads, unsigned wanted,
+                        std::optional<uint64_t> sourcedImageBytes = std::nullopt);
+
 // "1.5 GiB", "300 MiB", "12 KiB", "512 bytes".
 std::string ByteCount(uint64_t bytes);
 

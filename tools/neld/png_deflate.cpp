@@ -179,8 +179,10 @@ const char* Compress(const PngDataLayout& layout, const uint8_t* rows, std::size
 
 } // namespace
 
-PngDataWriter::PngDataWriter(const PngDataLayout& layout, unsigned threads, Write write)
+PngDataWriter::PngDataWriter(const PngDataLayout& layout, unsigned threads, Write write,
+                             Allowance allowance)
     : layout_(layout), threads_(std::max(1U, threads)), write_(std::move(write)),
+      allowance_(std::move(allowance)),
       bandRows_(std::max<std::size_t>(1, kBandBytes / (layout.rowBytes + 1))),
       adler_(static_cast<uint32_t>(adler32_z(0, nullptr, 0))) {
     filling_ = std::make_unique<Band>();
@@ -224,6 +226,9 @@ void PngDataWriter::Finish() {
 }
 
 void PngDataWriter::Submit(bool last) {
+    if (allowance_) {
+        threads_ = std::max(threads_, allowance_(threads_));
+    }
     auto band = std::move(filling_);
     band->last = last;
     if (!last) {

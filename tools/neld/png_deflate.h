@@ -37,8 +37,12 @@ public:
     // `write` receives the stream in order, on the calling thread, in pieces of a band or more;
     // it may throw, which leaves this writer to be destroyed.
     using Write = std::function<void(std::span<const uint8_t>)>;
+    // Asked on the calling thread as each band is submitted, with the threads the writer may
+    // compress on so far: how many it may have now. It never takes fewer than it has.
+    using Allowance = std::function<unsigned(unsigned threads)>;
 
-    PngDataWriter(const PngDataLayout& layout, unsigned threads, Write write);
+    PngDataWriter(const PngDataLayout& layout, unsigned threads, Write write,
+                  Allowance allowance = {});
     ~PngDataWriter();
     PngDataWriter(const PngDataWriter&) = delete;
     PngDataWriter& operator=(const PngDataWriter&) = delete;
@@ -64,6 +68,7 @@ private:
     PngDataLayout layout_;
     unsigned threads_;
     Write write_;
+    Allowance allowance_;
     std::size_t bandRows_;
     std::unique_ptr<Band> filling_;
     uint32_t adler_;

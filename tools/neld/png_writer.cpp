@@ -111,12 +111,15 @@ void PngSink::Begin(const PictureFormat& format) {
     layout.filter = format.bits == 1                ? RowFilter::None
                     : layout.level <= kFastestLevel ? RowFilter::Up
                                                     : RowFilter::Adaptive;
-    data_.emplace(layout, settings_.threads, [this](std::span<const uint8_t> bytes) {
-        Checked([&] {
-            png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IDAT"), bytes.data(),
-                            bytes.size());
-        });
-    });
+    data_.emplace(
+        layout, settings_.threads,
+        [this](std::span<const uint8_t> bytes) {
+            Checked([&] {
+                png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IDAT"), bytes.data(),
+                                bytes.size());
+            });
+        },
+        settings_.moreThreads);
 }
 
 void PngSink::Row(const uint8_t* row) {

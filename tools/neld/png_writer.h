@@ -24,6 +24,8 @@ struct PngSettings {
     int level = 1;
     // Threads that compress one file's rows; the file's bytes are the same for any number.
     unsigned threads = 1;
+    // More threads as the file is written, when given (see PngDataWriter).
+    PngDataWriter::Allowance moreThreads = {};
 };
 
 // Why a PNG cannot hold an image of this size (PNG counts rows and columns in 31 bits), or
