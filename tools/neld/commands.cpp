@@ -1,10 +1,11 @@
 #include "tools/neld/commands.h"
 
 #include <algorithm>
-#include <iomanip>
+#include <charconv>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "host/pdf/document.h"
 #include "tools/neld/extract.h"
@@ -55,17 +56,47 @@ std::optional<Opened> OpenDocument(const Options& o, std::ostream& err) {
     return opened;
 }
 
+// `text` padded with spaces to `width`, after it or before it.
+void AppendPadded(std::string& line, std::string_view text, int width, bool left) {
+    const size_t padding =
+        text.size() < static_cast<size_t>(width) ? static_cast<size_t>(width) - text.size() : 0;
+    if (!left) {
+        line.append(padding, ' ');
+    }
+    line += text;
+    if (left) {
+        line.append(padding, ' ');
+    }
+}
+
+void AppendNumber(std::string& line, long long value, int width) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    AppendPadded(line, std::string_view(digits, static_cast<size_t>(end - digits)), width, false);
+}
+
 // The columns every listing has, from the image's dictionary; the object is padded to
-// `objectWidth` when a column follows.
-std::string DictionaryColumns(const ImageSummary& s, int objectWidth = 0) {
-    std::ostringstream line;
-    line << std::setw(4) << s.page << " " << std::setw(5) << s.number << "  " << std::left
-         << std::setw(8) << s.type << std::right << std::setw(6) << s.width << " " << std::setw(6)
-         << s.height << " " << std::left << std::setw(7) << s.colour << std::right << std::setw(5)
-         << s.components << std::setw(4) << s.bits << "  " << std::left << std::setw(6)
-         << s.encoding << " " << std::setw(8) << s.mask << " " << std::setw(objectWidth)
-         << s.object;
-    return line.str();
+// `objectWidth` when a column follows. Written by hand: a stream or printf per line costs more
+// than the rest of a listing.
+void AppendDictionaryColumns(std::string& line, const ImageSummary& s, int objectWidth = 0) {
+    AppendNumber(line, s.page, 4);
+    line += ' ';
+    AppendNumber(line, s.number, 5);
+    line += "  ";
+    AppendPadded(line, s.type, 8, true);
+    AppendNumber(line, s.width, 6);
+    line += ' ';
+    AppendNumber(line, s.height, 6);
+    line += ' ';
+    AppendPadded(line, s.colour, 7, true);
+    AppendNumber(line, s.components, 5);
+    AppendNumber(line, s.bits, 4);
+    line += "  ";
+    AppendPadded(line, s.encoding, 6, true);
+    line += ' ';
+    AppendPadded(line, s.mask, 8, true);
+    line += ' ';
+    AppendPadded(line, s.object, objectWidth, true);
 }
 
 } // namespace
@@ -85,10 +116,12 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
     const int nothingFound =
         !opened->document->pageTreeProblem().empty() && opened->document->images().empty() ? 1 : 0;
     if (!o.announced) {
-        out << kHeader << "\n" << rule << "\n";
+        std::string listing = std::string(kHeader) + "\n" + rule + "\n";
         for (const auto& s : opened->images) {
-            out << DictionaryColumns(s) << "\n";
+            AppendDictionaryColumns(listing, s);
+            listing += '\n';
         }
+        out << listing;
         return nothingFound;
     }
     auto filter = LoadFilter(err);
@@ -99,8 +132,10 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
     int failed = 0;
     for (const auto& s : opened->images) {
         ImageOutcome r = RunImage(*opened->document, *filter, s.number, Depth::Announcement);
+        std::string columns;
+        AppendDictionaryColumns(columns, s, 8);
         std::ostringstream line;
-        line << DictionaryColumns(s, 8) << " ";
+        line << columns << " ";
         if (r.ok) {
             line << r.announced;
             if (!r.conversions.empty()) {
