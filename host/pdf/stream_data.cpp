@@ -1,6 +1,7 @@
 #include "host/pdf/stream_data.h"
 
 #include "host/pdf/chain_source.h"
+#include "host/pdf/dct_source.h"
 #include "host/pdf/predictor_source.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_DCT.hh>
 #include <qpdf/QPDF.hh>
 
 namespace neld::host::pdf {
@@ -342,17 +342,27 @@ std::unique_ptr<host::PartSource> RawData(QPDFObjectHandle stream,
     return std::make_unique<host::HeldSource>(bytes, std::move(raw));
 }
 
-// Some writers put bytes (a line end, say) before the start-of-image marker; the JPEG decoder
-// refuses them, so the data is taken from the first marker on.
-void SkipToStartOfImage(std::vector<uint8_t>& jpeg) {
-    static constexpr uint8_t kStart[] = {0xff, 0xd8, 0xff};
-    if (jpeg.size() >= 2 && jpeg[0] == 0xff && jpeg[1] == 0xd8) {
-        return;
+// The JPEG data of a stream whose chain has the DCT filter at `at`: the raw bytes, or those of
+// the general filters before it, decoded as they are read where the chain allows it and
+// otherwise decoded here and held.
+std::unique_ptr<host::PartSource> JpegData(QPDFObjectHandle stream, const Chain& chain, size_t at,
+                                           const std::shared_ptr<const DocumentFile>& file,
+                                           const std::shared_ptr<InflateReport>& report) {
+    if (at == 0) {
+        return RawData(stream, file, report);
     }
-    auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(kStart), std::end(kStart));
-    if (at != jpeg.end()) {
-        jpeg.erase(jpeg.begin(), at);
+    const size_t limit = CodedDataLimit(stream.getDict());
+    Chain before;
+    before.names.assign(chain.names.begin(), chain.names.begin() + static_cast<ptrdiff_t>(at));
+    before.parms.assign(chain.parms.begin(), chain.parms.begin() + static_cast<ptrdiff_t>(at));
+    std::vector<ChainStep> steps;
+    std::optional<Predictor> predictor;
+    if (DecodableAsRead(before, steps, predictor) && predictor->kind == 1) {
+        return std::make_unique<ChainSource>(RawData(stream, file, report), std::move(steps), limit,
+                                             report);
     }
+    auto bytes = std::make_shared<std::vector<uint8_t>>(DecodePrefix(stream, chain, at, limit));
+    return std::make_unique<host::HeldSource>(*bytes, bytes);
 }
 
 } // namespace
@@ -427,8 +437,6 @@ StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool may
         return data;
     }
     if (dct) {
-        // qpdf declines some DCT chains (after Flate, four components), so the JPEG data is
-        // decoded here with its decoder directly.
         size_t at = 0;
         while (chain.names[at] != "/DCTDecode") {
             ++at;
@@ -436,17 +444,15 @@ StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool may
         if (at + 1 != chain.names.size()) {
             throw ImageError("filters follow DCTDecode in its chain");
         }
-        std::vector<uint8_t> jpeg =
-            DecodePrefix(stream, chain, at, CodedDataLimit(stream.getDict()));
-        SkipToStartOfImage(jpeg);
-        try {
-            Pl_Buffer buffer("neld-dct");
-            Pl_DCT decoder("neld-dct", &buffer);
-            decoder.write(jpeg.data(), jpeg.size());
-            decoder.finish();
-            data.bytes = Bytes(buffer.getBufferSharedPointer());
-        } catch (std::exception& e) {
-            throw ImageError(std::string("its JPEG data cannot be decoded: ") + e.what());
+        // The header is read here, and the rows wherever they are read: libjpeg then holds no
+        // more than the header says it needs, and decodes no more rows than the image reads.
+        data.report = std::make_shared<InflateReport>();
+        auto jpeg = std::make_unique<DctSource>(JpegData(stream, chain, at, file, data.report),
+                                                samplesBytes, data.report);
+        if (mayDefer) {
+            data.source = std::move(jpeg);
+        } else {
+            data.bytes = host::ReadWhole(*jpeg);
         }
         return data;
     }

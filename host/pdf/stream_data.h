@@ -1,5 +1,6 @@
 // The data of an image stream, with the general filters decoded by qpdf. JBIG2, JPEG 2000
-// and CCITT data stay encoded for the decoders that read them; DCT data is decoded to samples.
+// and CCITT data stay encoded for the decoders that read them; DCT data is decoded to samples
+// as they are read.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,9 @@ Codec CodecOf(QPDFObjectHandle dict);
 //
 // With `mayDefer`, the samples of a large image whose filters are general ones (Flate, LZW,
 // ASCIIHex, ASCII85, RunLength, in any chain, with a predictor on the last) come as a `source`
-// that decodes them as they are read; DCT data, and parameters qpdf completes or refuses,
-// decode whole. With the document's `file` as well,
+// that decodes them as they are read, as do DCT data of any size (its header is read here);
+// parameters qpdf completes or refuses decode whole. Without `mayDefer`, DCT data is decoded
+// here, to at most `samplesBytes`. With the document's `file` as well,
 // the compressed bytes (and the samples of an image without filters) are read from the file in
 // pieces where the stream's place in it checks out, and are otherwise held.
 StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool mayDefer = false,
