@@ -1,10 +1,10 @@
 #include "host/pdf/dct_source.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <climits>
 #include <exception>
 #include <new>
 #include <vector>
@@ -155,8 +155,8 @@ void DctSource::Open() {
     if (n < 2 || d.first[0] != 0xff || d.first[1] != 0xd8) {
         bool found = false;
         for (;;) {
-            auto at = std::search(d.first.begin(), d.first.end(), std::begin(kStart),
-                                  std::end(kStart));
+            auto at =
+                std::search(d.first.begin(), d.first.end(), std::begin(kStart), std::end(kStart));
             if (at != d.first.end()) {
                 d.first.erase(d.first.begin(), at);
                 found = true;

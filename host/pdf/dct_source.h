@@ -55,9 +55,9 @@ private:
     std::shared_ptr<InflateReport> report_;
     std::unique_ptr<Decoder> decoder_;
     Header header_;
-    uint64_t decoderBytes_ = 0; // what libjpeg may allocate, from the header
-    size_t given_ = 0;          // bytes read out so far
-    bool touched_ = false;      // rows have been asked for since the header was read
+    uint64_t decoderBytes_ = 0;  // what libjpeg may allocate, from the header
+    size_t given_ = 0;           // bytes read out so far
+    bool touched_ = false;       // rows have been asked for since the header was read
     std::exception_ptr failure_; // what every read throws once the data has failed
 };
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
 
 #include "pdf_helpers.h"
 
@@ -14,6 +16,31 @@ namespace {
 
 using sample::Deflate;
 using sample::HexText;
+
+struct Progression final : Pl_DCT::CompressConfig {
+    void apply(jpeg_compress_struct* c) override { jpeg_simple_progression(c); }
+};
+
+// A gray JPEG of `width` x `height` whose frame header then claims `claimed` x `claimed` pixels
+// (or `claimedRows` rows): a small file whose decoder would allocate for the claim.
+std::string ClaimingJpeg(uint32_t width, uint32_t height, bool progressive, uint16_t claimedRows,
+                         uint16_t claimedColumns) {
+    Progression progression;
+    Pl_Buffer buffer("jpeg");
+    Pl_DCT dct("dct", &buffer, width, height, 1, JCS_GRAYSCALE,
+               progressive ? &progression : nullptr);
+    const std::string samples(size_t{width} * height, '\x60');
+    dct.write(reinterpret_cast<const unsigned char*>(samples.data()), samples.size());
+    dct.finish();
+    auto data = buffer.getBufferSharedPointer();
+    std::string jpeg(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    const auto frame = jpeg.find(progressive ? "\xff\xc2" : "\xff\xc0");
+    jpeg[frame + 5] = static_cast<char>(claimedRows >> 8);
+    jpeg[frame + 6] = static_cast<char>(claimedRows & 0xFF);
+    jpeg[frame + 7] = static_cast<char>(claimedColumns >> 8);
+    jpeg[frame + 8] = static_cast<char>(claimedColumns & 0xFF);
+    return jpeg;
+}
 
 struct Hostile {
     const char* name;
@@ -44,6 +71,18 @@ TEST(Hostile, HugeImagesFailWithTheirReasonAndTheRunGoesOn) {
          "<< /Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
          "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 100000 /Rows 100000 >> >>",
          std::string(8, '\0'), "image 0: decoding its 10000000000 pixels needs"},
+        // Rows are decoded as they are read: the 65000 rows the header claims are never made.
+        {"jpeg-claiming-65000-rows",
+         "<< /Width 1000 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter "
+         "/DCTDecode >>",
+         ClaimingJpeg(1000, 100, false, 65000, 1000), nullptr},
+        // Progressive data is held whole as coefficients, for what the header claims: refused
+        // before any of it is allocated.
+        {"progressive-jpeg-claiming-60000-square",
+         "<< /Width 100 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter "
+         "/DCTDecode >>",
+         ClaimingJpeg(100, 100, true, 60000, 60000),
+         "image 0: decoding its 10000 pixels needs 720"},
         {"empty-40000-square-soft-mask",
          "<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask << /Type "
          "/XObject /Subtype /Image /Width 40000 /Height 40000 " +

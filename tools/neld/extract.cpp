@@ -433,9 +433,9 @@ private:
     std::optional<Job> PrepareJob(InFlight* d, size_t index, MemoryBudget::Reservation memory) {
         ImageRecord& record = d->records[index];
         const ImageSummary& summary = d->opened.images[index];
-        // JPEG and CCITT data are decoded whole as the image is prepared: one whose dictionary
-        // already says it cannot fit is refused before that decoding.
-        if (summary.encoding == "jpeg" || summary.encoding == "ccitt") {
+        // CCITT data is decoded whole as the image is prepared: one whose dictionary already
+        // says it cannot fit is refused before that decoding.
+        if (summary.encoding == "ccitt") {
             if (auto refusal = budget_.Refusal(EstimateOf(summary, 1))) {
                 Fail(record, std::move(*refusal));
                 return std::nullopt;
