@@ -365,6 +365,23 @@ std::unique_ptr<host::PartSource> JpegData(QPDFObjectHandle stream, const Chain&
     return std::make_unique<host::HeldSource>(*bytes, bytes);
 }
 
+// Progressive or multi-scan JPEG data is held whole, as coefficients, at the size its header
+// states. A header that states far more pixels than the dictionary would have that held for
+// pixels the image never shows, so it fails before libjpeg allocates any of it.
+void CheckBufferedSize(const DctSource::Header& header, QPDFObjectHandle dict) {
+    // Below this the coefficients take a few MiB at most, whatever the dictionary says.
+    constexpr uint64_t kAlwaysTaken = uint64_t{1} << 22;
+    const uint64_t stated = uint64_t{header.width} * header.height;
+    const uint64_t width = PositiveKey(dict, "/Width");
+    const uint64_t height = PositiveKey(dict, "/Height");
+    if (header.buffered && stated > std::max(kAlwaysTaken, 4 * width * height)) {
+        throw ImageError("its progressive JPEG data states " + std::to_string(header.width) + "x" +
+                         std::to_string(header.height) + " pixels, far more than the " +
+                         std::to_string(width) + "x" + std::to_string(height) +
+                         " of its dictionary");
+    }
+}
+
 } // namespace
 
 std::string DescribeFilters(QPDFObjectHandle dict) {
@@ -449,6 +466,7 @@ StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool may
         data.report = std::make_shared<InflateReport>();
         auto jpeg = std::make_unique<DctSource>(JpegData(stream, chain, at, file, data.report),
                                                 samplesBytes, data.report);
+        CheckBufferedSize(jpeg->header(), stream.getDict());
         if (mayDefer) {
             data.source = std::move(jpeg);
         } else {

@@ -77,12 +77,19 @@ TEST(Hostile, HugeImagesFailWithTheirReasonAndTheRunGoesOn) {
          "/DCTDecode >>",
          ClaimingJpeg(1000, 100, false, 65000, 1000), nullptr},
         // Progressive data is held whole as coefficients, for what the header claims: refused
-        // before any of it is allocated.
+        // before any of it is allocated, whether for far more than its dictionary's pixels or,
+        // within that, for more than the budget.
         {"progressive-jpeg-claiming-60000-square",
          "<< /Width 100 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter "
          "/DCTDecode >>",
          ClaimingJpeg(100, 100, true, 60000, 60000),
-         "image 0: decoding its 10000 pixels needs 720"},
+         "image 0: its progressive JPEG data states 60000x60000 pixels, far more than the "
+         "100x100 of its dictionary"},
+        {"progressive-jpeg-of-30000-square",
+         "<< /Width 30000 /Height 30000 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter "
+         "/DCTDecode >>",
+         ClaimingJpeg(100, 100, true, 30000, 30000),
+         "image 0: decoding its 900000000 pixels needs"},
         {"empty-40000-square-soft-mask",
          "<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask << /Type "
          "/XObject /Subtype /Image /Width 40000 /Height 40000 " +
