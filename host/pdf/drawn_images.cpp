@@ -258,9 +258,19 @@ bool MayDrawImages(QPDFObjectHandle resources) {
         if (!resources.isDictionary()) {
             return false;
         }
+        // A key whose value is null names nothing. Values are resolved only until one is
+        // there: a large page's images need not all be read to learn that it has one.
         auto nonEmpty = [&](const char* category) {
             auto dict = resources.getKey(category);
-            return dict.isDictionary() && !dict.getKeys().empty();
+            if (!dict.isDictionary()) {
+                return false;
+            }
+            for (auto& [name, value] : dict.getDictAsMap()) {
+                if (!value.isNull()) {
+                    return true;
+                }
+            }
+            return false;
         };
         auto anyEntry = [&](const char* category, auto&& predicate) {
             auto dict = resources.getKey(category);
