@@ -25,8 +25,12 @@ constexpr std::array<uint8_t, 256> kClasses = [] {
     return classes;
 }();
 
-uint8_t ClassOf(char c) {
+inline uint8_t ClassOf(char c) {
     return kClasses[static_cast<unsigned char>(c)];
+}
+
+inline bool IsDelimiter(char c) {
+    return (ClassOf(c) & kDelimiter) != 0;
 }
 
 bool IsDigit(char c) {
@@ -40,11 +44,12 @@ bool IsHexDigit(char c) {
 // A bare token is a number when it reads [+-]?(digits | digits.digits* | .digits), a keyword
 // when it is true, false or null, and a word otherwise.
 ContentTokenKind KindOfBare(std::string_view t) {
-    if (t == "true" || t == "false") {
-        return ContentTokenKind::Bool;
-    }
-    if (t == "null") {
-        return ContentTokenKind::Null;
+    const char first = t[0];
+    if (!IsDigit(first) && first != '+' && first != '-' && first != '.') {
+        if (t == "true" || t == "false") {
+            return ContentTokenKind::Bool;
+        }
+        return t == "null" ? ContentTokenKind::Null : ContentTokenKind::Word;
     }
     size_t i = t[0] == '+' || t[0] == '-' ? 1 : 0;
     const size_t intStart = i;
@@ -145,7 +150,7 @@ ContentToken ContentLexer::Next() {
         return token(ContentTokenKind::BraceClose, start + 1);
     case '/': {
         size_t i = start + 1;
-        while (i < size && !IsContentDelimiter(content_[i])) {
+        while (i < size && !IsDelimiter(content_[i])) {
             if (content_[i] == '#') {
                 return {ContentTokenKind::Unsure, {}}; // qpdf decodes the escape
             }
@@ -155,10 +160,10 @@ ContentToken ContentLexer::Next() {
     }
     default: {
         size_t i = start + 1;
-        while (i < size && !IsContentDelimiter(content_[i])) {
+        while (i < size && !IsDelimiter(content_[i])) {
             ++i;
         }
-        return token(KindOfBare(content_.substr(start, i - start)), i);
+        return token(KindOfBare(std::string_view(content_.data() + start, i - start)), i);
     }
     }
 }
