@@ -18,16 +18,23 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Writes each row of a 1-bit page to the PBM as it comes.
+// Writes each row of a 1-bit page to the PBM file as it comes.
 class PbmSink : public neld::host::RowSink {
 public:
-    explicit PbmSink(std::FILE* out) : out_(out) {
-        // A few large writes rather than one per page of the file; the buffer stays small
-        // enough that touching it costs little.
-        std::setvbuf(out_, nullptr, _IOFBF, kBufferBytes);
+    // The file is not opened yet: the caller checks opened().
+    explicit PbmSink(const char* path) : buffer_(kBufferBytes), out_(std::fopen(path, "wb")) {
+        // A few large writes rather than one per 4 KiB, each of which costs the file system
+        // about as much as a large one; the buffer stays small enough that touching it costs
+        // little. (The C library takes a size only with a buffer of the caller's.)
+        if (out_) {
+            std::setvbuf(out_.get(), buffer_.data(), _IOFBF, buffer_.size());
+        }
     }
+
+    bool opened() const { return out_ != nullptr; }
+    // Whether every byte reached the file.
+    bool Close() { return std::fclose(out_.release()) == 0; }
 
     void Begin(const neld::host::DecodeReport& report, bool masked) override {
         if (masked || report.header->bitsPerPixel != 1) {
@@ -42,7 +49,7 @@ public:
         const auto& palette = report.palette;
         invert_ = !(palette.size() >= 2 && palette[1][0] < palette[0][0]);
         inverted_.resize(rowBytes_);
-        std::fprintf(out_, "P4\n%u %u\n", width_, report.header->bitmapHeight);
+        std::fprintf(out_.get(), "P4\n%u %u\n", width_, report.header->bitmapHeight);
     }
 
     void Row(const uint8_t* row) override {
@@ -67,15 +74,17 @@ public:
     uint32_t rows() const { return rows_; }
 
 private:
-    static constexpr std::size_t kBufferBytes = 64 * 1024;
+    static constexpr std::size_t kBufferBytes = 256 * 1024;
 
     void Write(const uint8_t* bytes) {
-        if (std::fwrite(bytes, 1, rowBytes_, out_) != rowBytes_) {
+        if (std::fwrite(bytes, 1, rowBytes_, out_.get()) != rowBytes_) {
             throw std::runtime_error("cannot write the PBM");
         }
     }
 
-    std::FILE* out_;
+    // The buffer outlives the file, which the C library flushes from it when it is closed.
+    std::vector<char> buffer_;
+    std::unique_ptr<std::FILE, FileCloser> out_;
     uint32_t width_ = 0;
     std::size_t rowBytes_ = 0;
     bool invert_ = false;
@@ -98,19 +107,18 @@ int main(int argc, char** argv) {
     try {
         const auto prepared = neld::host::PrepareStandalone(std::move(*bytes));
         const neld::host::Filter filter;
-        File out(std::fopen(argv[2], "wb"));
-        if (!out) {
+        PbmSink sink(argv[2]);
+        if (!sink.opened()) {
             std::fprintf(stderr, "%s: cannot create the file\n", argv[2]);
             return 1;
         }
-        PbmSink sink(out.get());
         const neld::host::DecodeReport report = filter.Decode(prepared->io(), sink);
         if (!report.ok() || sink.rows() != report.header->bitmapHeight) {
             std::fprintf(stderr, "%s: %s\n", argv[1],
                          report.ok() ? "rows missing" : report.Failure().c_str());
             return 1;
         }
-        return std::fclose(out.release()) == 0 ? 0 : 1;
+        return sink.Close() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
         return 1;
