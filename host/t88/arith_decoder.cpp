@@ -144,7 +144,7 @@ bool IntegerDecoder::Decode(ArithDecoder& shared, int32_t& value) {
     // context that the decision moved can be stale (past 256, prev 511 leads to itself).
     uint32_t prev = 1;
     uint8_t state = contexts_[prev];
-    auto bit = [&] {
+    auto bit = [&]() __attribute__((always_inline)) {
         const uint32_t next = prev < 256 ? prev << 1 : ((prev << 1) & 511) | 256;
         const uint8_t ifWhite = contexts_[next];
         const uint8_t ifBlack = contexts_[next | 1];
