@@ -22,9 +22,10 @@ struct CommandTable {
 
 // Runs the command line `args` (without the program's name) with the commands of `table`:
 // usage errors are told on err with exit status 2, --help prints the help on out. `terminal`
-// says whether err is a terminal, for the progress bar.
+// says whether err is a terminal, for the progress bar; `processEnds`, that the process ends
+// when the command returns (see Options).
 int RunCommandLine(const std::vector<std::string>& args, const CommandTable& table,
-                   std::ostream& out, std::ostream& err, bool terminal);
+                   std::ostream& out, std::ostream& err, bool terminal, bool processEnds = false);
 
 // RunCommandLine on the process's own arguments and standard streams.
 int RunProcessCommandLine(int argc, char** argv, const CommandTable& table);

@@ -7,7 +7,7 @@
 namespace neld::tool {
 
 int RunCommandLine(const std::vector<std::string>& args, const CommandTable& table,
-                   std::ostream& out, std::ostream& err, bool terminal) {
+                   std::ostream& out, std::ostream& err, bool terminal, bool processEnds) {
     Options options;
     try {
         options = ParseOptions(args);
@@ -15,6 +15,7 @@ int RunCommandLine(const std::vector<std::string>& args, const CommandTable& tab
         err << "neld: " << e.what() << "\nTry 'neld --help'.\n";
         return 2;
     }
+    options.processEnds = processEnds;
     switch (options.command) {
     case Command::Help:
         out << kHelp;
@@ -46,7 +47,7 @@ int RunCommandLine(const std::vector<std::string>& args, const CommandTable& tab
 int RunProcessCommandLine(int argc, char** argv, const CommandTable& table) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status =
-        RunCommandLine(args, table, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+        RunCommandLine(args, table, std::cout, std::cerr, isatty(STDERR_FILENO) != 0, true);
     std::cout.flush();
     return status;
 }

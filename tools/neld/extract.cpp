@@ -195,6 +195,21 @@ std::unique_ptr<PreparedImage> Prepare(Document& document, int number, ImageReco
     return prepared;
 }
 
+// Documents done with when the process is about to end are never taken apart: the system takes
+// back their memory at once, where qpdf's destructor frees it object by object (on a file of
+// many objects, a third of the whole run). They stay reachable, so that leak checkers count them
+// as held.
+void KeepUntilExit(std::unique_ptr<Document> document) {
+    static auto* mutex = new std::mutex;
+    static auto* kept = new std::vector<std::unique_ptr<Document>>;
+    std::lock_guard lock(*mutex);
+    try {
+        kept->push_back(std::move(document));
+    } catch (const std::bad_alloc&) {
+        // taken apart after all, as it leaves
+    }
+}
+
 DocumentLines Close(const Source& source, const ExtractSettings& settings,
                     const OpenedSource& opened, std::vector<ImageRecord> records) {
     DocumentLines lines;
@@ -235,15 +250,17 @@ DocumentLines Close(const Source& source, const ExtractSettings& settings,
 // threads at work, as far as its reservation can grow to hold them. Each image's work has
 // its own handler; what fails outside one (the pool's own bookkeeping, a document's closing lines,
 // when memory runs out) ends the run: the other threads stop after the image in their hands,
-// and Run throws it once they have.
+// and Run throws it once they have. When the process ends with the run, the documents done with
+// after the last one was opened (at most those in flight) are left to its end.
 class ExtractPool {
 public:
     using DocumentDone = std::function<void(const Source&, DocumentLines)>;
 
     ExtractPool(std::vector<const Source*> sources, const ExtractSettings& settings,
-                const host::Filter& filter, unsigned jobs, RunProgress& progress, DocumentDone done)
+                const host::Filter& filter, unsigned jobs, bool processEnds, RunProgress& progress,
+                DocumentDone done)
         : sources_(std::move(sources)), settings_(settings), filter_(filter), jobs_(jobs),
-          progress_(progress), done_(std::move(done)),
+          processEnds_(processEnds), progress_(progress), done_(std::move(done)),
           budget_(settings.budget != nullptr ? *settings.budget : unbounded_),
           processors_(host::AvailableProcessors()) {}
 
@@ -472,9 +489,13 @@ private:
                                [d](const InFlight& f) { return &f == d; });
         InFlight closing = std::move(*it);
         inFlight_.erase(it);
+        const bool lastOnes = processEnds_ && next_ == sources_.size();
         lock.unlock();
         DocumentLines lines =
             Close(*closing.source, settings_, closing.opened, std::move(closing.records));
+        if (lastOnes && closing.opened.document) {
+            KeepUntilExit(std::move(closing.opened.document));
+        }
         closing.opened.document.reset();
         done_(*closing.source, std::move(lines));
         progress_.DocumentDone();
@@ -485,6 +506,7 @@ private:
     const ExtractSettings& settings_;
     const host::Filter& filter_;
     unsigned jobs_;
+    bool processEnds_;
     RunProgress& progress_;
     DocumentDone done_;
 
@@ -606,7 +628,8 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
             }
         }
     };
-    ExtractPool pool(todo, settings, *filter, std::max(1U, o.jobs), progress, documentDone);
+    ExtractPool pool(todo, settings, *filter, std::max(1U, o.jobs), o.processEnds, progress,
+                     documentDone);
     pool.Run();
     progress.Finish();
 

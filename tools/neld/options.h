@@ -41,6 +41,9 @@ struct Options {
     bool index = false;
     // list: set each image up for the filter and show what it announced
     bool announced = false;
+    // Not an argument: the process ends when the command returns, so what it holds at its end
+    // need not be taken apart.
+    bool processEnds = false;
 };
 
 // Throws UsageError.
