@@ -25,12 +25,14 @@ void PrepareIndexed(BuiltImage& img, const ColourSpace& cs, const Samples& s,
     }
     // Decode maps samples onto other indices: the host rewrites them as 8-bit indices.
     a.bitsPerComponent = 8;
-    double max = s.max();
-    img.stream.SetPart(
-        SelectImage, ToBytes(s, [&](size_t, uint32_t v) {
-            double index = decode[0].first + v * (decode[0].second - decode[0].first) / max;
-            return static_cast<uint8_t>(std::clamp<long>(std::lround(index), 0, cs.hival));
-        }));
+    const double max = s.max();
+    const std::pair<double, double> range = decode[0];
+    const int hival = cs.hival;
+    s.data->HandConverted(img.stream, SelectImage, s, s.width, ByteMap(s, [=](size_t, uint32_t v) {
+                              double index = range.first + v * (range.second - range.first) / max;
+                              return static_cast<uint8_t>(
+                                  std::clamp<long>(std::lround(index), 0, hival));
+                          }));
     img.Note("indices remapped by Decode");
 }
 
@@ -39,9 +41,10 @@ void PrepareIndexed(BuiltImage& img, const ColourSpace& cs, const Samples& s,
 void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
                     const DecodePairs& decode, bool defaultDecode) {
     DescriptorA& a = img.a;
-    double max = ReducedMax(s.bits);
-    auto decoded = [&](size_t c, uint32_t v) {
-        return decode[c].first + Reduced(v, s.bits) * (decode[c].second - decode[c].first) / max;
+    const double max = ReducedMax(s.bits);
+    // Held by copy: the rows may be converted once this has returned.
+    auto decoded = [decode, bits = s.bits, max](size_t c, uint32_t v) {
+        return decode[c].first + Reduced(v, bits) * (decode[c].second - decode[c].first) / max;
     };
     if (cs.kind == SpaceKind::Indexed) {
         PrepareIndexed(img, cs, s, decode, defaultDecode);
@@ -51,10 +54,11 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
         SetFamily(a.colorSpaceInfo, cs);
         a.bitsPerComponent = 8;
         a.componentCount = 3;
-        img.stream.SetPart(SelectImage, ToBytes(s, [&](size_t c, uint32_t v) {
-                               double value = decoded(c, v);
-                               return c == 0 ? Byte(value * 2.55) : Byte(value + 128);
-                           }));
+        s.data->HandConverted(img.stream, SelectImage, s, size_t{s.width} * 3,
+                              ByteMap(s, [decoded](size_t c, uint32_t v) {
+                                  double value = decoded(c, v);
+                                  return c == 0 ? Byte(value * 2.55) : Byte(value + 128);
+                              }));
         return;
     }
     if ((cs.kind == SpaceKind::Separation || cs.kind == SpaceKind::DeviceN) && cs.components == 1) {
@@ -78,9 +82,10 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
         if (s.bits == 8) {
             s.data->HandTo(img.stream, SelectImage);
         } else {
-            img.stream.SetPart(SelectImage, ToBytes(s, [&](size_t, uint32_t v) {
-                                   return Byte(Reduced(v, s.bits) * 255.0 / max);
-                               }));
+            s.data->HandConverted(img.stream, SelectImage, s, s.width,
+                                  ByteMap(s, [bits = s.bits, max](size_t, uint32_t v) {
+                                      return Byte(Reduced(v, bits) * 255.0 / max);
+                                  }));
         }
         return;
     }
@@ -89,7 +94,8 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
         a.colorSpaceInfo.family = FamilyRgb;
         a.bitsPerComponent = 8;
         a.componentCount = 3;
-        img.stream.SetPart(SelectImage, ToRgbBytes(s, cs, decode));
+        s.data->HandConverted(img.stream, SelectImage, s, size_t{s.width} * 3,
+                              RgbMap(s, cs, decode));
         img.Note(cs.Name() + " with " + std::to_string(cs.components) +
                  " components converted to RGB");
         return;
@@ -115,8 +121,9 @@ void PrepareSamples(BuiltImage& img, const ColourSpace& cs, const Samples& s,
     }
     // Other depths reach the filter as 8-bit samples, with Decode applied here.
     a.bitsPerComponent = 8;
-    img.stream.SetPart(SelectImage,
-                       ToBytes(s, [&](size_t c, uint32_t v) { return Byte(decoded(c, v) * 255); }));
+    s.data->HandConverted(
+        img.stream, SelectImage, s, size_t{s.width} * static_cast<size_t>(s.components),
+        ByteMap(s, [decoded](size_t c, uint32_t v) { return Byte(decoded(c, v) * 255); }));
     if (s.bits != 8) {
         img.Note(std::to_string(s.bits) + "-bit samples brought to 8 bits");
     }

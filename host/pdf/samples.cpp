@@ -23,6 +23,21 @@ void SampleData::HandTo(host::MemoryStream& stream, uint32_t selector) {
     }
 }
 
+void SampleData::HandConverted(host::MemoryStream& stream, uint32_t selector, const Samples& s,
+                               size_t outRowBytes, ConvertedRows::Convert convert) {
+    if (source_) {
+        stream.SetPart(selector,
+                       std::make_unique<ConvertedRows>(std::move(source_), s.rowBytes(), s.height,
+                                                       outRowBytes, std::move(convert)));
+        return;
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(s.rows()) * outRowBytes);
+    for (uint32_t y = 0; y < s.rows(); ++y) {
+        convert(s.row(y), out.data() + y * outRowBytes);
+    }
+    stream.SetPart(selector, std::move(out));
+}
+
 uint32_t Sample(const uint8_t* row, size_t i, int bits) {
     switch (bits) {
     case 8:
@@ -93,21 +108,28 @@ std::array<uint8_t, 3> LabBytes(double l, double a, double b) {
     return {Byte(l * 2.55), Byte(a + 128), Byte(b + 128)};
 }
 
-std::vector<uint8_t> ToRgbBytes(const Samples& s, const ColourSpace& cs, const DecodePairs& d) {
-    auto n = static_cast<size_t>(s.components);
-    std::vector<uint8_t> out(static_cast<size_t>(s.rows()) * s.width * 3);
+namespace {
+
+// What converting rows to RGB keeps from one row to the next: the colours met so far.
+struct RgbRows {
+    ColourSpace cs;
+    DecodePairs decode;
+    uint32_t width;
+    int bits;
+    size_t components;
     std::unordered_map<uint64_t, std::array<uint8_t, 3>> cache;
-    bool cacheable = n * static_cast<size_t>(s.bits) <= 64;
-    std::vector<double> values(n);
-    uint8_t* o = out.data();
-    for (uint32_t y = 0; y < s.rows(); ++y) {
-        const uint8_t* r = s.row(y);
-        for (uint32_t x = 0; x < s.width; ++x) {
+    std::vector<double> values;
+
+    void Row(const uint8_t* in, uint8_t* out) {
+        const size_t n = components;
+        const bool cacheable = n * static_cast<size_t>(bits) <= 64;
+        const double max = std::ldexp(1.0, bits) - 1;
+        for (uint32_t x = 0; x < width; ++x) {
             uint64_t key = 0;
             for (size_t c = 0; c < n; ++c) {
-                uint32_t v = Sample(r, x * n + c, s.bits);
-                key = (key << s.bits) | v;
-                values[c] = d[c].first + v * (d[c].second - d[c].first) / s.max();
+                uint32_t v = Sample(in, x * n + c, bits);
+                key = (key << bits) | v;
+                values[c] = decode[c].first + v * (decode[c].second - decode[c].first) / max;
             }
             std::array<uint8_t, 3> rgb{};
             auto hit = cacheable ? cache.find(key) : cache.end();
@@ -119,11 +141,19 @@ std::vector<uint8_t> ToRgbBytes(const Samples& s, const ColourSpace& cs, const D
                     cache.emplace(key, rgb);
                 }
             }
-            std::copy(rgb.begin(), rgb.end(), o);
-            o += 3;
+            std::copy(rgb.begin(), rgb.end(), out);
+            out += 3;
         }
     }
-    return out;
+};
+
+} // namespace
+
+ConvertedRows::Convert RgbMap(const Samples& s, const ColourSpace& cs, const DecodePairs& d) {
+    const auto n = static_cast<size_t>(s.components);
+    auto rows =
+        std::make_shared<RgbRows>(RgbRows{cs, d, s.width, s.bits, n, {}, std::vector<double>(n)});
+    return [rows](const uint8_t* in, uint8_t* out) { rows->Row(in, out); };
 }
 
 } // namespace neld::host::pdf

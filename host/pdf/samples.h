@@ -15,6 +15,7 @@
 
 #include "host/image/geometry.h"
 #include "host/pdf/colour_space.h"
+#include "host/pdf/converted_rows.h"
 #include "host/stream/memory_stream.h"
 
 namespace neld::host::pdf {
@@ -27,9 +28,11 @@ double ReducedMax(int bits);
 // Rounded and clamped to 0..255.
 uint8_t Byte(double v);
 
-// The samples of an image: held whole, or still to be inflated as they are read. Whole() has
-// them decoded there and then, for what the host converts itself; HandTo() passes them on to
-// the stream as they are, so that a part that is inflated as it is read stays so.
+struct Samples;
+
+// The samples of an image: held whole, or still to be decoded as they are read. Whole() has
+// them decoded there and then; HandTo() passes them on to the stream as they are, and
+// HandConverted() converted, so that a part that is decoded as it is read stays so.
 class SampleData {
 public:
     explicit SampleData(std::vector<uint8_t>& bytes,
@@ -41,6 +44,9 @@ public:
     size_t size() { return Whole().size(); }
     const uint8_t* data() { return Whole().data(); }
     void HandTo(host::MemoryStream& stream, uint32_t selector);
+    // The whole rows of `s` (these samples), each made a row of `outRowBytes` by `convert`.
+    void HandConverted(host::MemoryStream& stream, uint32_t selector, const Samples& s,
+                       size_t outRowBytes, ConvertedRows::Convert convert);
 
 private:
     std::vector<uint8_t>& bytes_;
@@ -81,18 +87,28 @@ using DecodePairs = std::vector<std::pair<double, double>>;
 DecodePairs ReadDecode(QPDFObjectHandle dict, const ColourSpace* cs, int components, int bits,
                        bool& isDefault);
 
-// Every sample to one byte through `map(component, sample)`.
+// A row of the samples of `s`, each to one byte through `map(component, sample)`; it holds a
+// copy of `map`.
+template <typename Map>
+ConvertedRows::Convert ByteMap(const Samples& s, Map map) {
+    const size_t n = static_cast<size_t>(s.components);
+    const size_t count = size_t{s.width} * n;
+    const int bits = s.bits;
+    return [=](const uint8_t* in, uint8_t* out) {
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = map(i % n, Sample(in, i, bits));
+        }
+    };
+}
+
+// Every sample to one byte through `map(component, sample)`, the image whole.
 template <typename Map>
 std::vector<uint8_t> ToBytes(const Samples& s, Map map) {
-    std::vector<uint8_t> out;
-    auto n = static_cast<size_t>(s.components);
-    out.resize(static_cast<size_t>(s.rows()) * s.width * n);
-    uint8_t* o = out.data();
+    const size_t rowBytes = size_t{s.width} * static_cast<size_t>(s.components);
+    std::vector<uint8_t> out(static_cast<size_t>(s.rows()) * rowBytes);
+    const ConvertedRows::Convert convert = ByteMap(s, std::move(map));
     for (uint32_t y = 0; y < s.rows(); ++y) {
-        const uint8_t* r = s.row(y);
-        for (size_t i = 0; i < size_t{s.width} * n; ++i) {
-            *o++ = map(i % n, Sample(r, i, s.bits));
-        }
+        convert(s.row(y), out.data() + y * rowBytes);
     }
     return out;
 }
@@ -100,7 +116,8 @@ std::vector<uint8_t> ToBytes(const Samples& s, Map map) {
 // L*, a*, b* to the filter's bytes: L* x 2.55, a* + 128, b* + 128.
 std::array<uint8_t, 3> LabBytes(double l, double a, double b);
 
-// The pixel values an image would show, one RGB triple each; used where the host converts.
-std::vector<uint8_t> ToRgbBytes(const Samples& s, const ColourSpace& cs, const DecodePairs& d);
+// A row of the samples of `s` to the pixel values it would show, one RGB triple each; used
+// where the host converts. It holds copies of `cs` and `d`.
+ConvertedRows::Convert RgbMap(const Samples& s, const ColourSpace& cs, const DecodePairs& d);
 
 } // namespace neld::host::pdf

@@ -769,5 +769,95 @@ TEST(Jbig2Fixture, MmrRowsHoldThePattern) {
 INSTANTIATE_TEST_SUITE_P(Jbig2, Pixels, ::testing::ValuesIn(kJbig2),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Images the host converts itself, large enough to be converted a row at a time as the filter
+// reads them: each gives, row for row, the picture of a small copy converted whole (its rows
+// repeated), and Flate data that ends inside a row gives the rows before it.
+TEST(ConvertedRows, ReadAsTheyComeGiveTheWholeConversionsPixels) {
+    struct Conversion {
+        const char* name;
+        std::string dict;  // without the size
+        int bytesPerPixel; // of the samples, whole bytes per pixel or 1 for fewer bits
+        uint32_t pixelsPerByte;
+    };
+    const std::string tint = "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.2 0.5 0] /N 1 >>";
+    const Conversion kinds[] = {
+        {"rgb16", "/ColorSpace /DeviceRGB /BitsPerComponent 16", 6, 1},
+        {"gray2_decode", "/ColorSpace /DeviceGray /BitsPerComponent 2 /Decode [1 0]", 1, 4},
+        {"lab",
+         "/ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] "
+         "/BitsPerComponent 8",
+         3, 1},
+        {"indexed4_decode",
+         "/ColorSpace [/Indexed /DeviceRGB 15 <" + std::string(96, 'c') +
+             ">] /BitsPerComponent 4 /Decode [15 0]",
+         1, 2},
+        {"separation4",
+         "/ColorSpace [/Separation /Spot /DeviceRGB " + tint + "] /BitsPerComponent 4", 1, 2},
+        {"devicen2",
+         "/ColorSpace [/DeviceN [/A /B] /DeviceRGB << /FunctionType 4 /Domain [0 1 0 1] "
+         "/Range [0 1 0 1 0 1] /Length 20 >>] /BitsPerComponent 8",
+         2, 1},
+    };
+    constexpr uint32_t kWidth = 500;
+    constexpr uint32_t kSmallRows = 4;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const size_t rowBytes = k.pixelsPerByte > 1
+                                    ? (kWidth + k.pixelsPerByte - 1) / k.pixelsPerByte
+                                    : size_t{kWidth} * static_cast<size_t>(k.bytesPerPixel);
+        std::string small;
+        for (size_t i = 0; i < rowBytes * kSmallRows; ++i) {
+            small += static_cast<char>((i * 37 + i / rowBytes * 11) & 0xFF);
+        }
+        // Past the size below which samples are decoded whole.
+        const uint32_t repeats = static_cast<uint32_t>((1 << 18) / small.size() + 1);
+        std::string large;
+        for (uint32_t r = 0; r < repeats; ++r) {
+            large += small;
+        }
+        const uint32_t largeRows = kSmallRows * repeats;
+        const std::string cut = sample::Deflate(large.substr(0, large.size() - rowBytes / 2));
+        PdfBuilder b;
+        const auto function = k.dict.find("/FunctionType 4") != std::string::npos;
+        auto image = [&](uint32_t rows, const std::string& filter, const std::string& data) {
+            auto made = b.Image(Dims(kWidth, rows, k.dict + filter), data);
+            if (function) {
+                // A PostScript function needs its program as a stream.
+                auto cs = made.getDict().getKey("/ColorSpace");
+                cs.setArrayItem(
+                    3, b.Stream("<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] >>",
+                                "{ 2 copy add 2 div }"));
+            }
+            return made;
+        };
+        b.Page({image(kSmallRows, "", small),
+                image(largeRows, " /Filter /FlateDecode", sample::Deflate(large)),
+                image(largeRows, " /Filter /FlateDecode", cut)});
+        auto dir = FreshDir(std::string("converted-rows-") + k.name);
+        auto document = host::pdf::Document::Open(WritePdf(b, dir, "case.pdf").string());
+        ASSERT_EQ(document->images().size(), 3U);
+        auto whole = tool::RunImage(*document, SharedFilter(), 0, tool::Depth::Picture);
+        auto read = tool::RunImage(*document, SharedFilter(), 1, tool::Depth::Picture);
+        auto ended = tool::RunImage(*document, SharedFilter(), 2, tool::Depth::Picture);
+        ASSERT_TRUE(whole.ok) << whole.reason;
+        ASSERT_TRUE(read.ok) << read.reason;
+        ASSERT_TRUE(ended.ok) << ended.reason;
+        EXPECT_NE(ended.warning, "");
+        int mismatches = 0;
+        for (uint32_t y = 0; y < largeRows; ++y) {
+            for (uint32_t x = 0; x < kWidth; x += 7) {
+                const Rgba want = RgbaAt(whole.picture, x, y % kSmallRows);
+                if (RgbaAt(read.picture, x, y) != want && mismatches++ < 3) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+                }
+                if (y + 1 < largeRows && RgbaAt(ended.picture, x, y) != want && mismatches++ < 3) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") of the data that ends early";
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 } // namespace
 } // namespace neld::testing
