@@ -8,9 +8,9 @@
 #include <bit>
 #include <cstring>
 
-#include "colour/avx2_rows.h"
 #include "colour/colour_steps.h"
 #include "colour/converters.h"
+#include "colour/vector_rows.h"
 
 namespace neld {
 
@@ -142,6 +142,9 @@ inline __m128i CmykQuadToRgbx(__m128i pixels) {
 } // namespace
 
 RowKernels BestRowKernels() {
+    if (HaveAvx512()) {
+        return RowKernels::Avx512;
+    }
     return HaveAvx2() ? RowKernels::Avx2 : RowKernels::Sse2;
 }
 
@@ -155,7 +158,7 @@ NeldStatus CmykRowToRgbOn(const uint8_t* source, uint8_t* destination, uint32_t 
         return NeldErrArgument;
     }
 #if defined(NELD_HAVE_AVX2_ROWS)
-    if (kernels == RowKernels::Avx2) {
+    if (kernels != RowKernels::Sse2) {
         CmykRowAvx2(source, destination, width);
         return NeldOk;
     }
@@ -198,10 +201,14 @@ NeldStatus LabRowToRgbOn(const uint8_t* source, uint8_t* destination, uint32_t w
     const NeldF64* range = params->u.lab.range;
 #if defined(NELD_HAVE_AVX2_ROWS)
     // Its set-up is a few dozen operations, so it pays from one group of eight pixels.
-    LabRowAvx2Factors factors{};
-    if (kernels == RowKernels::Avx2 && width >= 8 &&
-        PrepareLabRowAvx2(white, response, range, factors)) {
-        LabRowAvx2(source, destination, width, factors);
+    LabRowFactors factors{};
+    if (kernels != RowKernels::Sse2 && width >= 8 &&
+        PrepareLabRow(white, response, range, factors)) {
+        if (kernels == RowKernels::Avx512) {
+            LabRowAvx512(source, destination, width, factors);
+        } else {
+            LabRowAvx2(source, destination, width, factors);
+        }
         return NeldOk;
     }
 #else

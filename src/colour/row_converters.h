@@ -12,8 +12,9 @@
 namespace neld {
 
 // The instruction sets the Lab and CMYK rows can take (SSE2 stands for plain code elsewhere
-// than x86): the best this processor has, unless a test asks for another.
-enum class RowKernels { Sse2, Avx2 };
+// than x86; CMYK takes its AVX2 kernel under AVX-512): the best this processor has, unless a
+// test asks for another.
+enum class RowKernels { Sse2, Avx2, Avx512 };
 RowKernels BestRowKernels();
 
 // `width` CMYK pixels of 4 bytes at max 255 to RGB triples; as `CmykToRgb`.

@@ -8,11 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <utility>
 #include <vector>
 
-#include "colour/avx2_rows.h"
 #include "colour/converters.h"
 #include "colour/row_converters.h"
+#include "colour/vector_rows.h"
 #include "exhaustive.h"
 
 namespace {
@@ -20,11 +21,14 @@ namespace {
 using PixelConverter = std::function<void(const uint8_t*, uint8_t*)>;
 using RowConverter = std::function<void(const uint8_t*, uint8_t*, uint32_t)>;
 
-// The Lab and CMYK kernels this processor runs: SSE2 always, AVX2 where it has it.
+// The Lab and CMYK kernels this processor runs: SSE2 always, AVX2 and AVX-512 where it has them.
 std::vector<neld::RowKernels> KernelsHere() {
     std::vector<neld::RowKernels> kernels = {neld::RowKernels::Sse2};
-    if (neld::BestRowKernels() == neld::RowKernels::Avx2) {
+    if (neld::HaveAvx2()) {
         kernels.push_back(neld::RowKernels::Avx2);
+    }
+    if (neld::HaveAvx512()) {
+        kernels.push_back(neld::RowKernels::Avx512);
     }
     return kernels;
 }
@@ -108,8 +112,8 @@ ColourParams LabParams(const LabCase& c) {
     return params;
 }
 
-// On every kernel: the AVX2 one works in single precision and converts again exactly the
-// pixels that its margins cannot decide, and leaves rows whose parameters it cannot bound to
+// On every kernel: the AVX2 and AVX-512 ones work in single precision and converts again exactly
+// the pixels that its margins cannot decide, and leaves rows whose parameters it cannot bound to
 // the exact path.
 TEST(LabRowToRgb, MatchesLabToRgbForEveryPixel) {
     for (const neld::RowKernels kernels : KernelsHere()) {
@@ -125,10 +129,38 @@ TEST(LabRowToRgb, MatchesLabToRgbForEveryPixel) {
     }
 }
 
+// Rows of every width up to a few groups of sixteen, with the sweep's ordinary parameters:
+// each kernel's partial groups give the per-pixel bytes and write nothing past the row.
+TEST(LabRowToRgb, ShortRowsGiveTheirPixelsAndWriteNothingBeyond) {
+    const ColourParams params = LabParams(kLabCases[0]);
+    std::vector<uint8_t> source(3 * 50);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<uint8_t>(i * 89 + 7);
+    }
+    for (const neld::RowKernels kernels : KernelsHere()) {
+        for (uint32_t width = 0; width <= 50; ++width) {
+            std::vector<uint8_t> row(3 * width + 16, 0xA5);
+            ASSERT_EQ(neld::LabRowToRgbOn(source.data(), row.data(), width, &params, kernels),
+                      NeldOk);
+            for (uint32_t x = 0; x < width; ++x) {
+                uint8_t expected[3];
+                neld::LabToRgb(&source[3 * x], expected, &params, 255, nullptr);
+                ASSERT_EQ(std::memcmp(expected, &row[3 * x], 3), 0)
+                    << "pixel " << x << " of " << width << ", kernels "
+                    << static_cast<int>(kernels);
+            }
+            for (std::size_t i = 3 * width; i < row.size(); ++i) {
+                ASSERT_EQ(row[i], 0xA5)
+                    << "width " << width << ", kernels " << static_cast<int>(kernels);
+            }
+        }
+    }
+}
+
 #if defined(NELD_HAVE_AVX2_ROWS)
 // The sweep above shows the single-precision kernel's bytes only for the parameters it takes;
 // the last three sets must go to the exact path.
-TEST(LabRowAvx2, TakesOrdinaryParametersAndLeavesTheRest) {
+TEST(LabRowInFloat, TakesOrdinaryParametersAndLeavesTheRest) {
     const std::size_t taken = std::size(kLabCases) - 3;
     for (std::size_t i = 0; i < std::size(kLabCases); ++i) {
         const ColourParams params = LabParams(kLabCases[i]);
@@ -136,57 +168,68 @@ TEST(LabRowAvx2, TakesOrdinaryParametersAndLeavesTheRest) {
         double response[3];
         neld::steps::WhitePoint(&params, white);
         neld::steps::WhiteResponse(&params, response);
-        neld::LabRowAvx2Factors factors{};
-        EXPECT_EQ(neld::PrepareLabRowAvx2(white, response, params.u.lab.range, factors), i < taken)
+        neld::LabRowFactors factors{};
+        EXPECT_EQ(neld::PrepareLabRow(white, response, params.u.lab.range, factors), i < taken)
             << kLabCases[i].name;
     }
     ColourParams params = LabParams(kLabCases[0]);
     params.u.lab.range[3] = std::nan("");
     double response[3];
     neld::steps::WhiteResponse(&params, response);
-    neld::LabRowAvx2Factors factors{};
-    EXPECT_FALSE(
-        neld::PrepareLabRowAvx2(kLabCases[0].white, response, params.u.lab.range, factors));
+    neld::LabRowFactors factors{};
+    EXPECT_FALSE(neld::PrepareLabRow(kLabCases[0].white, response, params.u.lab.range, factors));
 }
 
-// The margins are what the bytes rest on: for every pixel, each float channel lies within its
-// margin of the exact value (both clamped to 0..255, which only brings them closer).
-TEST(LabRowAvx2, ChannelsLieWithinTheirMarginsForEveryPixel) {
-    if (neld::BestRowKernels() != neld::RowKernels::Avx2) {
+// The margins are what the bytes rest on: for every pixel, on each single-precision kernel,
+// each float channel lies within its margin of the exact value (both clamped to 0..255, which
+// only brings them closer).
+TEST(LabRowInFloat, ChannelsLieWithinTheirMarginsForEveryPixel) {
+    using Channels = void (*)(const uint8_t*, float*, uint32_t, const neld::LabRowFactors&);
+    std::vector<std::pair<const char*, Channels>> kernels;
+    if (neld::HaveAvx2()) {
+        kernels.emplace_back("AVX2", neld::LabRowAvx2Channels);
+    }
+    if (neld::HaveAvx512()) {
+        kernels.emplace_back("AVX-512", neld::LabRowAvx512Channels);
+    }
+    if (kernels.empty()) {
         GTEST_SKIP() << "this processor has no AVX2";
     }
-    for (const LabCase& c : kLabCases) {
-        const ColourParams params = LabParams(c);
-        double white[3];
-        double response[3];
-        neld::steps::WhitePoint(&params, white);
-        neld::steps::WhiteResponse(&params, response);
-        neld::LabRowAvx2Factors factors{};
-        if (!neld::PrepareLabRowAvx2(white, response, params.u.lab.range, factors)) {
-            continue;
-        }
-        SCOPED_TRACE(c.name);
-        const uint64_t outside = neld::test::SweepOuterByte([&](int first) {
-            const std::vector<uint8_t> source = PixelsStartingWith(first);
-            std::vector<float> channels(3 * 65536);
-            neld::LabRowAvx2Channels(source.data(), channels.data(), 65536, factors);
-            uint64_t count = 0;
-            for (std::size_t i = 0; i < 65536; ++i) {
-                const uint8_t* s = &source[3 * i];
-                double xyz[3];
-                neld::steps::LabToXyz(neld::steps::kLabLightness[s[0]],
-                                      neld::steps::LabATerm(s[1], params.u.lab.range),
-                                      neld::steps::LabBTerm(s[2], params.u.lab.range), white, xyz);
-                double exact[3];
-                neld::steps::XyzToRgbAgainst(xyz, response, 255.0, exact);
-                for (int k = 0; k < 3; ++k) {
-                    const double estimate = std::clamp<double>(channels[3 * i + k], 0.0, 255.0);
-                    count += !(std::fabs(estimate - exact[k]) <= factors.margin[k]);
-                }
+    for (const auto& [kernel, channelsOf] : kernels) {
+        for (const LabCase& c : kLabCases) {
+            const ColourParams params = LabParams(c);
+            double white[3];
+            double response[3];
+            neld::steps::WhitePoint(&params, white);
+            neld::steps::WhiteResponse(&params, response);
+            neld::LabRowFactors factors{};
+            if (!neld::PrepareLabRow(white, response, params.u.lab.range, factors)) {
+                continue;
             }
-            return count;
-        });
-        EXPECT_EQ(outside, 0u);
+            SCOPED_TRACE(testing::Message() << c.name << ", " << kernel);
+            const uint64_t outside = neld::test::SweepOuterByte([&](int first) {
+                const std::vector<uint8_t> source = PixelsStartingWith(first);
+                std::vector<float> channels(3 * 65536);
+                channelsOf(source.data(), channels.data(), 65536, factors);
+                uint64_t count = 0;
+                for (std::size_t i = 0; i < 65536; ++i) {
+                    const uint8_t* s = &source[3 * i];
+                    double xyz[3];
+                    neld::steps::LabToXyz(neld::steps::kLabLightness[s[0]],
+                                          neld::steps::LabATerm(s[1], params.u.lab.range),
+                                          neld::steps::LabBTerm(s[2], params.u.lab.range), white,
+                                          xyz);
+                    double exact[3];
+                    neld::steps::XyzToRgbAgainst(xyz, response, 255.0, exact);
+                    for (int k = 0; k < 3; ++k) {
+                        const double estimate = std::clamp<double>(channels[3 * i + k], 0.0, 255.0);
+                        count += !(std::fabs(estimate - exact[k]) <= factors.margin[k]);
+                    }
+                }
+                return count;
+            });
+            EXPECT_EQ(outside, 0u);
+        }
     }
 }
 #endif

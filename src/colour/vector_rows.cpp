@@ -1,7 +1,7 @@
-// The processor check and the AVX2 CMYK rows. Each function carries its own target attribute,
+// The processor checks and the AVX2 CMYK rows. Each function carries its own target attribute,
 // so that nothing of this file (nor an inline function it instantiates) runs on a processor
 // without AVX2 unless HaveAvx2() said yes.
-#include "colour/avx2_rows.h"
+#include "colour/vector_rows.h"
 
 #include <cstring>
 
@@ -26,6 +26,16 @@ bool HaveAvx2() {
     return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(FMA);
 #else
     return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+#endif
+}
+
+bool HaveAvx512() {
+#if defined(CPU_FEATURE_ACTIVE)
+    return HaveAvx2() && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+           CPU_FEATURE_ACTIVE(AVX512_VBMI);
+#else
+    return HaveAvx2() && __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
 #endif
 }
 
@@ -87,6 +97,10 @@ __attribute__((target("avx2,fma"))) void CmykRowAvx2(const uint8_t* source, uint
 #else
 
 bool HaveAvx2() {
+    return false;
+}
+
+bool HaveAvx512() {
     return false;
 }
 

@@ -1,0 +1,180 @@
+// Lab rows sixteen pixels at a time in single precision on processors with AVX-512: the AVX2
+// kernel's operations lane by lane (so its margins hold here too), with whole-register byte
+// permutes for the pixels' bytes and masks for black pixels and the last pixels of a row.
+//
+// Every function carries its own target attribute, so that nothing of this file (nor an inline
+// function it instantiates) runs on a processor without AVX-512 unless HaveAvx512() said yes.
+#include "colour/vector_rows.h"
+
+#if defined(NELD_HAVE_AVX2_ROWS)
+#include <immintrin.h>
+
+// GCC takes the deliberately undefined register that the AVX-512 intrinsics start from for an
+// uninitialised variable.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#define NELD_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx2,fma")))
+
+namespace neld {
+
+using namespace lab_float;
+
+namespace {
+
+// The row's constants, each in every lane.
+struct LabLanes {
+    __m512 k[3][3];
+    __m512 margin[3];
+    __m512 aLow, aHigh, bLow, bHigh;
+};
+
+NELD_AVX512 LabLanes LanesOf(const LabRowFactors& f) {
+    LabLanes lanes{};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            lanes.k[i][j] = _mm512_set1_ps(f.k[i][j]);
+        }
+        lanes.margin[i] = _mm512_set1_ps(f.margin[i]);
+    }
+    lanes.aLow = _mm512_set1_ps(f.aLow);
+    lanes.aHigh = _mm512_set1_ps(f.aHigh);
+    lanes.bLow = _mm512_set1_ps(f.bLow);
+    lanes.bHigh = _mm512_set1_ps(f.bHigh);
+    return lanes;
+}
+
+// g(t) on sixteen lanes, 0 where `lit` is clear.
+NELD_AVX512 inline __m512 Inverse(__m512 t, __mmask16 lit) {
+    const __m512 cube = _mm512_mul_ps(_mm512_mul_ps(t, t), t);
+    const __m512 linear =
+        _mm512_maskz_fmadd_ps(lit, t, _mm512_set1_ps(kLinearSlope), _mm512_set1_ps(kLinearAt));
+    return _mm512_mask_blend_ps(
+        _mm512_mask_cmp_ps_mask(lit, t, _mm512_set1_ps(kCubeFrom), _CMP_GE_OQ), linear, cube);
+}
+
+NELD_AVX512 inline __m512 Term(__m512 bytes, __m512 low, __m512 high, float per, float at) {
+    return _mm512_fmadd_ps(_mm512_min_ps(_mm512_max_ps(bytes, low), high), _mm512_set1_ps(per),
+                           _mm512_set1_ps(at));
+}
+
+// Byte `first` of each of sixteen pixels (at 3p + first) as floats.
+NELD_AVX512 inline __m512 Spread(__m512i bytes, int first) {
+    const __m512i order = _mm512_add_epi32(
+        _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45),
+        _mm512_set1_epi32(first));
+    // Only each lane's lowest byte is taken; the others are cleared.
+    return _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(0x1111111111111111, order, bytes));
+}
+
+// Sixteen pixels' channels (R, G, B), in float, from the 48 bytes of `pixels`.
+NELD_AVX512 inline void Channels(__m512i pixels, const LabLanes& lanes, __m512 (&v)[3]) {
+    const __m512 l = Spread(pixels, 0);
+    const __m512 a = Spread(pixels, 1);
+    const __m512 b = Spread(pixels, 2);
+    const __mmask16 lit = _mm512_cmp_ps_mask(l, _mm512_set1_ps(2.5f), _CMP_GE_OQ);
+    const __m512 fy = _mm512_fmadd_ps(l, _mm512_set1_ps(kFyPerByte), _mm512_set1_ps(kFyAtZero));
+    const __m512 gx =
+        Inverse(_mm512_add_ps(fy, Term(a, lanes.aLow, lanes.aHigh, kATermPer, kATermAt)), lit);
+    const __m512 gy = Inverse(fy, lit);
+    const __m512 gz =
+        Inverse(_mm512_sub_ps(fy, Term(b, lanes.bLow, lanes.bHigh, kBTermPer, kBTermAt)), lit);
+    const auto channel = [&](const __m512(&k)[3]) NELD_AVX512 {
+        return _mm512_fmadd_ps(k[0], gx, _mm512_fmadd_ps(k[1], gy, _mm512_mul_ps(k[2], gz)));
+    };
+    v[0] = channel(lanes.k[0]);
+    v[1] = channel(lanes.k[1]);
+    v[2] = channel(lanes.k[2]);
+}
+
+// Three channels as bytes, truncated and clamped to 0..255 by saturation: in each quarter, its
+// four pixels' R, then G, then B, then B again.
+NELD_AVX512 inline __m512i Bytes(__m512i r, __m512i g, __m512i b) {
+    return _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, b));
+}
+
+// Where Bytes puts byte j of the 48 output bytes: pixel j / 3 is pixel j / 3 % 4 of quarter
+// j / 12, channel j % 3.
+constexpr struct RgbOrder {
+    char at[64];
+    constexpr RgbOrder() : at{} {
+        for (int j = 0; j < 48; ++j) {
+            const int pixel = j / 3;
+            at[j] = static_cast<char>(16 * (pixel / 4) + 4 * (j % 3) + pixel % 4);
+        }
+    }
+} kRgbOrder;
+
+// Up to sixteen pixels (`count`), the bytes beyond them read as 0 (black) and never written:
+// the bytes of both ends of each channel's margin, the high ends stored. Where the ends agree,
+// the exact value has the same bytes; returns the pixels (bit p for pixel p) where they do not.
+NELD_AVX512 inline uint32_t SixteenPixels(const uint8_t* s, uint8_t* d, uint32_t count,
+                                          const LabLanes& lanes) {
+    const __mmask64 used = (uint64_t{1} << (3 * count)) - 1;
+    __m512 v[3];
+    Channels(_mm512_maskz_loadu_epi8(used, s), lanes, v);
+    const auto low = [&](int i) NELD_AVX512 {
+        return _mm512_cvttps_epi32(_mm512_sub_ps(v[i], lanes.margin[i]));
+    };
+    const auto high = [&](int i) NELD_AVX512 {
+        return _mm512_cvttps_epi32(_mm512_add_ps(v[i], lanes.margin[i]));
+    };
+    const __m512i lowBytes = Bytes(low(0), low(1), low(2));
+    const __m512i highBytes = Bytes(high(0), high(1), high(2));
+    const __m512i rgb = _mm512_permutexvar_epi8(
+        _mm512_loadu_si512(static_cast<const void*>(kRgbOrder.at)), highBytes);
+    if (count == 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm512_castsi512_si256(rgb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm512_extracti32x4_epi32(rgb, 2));
+    } else {
+        _mm512_mask_storeu_epi8(d, used, rgb);
+    }
+    // Bit p of quarter q's R, G and B (at 16q + p, + 4, + 8) stands for its pixel p; the
+    // quarters' four bits are then gathered at 4q.
+    const uint64_t differ = _mm512_cmpneq_epi8_mask(lowBytes, highBytes);
+    const uint64_t pixels = (differ | differ >> 4 | differ >> 8) & 0x000F000F000F000Fu;
+    return static_cast<uint32_t>((pixels | pixels >> 12 | pixels >> 24 | pixels >> 36) & 0xFFFFu);
+}
+
+} // namespace
+
+NELD_AVX512 void LabRowAvx512(const uint8_t* source, uint8_t* destination, uint32_t width,
+                              const LabRowFactors& f) {
+    const LabLanes lanes = LanesOf(f);
+    uint32_t undecided[kLabGroupsAtOnce];
+    for (uint32_t start = 0; start < width; start += 16 * kLabGroupsAtOnce) {
+        const uint32_t end =
+            width - start < 16 * kLabGroupsAtOnce ? width : start + 16 * kLabGroupsAtOnce;
+        uint32_t groups = 0;
+        for (uint32_t x = start; x < end; x += 16) {
+            const uint32_t count = end - x < 16 ? end - x : 16;
+            undecided[groups++] = SixteenPixels(source + std::size_t{3} * x,
+                                                destination + std::size_t{3} * x, count, lanes);
+        }
+        LabPixelsExactly(source, destination, start, 16, undecided, groups, f);
+    }
+}
+
+NELD_AVX512 void LabRowAvx512Channels(const uint8_t* source, float* channels, uint32_t width,
+                                      const LabRowFactors& f) {
+    const LabLanes lanes = LanesOf(f);
+    for (uint32_t x = 0; x + 16 <= width; x += 16) {
+        __m512 v[3];
+        Channels(_mm512_maskz_loadu_epi8((uint64_t{1} << 48) - 1, source + std::size_t{3} * x),
+                 lanes, v);
+        alignas(64) float lane[3][16];
+        for (int i = 0; i < 3; ++i) {
+            _mm512_store_ps(lane[i], v[i]);
+        }
+        for (uint32_t p = 0; p < 16; ++p) {
+            for (int i = 0; i < 3; ++i) {
+                channels[std::size_t{3} * (x + p) + i] = lane[i][p];
+            }
+        }
+    }
+}
+
+} // namespace neld
+
+#endif

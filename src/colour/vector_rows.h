@@ -1,0 +1,105 @@
+// Lab and CMYK rows many pixels at a time on processors with AVX2 or AVX-512, for the row
+// converters, which check for them once and keep the SSE2 paths for the rest. The bytes are
+// the per-pixel converters' for every input (the row tests compare every pixel on every path).
+#pragma once
+
+#include <cstdint>
+
+#include "colour/colour_steps.h"
+
+namespace neld {
+
+// Whether this processor runs the AVX2 kernels below (AVX2 and FMA), and the AVX-512 ones
+// (AVX-512 F, BW and VBMI besides).
+bool HaveAvx2();
+bool HaveAvx512();
+
+#if defined(__x86_64__)
+#define NELD_HAVE_AVX2_ROWS 1
+
+// What a Lab row's pixels share on the single-precision kernels: each channel is
+// k[i][0] g(fx) + k[i][1] g(fy) + k[i][2] g(fz) in units of the output byte, and the exact value
+// lies within margin[i] of it; the range's bounds as a and b bytes (a* + 128); and what the
+// exact conversion of a pixel needs.
+struct LabRowFactors {
+    float k[3][3];
+    float margin[3];
+    float aLow, aHigh, bLow, bHigh;
+    double white[3];
+    double response[3]; // the matrix applied to the white point
+    const NeldF64* range;
+};
+
+// The single-precision kernels' constants. Both kernels make every channel with the same
+// float operations in the same order, lane by lane, so the one set of margins holds for both:
+//   fy = L kFyPerByte + kFyAtZero (fused), black where L < 2.5;
+//   a term = clamp(a, aLow, aHigh) kATermPer + kATermAt (fused), b likewise;
+//   g(t) = t t t from kCubeFrom, else t kLinearSlope + kLinearAt (fused);
+//   channel i = k0 gx + (k1 gy + (k2 gz)) (two fused steps), with fx = fy + a term and
+//   fz = fy - b term, and each g 0 for black pixels.
+namespace lab_float {
+inline constexpr float kFyPerByte = static_cast<float>(1.0 / 2.55 / 116.0);
+inline constexpr float kFyAtZero = static_cast<float>(16.0 / 116.0);
+inline constexpr float kATermPer = static_cast<float>(1.0 / 500.0);
+inline constexpr float kATermAt = static_cast<float>(-128.0 / 500.0);
+inline constexpr float kBTermPer = static_cast<float>(1.0 / 200.0);
+inline constexpr float kBTermAt = static_cast<float>(-128.0 / 200.0);
+inline constexpr float kCubeFrom = static_cast<float>(steps::kLabCubeFrom);
+inline constexpr float kLinearSlope = static_cast<float>(steps::kLabLinearSlope);
+inline constexpr float kLinearAt =
+    static_cast<float>(-steps::kLabLinearOffset * steps::kLabLinearSlope);
+} // namespace lab_float
+
+// Works out the factors and their margins for a row; false where the single-precision kernels
+// do not apply (a range that is NaN or upside down, or magnitudes so large that the margins
+// would be of no use), and such rows take the SSE2 path.
+bool PrepareLabRow(const double* white, const double* response, const NeldF64* range,
+                   LabRowFactors& factors);
+
+// `width` Lab pixels of 3 bytes to RGB triples, as LabToRgb, 8 or 16 pixels at a time.
+void LabRowAvx2(const uint8_t* source, uint8_t* destination, uint32_t width,
+                const LabRowFactors& factors);
+void LabRowAvx512(const uint8_t* source, uint8_t* destination, uint32_t width,
+                  const LabRowFactors& factors);
+
+// The float channels (R, G, B for each pixel, before truncation) that the kernels decide
+// from, for every whole group of eight (AVX2) or sixteen (AVX-512) pixels: the tests hold them
+// to the margins.
+void LabRowAvx2Channels(const uint8_t* source, float* channels, uint32_t width,
+                        const LabRowFactors& factors);
+void LabRowAvx512Channels(const uint8_t* source, float* channels, uint32_t width,
+                          const LabRowFactors& factors);
+
+// The exact conversion of one pixel, for the pixels the margins leave undecided.
+inline void LabPixelExactly(const uint8_t* source, uint8_t* destination, const LabRowFactors& f) {
+    double xyz[3];
+    steps::LabToXyz(steps::kLabLightness[source[0]], steps::LabATerm(source[1], f.range),
+                    steps::LabBTerm(source[2], f.range), f.white, xyz);
+    steps::StoreXyzAsRgb(xyz, f.response, 255.0, destination);
+}
+
+// The pixels that groups of `groupWidth` pixels from `first` on left undecided (bit p of
+// undecided[g] for pixel p of group g), converted exactly. The kernels decide a run of groups
+// before converting its undecided pixels: apart, the exact conversions of different pixels
+// overlap instead of waiting in the vector loop, and a mispredicted branch there does not
+// throw away a group's work in flight.
+inline void LabPixelsExactly(const uint8_t* source, uint8_t* destination, uint32_t first,
+                             uint32_t groupWidth, const uint32_t* undecided, uint32_t groups,
+                             const LabRowFactors& f) {
+    for (uint32_t g = 0; g < groups; ++g) {
+        for (uint32_t pixels = undecided[g]; pixels != 0; pixels &= pixels - 1) {
+            const uint32_t x =
+                first + groupWidth * g + static_cast<uint32_t>(__builtin_ctz(pixels));
+            LabPixelExactly(source + std::size_t{3} * x, destination + std::size_t{3} * x, f);
+        }
+    }
+}
+
+// How many groups the kernels decide before converting their undecided pixels.
+inline constexpr uint32_t kLabGroupsAtOnce = 64;
+
+// `width` CMYK pixels of 4 bytes at max 255 to RGB triples, as CmykToRgb.
+void CmykRowAvx2(const uint8_t* source, uint8_t* destination, uint32_t width);
+#endif
+
+} // namespace neld
