@@ -19,14 +19,14 @@ using namespace lab_float;
 namespace {
 
 // The row's constants, each in every lane.
-struct LabLanes {
+struct Lanes {
     __m256 k[3][3];
     __m256 margin[3];
     __m256 aLow, aHigh, bLow, bHigh;
 };
 
-__attribute__((target("avx2,fma"))) LabLanes LanesOf(const LabRowFactors& f) {
-    LabLanes lanes{};
+__attribute__((target("avx2,fma"))) Lanes LanesOf(const LabRowFactors& f) {
+    Lanes lanes{};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             lanes.k[i][j] = _mm256_set1_ps(f.k[i][j]);
@@ -66,7 +66,7 @@ __attribute__((target("avx2,fma"))) inline __m256 Spread(__m256i bytes, int firs
 }
 
 // Eight pixels' channels (R, G, B), in float, from their 24 bytes.
-__attribute__((target("avx2,fma"))) inline void Channels(const uint8_t* s, const LabLanes& lanes,
+__attribute__((target("avx2,fma"))) inline void Channels(const uint8_t* s, const Lanes& lanes,
                                                          __m256 (&v)[3]) {
     // Pixels 0-3 are bytes 0-11 of the low half, pixels 4-7 bytes 4-15 of the high half (the
     // source's bytes 8-23): nothing beyond the 24 bytes is read.
@@ -102,7 +102,7 @@ __attribute__((target("avx2,fma"))) inline __m256i Bytes(__m256i r, __m256i g, _
 // the ends agree, the exact value has the same bytes; returns the pixels (bit p for pixel p)
 // where they do not.
 __attribute__((target("avx2,fma"))) inline uint32_t EightPixels(const uint8_t* s, uint8_t* d,
-                                                                const LabLanes& lanes) {
+                                                                const Lanes& lanes) {
     __m256 v[3];
     Channels(s, lanes, v);
     const auto low = [&](int i) __attribute__((target("avx2,fma"))) {
@@ -128,51 +128,44 @@ __attribute__((target("avx2,fma"))) inline uint32_t EightPixels(const uint8_t* s
     return (pixels | pixels >> 12) & 0xFFu;
 }
 
+// Up to eight pixels: a group of fewer goes through a group of eight made black beyond them.
+__attribute__((target("avx2,fma"))) inline uint32_t
+UpToEightPixels(const uint8_t* s, uint8_t* d, uint32_t count, const Lanes& lanes) {
+    if (count == 8) {
+        return EightPixels(s, d, lanes);
+    }
+    uint8_t in[24] = {};
+    uint8_t out[24];
+    std::memcpy(in, s, std::size_t{3} * count);
+    const uint32_t undecided = EightPixels(in, out, lanes);
+    std::memcpy(d, out, std::size_t{3} * count);
+    return undecided;
+}
+
 } // namespace
 
 __attribute__((target("avx2,fma"))) void LabRowAvx2(const uint8_t* source, uint8_t* destination,
                                                     uint32_t width, const LabRowFactors& f) {
-    const LabLanes lanes = LanesOf(f);
-    const uint32_t whole = width - width % 8;
-    uint32_t undecided[kLabGroupsAtOnce];
-    for (uint32_t start = 0; start < whole; start += 8 * kLabGroupsAtOnce) {
-        const uint32_t end =
-            whole - start < 8 * kLabGroupsAtOnce ? whole : start + 8 * kLabGroupsAtOnce;
-        uint32_t groups = 0;
-        for (uint32_t x = start; x < end; x += 8) {
-            undecided[groups++] =
-                EightPixels(source + std::size_t{3} * x, destination + std::size_t{3} * x, lanes);
-        }
-        LabPixelsExactly(source, destination, start, 8, undecided, groups, f);
-    }
-    if (whole < width) {
-        // The last few pixels through a group of eight, its spare pixels black.
-        uint8_t in[24] = {};
-        uint8_t out[24];
-        const std::size_t bytes = std::size_t{3} * (width - whole);
-        std::memcpy(in, source + std::size_t{3} * whole, bytes);
-        undecided[0] = EightPixels(in, out, lanes);
-        LabPixelsExactly(in, out, 0, 8, undecided, 1, f);
-        std::memcpy(destination + std::size_t{3} * whole, out, bytes);
-    }
+    const Lanes lanes = LanesOf(f);
+    LabRowInGroups<8>(
+        source, destination, width,
+        f, [&](const uint8_t* s, uint8_t* d, uint32_t count) __attribute__((target("avx2,fma"))) {
+            return UpToEightPixels(s, d, count, lanes);
+        });
 }
 
 __attribute__((target("avx2,fma"))) void
 LabRowAvx2Channels(const uint8_t* source, float* channels, uint32_t width, const LabRowFactors& f) {
-    const LabLanes lanes = LanesOf(f);
-    for (uint32_t x = 0; x + 8 <= width; x += 8) {
-        __m256 v[3];
-        Channels(source + std::size_t{3} * x, lanes, v);
-        alignas(32) float lane[3][8];
-        for (int i = 0; i < 3; ++i) {
-            _mm256_store_ps(lane[i], v[i]);
-        }
-        for (uint32_t p = 0; p < 8; ++p) {
+    const Lanes lanes = LanesOf(f);
+    LabChannelsInGroups<8>(
+        source, channels,
+        width, [&](const uint8_t* s, float(&out)[3][8]) __attribute__((target("avx2,fma"))) {
+            __m256 v[3];
+            Channels(s, lanes, v);
             for (int i = 0; i < 3; ++i) {
-                channels[std::size_t{3} * (x + p) + i] = lane[i][p];
+                _mm256_store_ps(out[i], v[i]);
             }
-        }
-    }
+        });
 }
 
 } // namespace neld

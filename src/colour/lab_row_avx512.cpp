@@ -24,14 +24,14 @@ using namespace lab_float;
 namespace {
 
 // The row's constants, each in every lane.
-struct LabLanes {
+struct Lanes {
     __m512 k[3][3];
     __m512 margin[3];
     __m512 aLow, aHigh, bLow, bHigh;
 };
 
-NELD_AVX512 LabLanes LanesOf(const LabRowFactors& f) {
-    LabLanes lanes{};
+NELD_AVX512 Lanes LanesOf(const LabRowFactors& f) {
+    Lanes lanes{};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             lanes.k[i][j] = _mm512_set1_ps(f.k[i][j]);
@@ -69,7 +69,7 @@ NELD_AVX512 inline __m512 Spread(__m512i bytes, int first) {
 }
 
 // Sixteen pixels' channels (R, G, B), in float, from the 48 bytes of `pixels`.
-NELD_AVX512 inline void Channels(__m512i pixels, const LabLanes& lanes, __m512 (&v)[3]) {
+NELD_AVX512 inline void Channels(__m512i pixels, const Lanes& lanes, __m512 (&v)[3]) {
     const __m512 l = Spread(pixels, 0);
     const __m512 a = Spread(pixels, 1);
     const __m512 b = Spread(pixels, 2);
@@ -110,7 +110,7 @@ constexpr struct RgbOrder {
 // the bytes of both ends of each channel's margin, the high ends stored. Where the ends agree,
 // the exact value has the same bytes; returns the pixels (bit p for pixel p) where they do not.
 NELD_AVX512 inline uint32_t SixteenPixels(const uint8_t* s, uint8_t* d, uint32_t count,
-                                          const LabLanes& lanes) {
+                                          const Lanes& lanes) {
     const __mmask64 used = (uint64_t{1} << (3 * count)) - 1;
     __m512 v[3];
     Channels(_mm512_maskz_loadu_epi8(used, s), lanes, v);
@@ -141,38 +141,23 @@ NELD_AVX512 inline uint32_t SixteenPixels(const uint8_t* s, uint8_t* d, uint32_t
 
 NELD_AVX512 void LabRowAvx512(const uint8_t* source, uint8_t* destination, uint32_t width,
                               const LabRowFactors& f) {
-    const LabLanes lanes = LanesOf(f);
-    uint32_t undecided[kLabGroupsAtOnce];
-    for (uint32_t start = 0; start < width; start += 16 * kLabGroupsAtOnce) {
-        const uint32_t end =
-            width - start < 16 * kLabGroupsAtOnce ? width : start + 16 * kLabGroupsAtOnce;
-        uint32_t groups = 0;
-        for (uint32_t x = start; x < end; x += 16) {
-            const uint32_t count = end - x < 16 ? end - x : 16;
-            undecided[groups++] = SixteenPixels(source + std::size_t{3} * x,
-                                                destination + std::size_t{3} * x, count, lanes);
-        }
-        LabPixelsExactly(source, destination, start, 16, undecided, groups, f);
-    }
+    const Lanes lanes = LanesOf(f);
+    LabRowInGroups<16>(source, destination, width, f,
+                       [&](const uint8_t* s, uint8_t* d, uint32_t count)
+                           NELD_AVX512 { return SixteenPixels(s, d, count, lanes); });
 }
 
 NELD_AVX512 void LabRowAvx512Channels(const uint8_t* source, float* channels, uint32_t width,
                                       const LabRowFactors& f) {
-    const LabLanes lanes = LanesOf(f);
-    for (uint32_t x = 0; x + 16 <= width; x += 16) {
-        __m512 v[3];
-        Channels(_mm512_maskz_loadu_epi8((uint64_t{1} << 48) - 1, source + std::size_t{3} * x),
-                 lanes, v);
-        alignas(64) float lane[3][16];
-        for (int i = 0; i < 3; ++i) {
-            _mm512_store_ps(lane[i], v[i]);
-        }
-        for (uint32_t p = 0; p < 16; ++p) {
+    const Lanes lanes = LanesOf(f);
+    LabChannelsInGroups<16>(
+        source, channels, width, [&](const uint8_t* s, float(&out)[3][16]) NELD_AVX512 {
+            __m512 v[3];
+            Channels(_mm512_maskz_loadu_epi8((uint64_t{1} << 48) - 1, s), lanes, v);
             for (int i = 0; i < 3; ++i) {
-                channels[std::size_t{3} * (x + p) + i] = lane[i][p];
+                _mm512_store_ps(out[i], v[i]);
             }
-        }
-    }
+        });
 }
 
 } // namespace neld

@@ -78,25 +78,52 @@ inline void LabPixelExactly(const uint8_t* source, uint8_t* destination, const L
     steps::StoreXyzAsRgb(xyz, f.response, 255.0, destination);
 }
 
-// The pixels that groups of `groupWidth` pixels from `first` on left undecided (bit p of
-// undecided[g] for pixel p of group g), converted exactly. The kernels decide a run of groups
-// before converting its undecided pixels: apart, the exact conversions of different pixels
-// overlap instead of waiting in the vector loop, and a mispredicted branch there does not
-// throw away a group's work in flight.
-inline void LabPixelsExactly(const uint8_t* source, uint8_t* destination, uint32_t first,
-                             uint32_t groupWidth, const uint32_t* undecided, uint32_t groups,
-                             const LabRowFactors& f) {
-    for (uint32_t g = 0; g < groups; ++g) {
-        for (uint32_t pixels = undecided[g]; pixels != 0; pixels &= pixels - 1) {
-            const uint32_t x =
-                first + groupWidth * g + static_cast<uint32_t>(__builtin_ctz(pixels));
-            LabPixelExactly(source + std::size_t{3} * x, destination + std::size_t{3} * x, f);
+// A Lab row through a single-precision kernel: group(s, d, count) converts the `count` pixels
+// (at most kGroup) at s to d and returns those it left undecided (bit p for pixel p), which are
+// then converted exactly. A run of groups is decided before its undecided pixels are converted:
+// apart, the exact conversions of different pixels overlap instead of waiting in the vector
+// loop, and a mispredicted branch there does not throw away a group's work in flight.
+template <uint32_t kGroup, typename Group>
+[[gnu::always_inline]] inline void LabRowInGroups(const uint8_t* source, uint8_t* destination,
+                                                  uint32_t width, const LabRowFactors& f,
+                                                  Group group) {
+    constexpr uint32_t kGroupsAtOnce = 64;
+    uint32_t undecided[kGroupsAtOnce];
+    for (uint32_t start = 0; start < width; start += kGroup * kGroupsAtOnce) {
+        const uint32_t end =
+            width - start < kGroup * kGroupsAtOnce ? width : start + kGroup * kGroupsAtOnce;
+        uint32_t groups = 0;
+        for (uint32_t x = start; x < end; x += kGroup) {
+            undecided[groups++] =
+                group(source + std::size_t{3} * x, destination + std::size_t{3} * x,
+                      end - x < kGroup ? end - x : kGroup);
+        }
+        for (uint32_t g = 0; g < groups; ++g) {
+            for (uint32_t pixels = undecided[g]; pixels != 0; pixels &= pixels - 1) {
+                const std::size_t at =
+                    std::size_t{3} *
+                    (start + kGroup * g + static_cast<uint32_t>(__builtin_ctz(pixels)));
+                LabPixelExactly(source + at, destination + at, f);
+            }
         }
     }
 }
 
-// How many groups the kernels decide before converting their undecided pixels.
-inline constexpr uint32_t kLabGroupsAtOnce = 64;
+// The float channels of a row's whole groups, for the tests: channelsOf(s, lanes) gives the
+// group at s as lanes[channel][pixel].
+template <uint32_t kGroup, typename ChannelsOf>
+[[gnu::always_inline]] inline void LabChannelsInGroups(const uint8_t* source, float* channels,
+                                                       uint32_t width, ChannelsOf channelsOf) {
+    for (uint32_t x = 0; x + kGroup <= width; x += kGroup) {
+        alignas(64) float lanes[3][kGroup];
+        channelsOf(source + std::size_t{3} * x, lanes);
+        for (uint32_t p = 0; p < kGroup; ++p) {
+            for (int i = 0; i < 3; ++i) {
+                channels[std::size_t{3} * (x + p) + i] = lanes[i][p];
+            }
+        }
+    }
+}
 
 // `width` CMYK pixels of 4 bytes at max 255 to RGB triples, as CmykToRgb.
 void CmykRowAvx2(const uint8_t* source, uint8_t* destination, uint32_t width);
