@@ -95,46 +95,75 @@ void Set(std::map<std::string, QPDFObjectHandle>& items, std::string key, QPDFOb
     }
 }
 
-// The object a token of the plain kinds stands for, as qpdf's parser makes it; nothing for
-// the other kinds.
-std::optional<QPDFObjectHandle> PlainObject(const ContentToken& token) {
+// An integer token's value, when a long long holds it (qpdf refuses it otherwise).
+std::optional<long long> IntegerOf(std::string_view digits) {
+    long long value = 0;
+    const char* first = digits.data() + (digits.front() == '+' ? 1 : 0);
+    const char* last = digits.data() + digits.size();
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Whether a token is of the plain kinds: a name, a number, a boolean or null.
+bool IsPlain(const ContentToken& token) {
+    switch (token.kind) {
+    case ContentTokenKind::Name:
+    case ContentTokenKind::Real:
+    case ContentTokenKind::Bool:
+    case ContentTokenKind::Null:
+        return true;
+    case ContentTokenKind::Integer:
+        return IntegerOf(token.text).has_value();
+    default:
+        return false;
+    }
+}
+
+// The object a token of the plain kinds stands for, as qpdf's parser makes it.
+QPDFObjectHandle PlainObject(const ContentToken& token) {
     switch (token.kind) {
     case ContentTokenKind::Name:
         return QPDFObjectHandle::newName(std::string(token.text));
-    case ContentTokenKind::Integer: {
-        long long value = 0;
-        const char* first = token.text.data() + (token.text.front() == '+' ? 1 : 0);
-        const char* last = token.text.data() + token.text.size();
-        auto [end, error] = std::from_chars(first, last, value);
-        if (error != std::errc() || end != last) {
-            return std::nullopt;
-        }
-        return QPDFObjectHandle::newInteger(value);
-    }
+    case ContentTokenKind::Integer:
+        return QPDFObjectHandle::newInteger(*IntegerOf(token.text));
     case ContentTokenKind::Real:
         return QPDFObjectHandle::newReal(std::string(token.text));
     case ContentTokenKind::Bool:
         return QPDFObjectHandle::newBool(token.text == "true");
-    case ContentTokenKind::Null:
-        return QPDFObjectHandle::newNull();
     default:
-        return std::nullopt;
+        return QPDFObjectHandle::newNull();
     }
 }
 
-// The entries made from their tokens, when each is of a plain kind.
-std::optional<std::vector<QPDFObjectHandle>> PlainEntries(std::string_view text) {
-    std::vector<QPDFObjectHandle> entries;
+// The items of entries whose tokens are all of a plain kind, made from the tokens: keys and
+// values in turn, as InlineImageDictionary(entries) pairs them. Nothing when one is not plain.
+std::optional<std::map<std::string, QPDFObjectHandle>> PlainItems(std::string_view text) {
+    std::map<std::string, QPDFObjectHandle> items;
     ContentLexer lexer(text);
-    for (ContentToken token = lexer.Next(); token.kind != ContentTokenKind::End;
-         token = lexer.Next()) {
-        auto object = PlainObject(token);
-        if (!object) {
+    for (;;) {
+        const ContentToken key = lexer.Next();
+        if (key.kind == ContentTokenKind::End) {
+            return items;
+        }
+        const ContentToken value = lexer.Next();
+        if (!IsPlain(key) || (value.kind != ContentTokenKind::End && !IsPlain(value))) {
             return std::nullopt;
         }
-        entries.push_back(std::move(*object));
+        if (value.kind == ContentTokenKind::End) {
+            return items; // a key without a value counts for nothing
+        }
+        if (key.kind != ContentTokenKind::Name) {
+            continue; // nor does a pair whose key is no name
+        }
+        if (value.kind == ContentTokenKind::Null) {
+            items.erase(std::string(key.text));
+        } else {
+            items[std::string(key.text)] = PlainObject(value);
+        }
     }
-    return entries;
 }
 
 } // namespace
@@ -151,8 +180,8 @@ QPDFObjectHandle InlineImageDictionary(std::vector<QPDFObjectHandle> entries) {
 
 QPDFObjectHandle InlineImageDictionary(std::string_view entries) {
     // Most entries are names and numbers, made here from their tokens; the rest are parsed.
-    if (auto plain = PlainEntries(entries)) {
-        return InlineImageDictionary(std::move(*plain));
+    if (auto items = PlainItems(entries)) {
+        return Completed(std::move(*items));
     }
     return InlineImageDictionary(
         QPDFObjectHandle::parse("[" + std::string(entries) + "]", "inline image")
