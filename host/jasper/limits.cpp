@@ -21,6 +21,8 @@ LimitsInForce& Limits() {
     return limits;
 }
 
+thread_local std::optional<unsigned> threadsHere;
+
 } // namespace
 
 void SetJasperLimits(const JasperLimits& limits) {
@@ -40,7 +42,15 @@ void SetJasperThreads(unsigned threads) {
 }
 
 unsigned JasperThreads() {
-    return Limits().threads.load();
+    return threadsHere.value_or(Limits().threads.load());
+}
+
+JasperThreadsHere::JasperThreadsHere(unsigned threads) : outer_(threadsHere) {
+    threadsHere = threads;
+}
+
+JasperThreadsHere::~JasperThreadsHere() {
+    threadsHere = outer_;
 }
 
 unsigned AvailableProcessors() {

@@ -27,8 +27,23 @@ void LimitJasperSamples(uint64_t samples);
 // Threads OpenJPEG may decode one image on; 0, the default, gives it every processor this
 // process may run on. A host that decodes several images at once gives each its share.
 void SetJasperThreads(unsigned threads);
-// What SetJasperThreads set last.
+// The threads OpenJPEG may decode on for this thread: what a JasperThreadsHere of this thread
+// says, else what SetJasperThreads set last.
 unsigned JasperThreads();
+
+// While it lives, the images this thread decodes get `threads` OpenJPEG threads (0: every
+// processor) in place of SetJasperThreads's, so that a host that shares the processors among the
+// images decoded at once can give each what is its share when it starts.
+class JasperThreadsHere {
+public:
+    explicit JasperThreadsHere(unsigned threads);
+    ~JasperThreadsHere();
+    JasperThreadsHere(const JasperThreadsHere&) = delete;
+    JasperThreadsHere& operator=(const JasperThreadsHere&) = delete;
+
+private:
+    std::optional<unsigned> outer_;
+};
 
 // The processors this process may run on (its affinity mask), at least 1.
 unsigned AvailableProcessors();

@@ -408,9 +408,11 @@ private:
         }
     };
 
-    // Decodes and writes the job's image; whether it failed.
+    // Decodes and writes the job's image; whether it failed. OpenJPEG decodes it on the share
+    // of the processors it starts with.
     bool Write(Job& job) {
         const ProcessorShare::Seat seat = processors_.Take();
+        const host::JasperThreadsHere jpx(seat.Threads());
         const PngThreads threads{job.memory, job.prepared->descriptor(),
                                  job.prepared->sourcedImageBytes(), seat};
         const PngSettings png{settings_.compression, threads(1), std::ref(threads)};
@@ -567,9 +569,8 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
     const ManifestContents earlier = ManifestContents::Load(manifestPath);
     MemoryBudget budget(o.maxMemory);
     host::LimitJasperSamples(o.maxMemory / sizeof(int32_t));
-    // OpenJPEG decodes each image on the jobs' share of the processors, so that the jobs together
-    // start no more of its threads than there are processors. (The pool shares out the PNG
-    // writers' threads itself, as images start and finish.)
+    // OpenJPEG's threads for what is decoded outside the pool's images: the jobs' share of the
+    // processors. The pool gives each image its own share as it starts.
     const unsigned threadsPerImage =
         std::max(1U, host::AvailableProcessors() / std::max(1U, o.jobs));
     host::SetJasperThreads(threadsPerImage);

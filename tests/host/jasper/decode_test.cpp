@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace neld::testing {
 namespace {
@@ -298,3 +299,23 @@ TEST(JasperDecode, DeclaredSizesBeyondTheLimitsAreRefusedBeforeDecoding) {
 
 } // namespace
 } // namespace neld::testing
+
+// A thread's own OpenJPEG threads hold while they are in scope, nested ones too, and leave other
+// threads with the process's setting.
+TEST(JasperDecode, AThreadsOwnDecodeThreadsStayOnIt) {
+    neld::host::SetJasperThreads(3);
+    {
+        const neld::host::JasperThreadsHere outer(8);
+        EXPECT_EQ(neld::host::JasperThreads(), 8U);
+        unsigned elsewhere = 0;
+        std::thread([&] { elsewhere = neld::host::JasperThreads(); }).join();
+        EXPECT_EQ(elsewhere, 3U);
+        {
+            const neld::host::JasperThreadsHere inner(0);
+            EXPECT_EQ(neld::host::JasperThreads(), 0U);
+        }
+        EXPECT_EQ(neld::host::JasperThreads(), 8U);
+    }
+    EXPECT_EQ(neld::host::JasperThreads(), 3U);
+    neld::host::SetJasperThreads(0);
+}
