@@ -33,8 +33,8 @@ Jbig2Page RouteJbig2(const std::vector<uint8_t>& stream, uint32_t width, uint32_
             sized.Compose(page.view(), 0, 0, t88::ComposeOp::Replace);
             page = std::move(sized);
         }
-        const std::span<const uint8_t> rows = page.bytes();
-        out.bytes.assign(rows.begin(), rows.end());
+        // The rows themselves, not a copy: the page is held once while the filter reads it.
+        out.bytes = std::move(page).TakeBytes();
     } catch (const t88::DecodeError& e) {
         throw ImageError(what + " is JBIG2 data that cannot be decoded: " + e.what());
     }

@@ -173,7 +173,7 @@ TEST(Png, BandsDeflatedOnAnyNumberOfThreadsMakeOneFile) {
             p.pixels[i] =
                 y % 3 == 0 ? static_cast<uint8_t>(noise >> 24) : static_cast<uint8_t>(i / 7 + y);
         }
-        for (int level : {1, 6}) {
+        for (int level : {0, 1, 6}) {
             SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
             std::vector<uint8_t> first;
             // 0: one thread at first, one more with each band.

@@ -3,11 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace neld::tool {
 namespace {
@@ -97,7 +99,86 @@ void FilterInto(RowFilter filter, const uint8_t* row, const uint8_t* above, std:
     }
 }
 
+// What zlib writes at a time before it joins the band's bytes: enough that a band of photograph
+// takes few copies, little beside zlib's own state.
+constexpr std::size_t kOutBytes = std::size_t{32} << 10;
+
+// zlib's state at the window and memory level used here: a window of 2 x 32 KiB, its chains
+// and hash heads (64 KiB each) and the pending symbols (64 KiB), with the structure itself.
+constexpr uint64_t kZlibState = uint64_t{264} << 10;
+
+std::size_t BandRows(std::size_t rowBytes) {
+    return std::max<std::size_t>(1, kBandBytes / (rowBytes + 1));
+}
+
+// The threads worth starting for `bands`: no more than finish them in as few rounds as all of
+// `threads` would, since each holds a band and a zlib stream.
+uint64_t BusyThreads(uint64_t bands, unsigned threads) {
+    const uint64_t all = std::max(1U, threads);
+    const uint64_t rounds = (std::max<uint64_t>(1, bands) + all - 1) / all;
+    return (std::max<uint64_t>(1, bands) + rounds - 1) / rounds;
+}
+
 } // namespace
+
+BandDeflater::BandDeflater(const PngDataLayout& layout)
+    : layout_(layout), line_(layout.rowBytes + 1),
+      scratch_(layout.filter == RowFilter::Adaptive ? layout.rowBytes : 0), out_(kOutBytes) {
+    // As libpng: filtered rows deflate best with the filtered strategy, unfiltered ones without.
+    const int strategy = layout.filter == RowFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+    if (deflateInit2(&z_, layout.level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
+        throw std::bad_alloc();
+    }
+}
+
+BandDeflater::~BandDeflater() {
+    deflateEnd(&z_);
+}
+
+void BandDeflater::Row(const uint8_t* row, const uint8_t* above) {
+    FilterInto(layout_.filter, row, above, layout_.rowBytes, layout_.bytesPerPixel, line_.data(),
+               scratch_.data());
+    band_.adler = static_cast<uint32_t>(adler32_z(band_.adler, line_.data(), line_.size()));
+    band_.filteredBytes += line_.size();
+    if (band_.error == nullptr) {
+        band_.error = Deflate(line_.data(), line_.size(), Z_NO_FLUSH);
+    }
+}
+
+BandDeflater::Band BandDeflater::End(bool last) {
+    if (band_.error == nullptr) {
+        band_.error = Deflate(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
+    }
+    if (deflateReset(&z_) != Z_OK && band_.error == nullptr) {
+        band_.error = "zlib failed";
+    }
+    return std::exchange(band_, Band{});
+}
+
+const char* BandDeflater::Deflate(const uint8_t* in, std::size_t size, int flush) {
+    // zlib counts in 32 bits; a row of gigabytes goes in in pieces.
+    constexpr std::size_t piece = std::size_t{1} << 30;
+    std::size_t given = 0;
+    for (;;) {
+        if (z_.avail_in == 0 && given < size) {
+            z_.next_in = const_cast<uint8_t*>(in + given);
+            z_.avail_in = static_cast<uInt>(std::min(piece, size - given));
+            given += z_.avail_in;
+        }
+        z_.next_out = out_.data();
+        z_.avail_out = static_cast<uInt>(out_.size());
+        const bool allIn = given == size && z_.avail_in == 0;
+        const int status = deflate(&z_, allIn ? flush : Z_NO_FLUSH);
+        band_.bytes.insert(band_.bytes.end(), out_.data(), z_.next_out);
+        if (status != Z_OK && status != Z_BUF_ERROR && status != Z_STREAM_END) {
+            return "zlib failed";
+        }
+        // Done when all is in and deflate stops with room to spare; a finish, when it ends.
+        if (allIn && (flush == Z_FINISH ? status == Z_STREAM_END : z_.avail_out != 0)) {
+            return nullptr;
+        }
+    }
+}
 
 struct PngDataWriter::Band {
     // The row above the band's first (zero for the image's first row), then its rows.
@@ -105,76 +186,19 @@ struct PngDataWriter::Band {
     std::size_t count = 0;
     bool last = false;
 
-    // Filled when compressed.
-    std::vector<uint8_t> deflated;
-    uint32_t adler = 0;
-    std::size_t filteredBytes = 0;
-    const char* error = nullptr; // why it failed
+    BandDeflater::Band deflated; // when compressed
     bool compressed = false;
 };
 
 namespace {
 
-// Filters and deflates a band on a stream of its own: a sync flush ends it on a byte boundary,
-// so that the next band's stream can follow it, and the last band ends the deflate data.
-const char* Compress(const PngDataLayout& layout, const uint8_t* rows, std::size_t count, bool last,
-                     std::vector<uint8_t>& deflated, uint32_t& adler, std::size_t& filteredBytes) {
-    const std::size_t rowBytes = layout.rowBytes;
-    std::vector<uint8_t> filtered(count * (rowBytes + 1));
-    std::vector<uint8_t> scratch(layout.filter == RowFilter::Adaptive ? rowBytes : 0);
+// Filters and deflates a band's rows, which follow the row above its first.
+BandDeflater::Band Compress(BandDeflater& deflater, const PngDataLayout& layout,
+                            const uint8_t* rows, std::size_t count, bool last) {
     for (std::size_t i = 0; i < count; ++i) {
-        FilterInto(layout.filter, rows + (i + 1) * rowBytes, rows + i * rowBytes, rowBytes,
-                   layout.bytesPerPixel, filtered.data() + i * (rowBytes + 1), scratch.data());
+        deflater.Row(rows + (i + 1) * layout.rowBytes, rows + i * layout.rowBytes);
     }
-    filteredBytes = filtered.size();
-    adler = static_cast<uint32_t>(
-        adler32_z(adler32_z(0, nullptr, 0), filtered.data(), filtered.size()));
-
-    z_stream z{};
-    // As libpng: filtered rows deflate best with the filtered strategy, unfiltered ones without.
-    const int strategy = layout.filter == RowFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
-    if (deflateInit2(&z, layout.level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
-        return "zlib cannot start";
-    }
-    // Ended on every way out: the buffers below may run out of memory.
-    struct Ender {
-        z_stream& z;
-        ~Ender() { deflateEnd(&z); }
-    } ender{z};
-    deflated.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 16);
-    z.next_out = deflated.data();
-    // zlib counts in 32 bits; a row of gigabytes goes in and out in pieces.
-    constexpr std::size_t piece = std::size_t{1} << 30;
-    std::size_t in = 0;
-    const char* error = nullptr;
-    for (;;) {
-        if (z.avail_in == 0 && in < filtered.size()) {
-            z.next_in = filtered.data() + in;
-            z.avail_in = static_cast<uInt>(std::min(piece, filtered.size() - in));
-            in += z.avail_in;
-        }
-        if (z.avail_out == 0) {
-            const auto out = static_cast<std::size_t>(z.next_out - deflated.data());
-            if (out == deflated.size()) {
-                deflated.resize(deflated.size() * 2);
-            }
-            z.next_out = deflated.data() + out;
-            z.avail_out = static_cast<uInt>(std::min(piece, deflated.size() - out));
-        }
-        const bool allIn = in == filtered.size() && z.avail_in == 0;
-        const int status = deflate(&z, allIn ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
-        // A sync flush is complete when deflate stops with room to spare.
-        if (allIn && (last ? status == Z_STREAM_END : status == Z_OK && z.avail_out != 0)) {
-            break;
-        }
-        if (status != Z_OK && status != Z_BUF_ERROR) {
-            error = "zlib failed";
-            break;
-        }
-    }
-    deflated.resize(static_cast<std::size_t>(z.next_out - deflated.data()));
-    deflated.shrink_to_fit();
-    return error;
+    return deflater.End(last);
 }
 
 } // namespace
@@ -182,9 +206,17 @@ const char* Compress(const PngDataLayout& layout, const uint8_t* rows, std::size
 PngDataWriter::PngDataWriter(const PngDataLayout& layout, unsigned threads, Write write,
                              Allowance allowance)
     : layout_(layout), threads_(std::max(1U, threads)), write_(std::move(write)),
-      allowance_(std::move(allowance)),
-      bandRows_(std::max<std::size_t>(1, kBandBytes / (layout.rowBytes + 1))),
+      allowance_(std::move(allowance)), bandRows_(BandRows(layout.rowBytes)),
       adler_(static_cast<uint32_t>(adler32_z(0, nullptr, 0))) {
+    if (layout_.rows != 0) {
+        bands_ = (layout_.rows + bandRows_ - 1) / bandRows_;
+        threads_ = static_cast<unsigned>(BusyThreads(bands_, threads_));
+    }
+    if (threads_ == 1) {
+        serial_ = std::make_unique<BandDeflater>(layout_);
+        above_.assign(layout_.rowBytes, 0);
+        return;
+    }
     filling_ = std::make_unique<Band>();
     filling_->rows.assign(layout_.rowBytes, 0);
 }
@@ -201,17 +233,40 @@ PngDataWriter::~PngDataWriter() {
 }
 
 uint64_t PngDataWriter::MostHeld(uint64_t rowBytes, uint64_t rows, unsigned threads) {
-    const uint64_t bandRows = std::max<uint64_t>(1, kBandBytes / (rowBytes + 1));
+    const uint64_t bandRows = BandRows(rowBytes);
     const uint64_t bands = std::max<uint64_t>(1, (rows + bandRows - 1) / bandRows);
     const uint64_t band = (std::min(bandRows, rows) + 1) * (rowBytes + 1);
-    const uint64_t busy = std::min<uint64_t>(std::max(1U, threads), bands);
-    // The band being filled; at most two a thread in order, as rows or as their deflated bytes;
-    // on each busy thread a filtered copy, a deflated one and zlib's state.
-    constexpr uint64_t kZlibState = uint64_t{256} << 10;
-    return band * (1 + std::min(bands, 2 * busy + 1) + 2 * busy) + busy * kZlibState;
+    // A thread's deflater: zlib, its output and a row or three; a band's compressed bytes are
+    // about its size at worst.
+    const uint64_t deflater = kZlibState + kOutBytes + 3 * (rowBytes + 1);
+    const uint64_t busy = BusyThreads(bands, threads);
+    if (busy == 1) {
+        // The rows go straight into one deflater; the band's compressed bytes wait for its end
+        // in a buffer that grows as they come.
+        return deflater + band * 3 / 2 + rowBytes;
+    }
+    // The band being filled, and one a thread waiting or being compressed; at most two a thread
+    // in order as compressed bytes; a deflater on each busy thread.
+    return band * (1 + busy + std::min(bands, 2 * busy)) + busy * deflater;
 }
 
 void PngDataWriter::Row(const uint8_t* row) {
+    if (serial_) {
+        serial_->Row(row, above_.data());
+        std::memcpy(above_.data(), row, layout_.rowBytes);
+        if (++rowsInBand_ == bandRows_) {
+            rowsInBand_ = 0;
+            HandOn(serial_->End(false), false);
+            Grow();
+            if (threads_ > 1) {
+                // The bands to come go to threads, the first after the row above it.
+                serial_.reset();
+                filling_ = std::make_unique<Band>();
+                filling_->rows = std::move(above_);
+            }
+        }
+        return;
+    }
     filling_->rows.insert(filling_->rows.end(), row, row + layout_.rowBytes);
     if (++filling_->count == bandRows_) {
         Submit(false);
@@ -219,16 +274,26 @@ void PngDataWriter::Row(const uint8_t* row) {
 }
 
 void PngDataWriter::Finish() {
+    if (serial_) {
+        HandOn(serial_->End(true), true);
+        return;
+    }
     Submit(true);
     while (!inOrder_.empty()) {
         WriteDone(true);
     }
 }
 
-void PngDataWriter::Submit(bool last) {
+void PngDataWriter::Grow() {
     if (allowance_) {
-        threads_ = std::max(threads_, allowance_(threads_));
+        const unsigned allowed = std::max(threads_, allowance_(threads_));
+        threads_ = std::max(
+            threads_, static_cast<unsigned>(bands_ != 0 ? BusyThreads(bands_, allowed) : allowed));
     }
+}
+
+void PngDataWriter::Submit(bool last) {
+    Grow();
     auto band = std::move(filling_);
     band->last = last;
     if (!last) {
@@ -240,14 +305,11 @@ void PngDataWriter::Submit(bool last) {
     // An image of one band is deflated on this thread, which would only wait for it: starting a
     // thread costs more than a small page takes. (The band is then the one busy thread that
     // MostHeld counts.)
-    if (threads_ == 1 || (last && workers_.empty())) {
-        band->error = Compress(layout_, band->rows.data(), band->count, last, band->deflated,
-                               band->adler, band->filteredBytes);
+    if (last && workers_.empty()) {
+        BandDeflater deflater(layout_);
+        band->deflated = Compress(deflater, layout_, band->rows.data(), band->count, true);
         band->compressed = true;
-        {
-            std::lock_guard lock(mutex_);
-            inOrder_.push_back(std::move(band));
-        }
+        inOrder_.push_back(std::move(band));
         WriteDone(false);
         return;
     }
@@ -255,13 +317,19 @@ void PngDataWriter::Submit(bool last) {
         std::lock_guard lock(mutex_);
         waiting_.push_back(band.get());
         inOrder_.push_back(std::move(band));
+        ++uncompressed_;
     }
     // Threads start as bands come, so that an image of a few bands starts only a few.
     if (workers_.size() < threads_ && workers_.size() < inOrder_.size()) {
         workers_.emplace_back([this] { Work(); });
     }
     work_.notify_one();
-    // Bands held at once stay bounded: past two a thread, the oldest is waited for.
+    // The rows held stay bounded: one band a thread waits or is compressed, and past two a
+    // thread in order, the oldest is waited for.
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return uncompressed_ < threads_; });
+    }
     WriteDone(inOrder_.size() > 2 * static_cast<std::size_t>(threads_));
 }
 
@@ -279,36 +347,48 @@ void PngDataWriter::WriteDone(bool wait) {
             band = std::move(inOrder_.front());
             inOrder_.pop_front();
         }
-        if (band->error != nullptr) {
-            throw std::runtime_error(band->error);
+        HandOn(band->deflated, band->last);
+    }
+}
+
+void PngDataWriter::HandOn(const BandDeflater::Band& band, bool last) {
+    if (band.error != nullptr) {
+        throw std::runtime_error(band.error);
+    }
+    adler_ = static_cast<uint32_t>(
+        adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.filteredBytes)));
+    std::array<uint8_t, 2> header{};
+    std::size_t headerBytes = 0;
+    if (!headerWritten_) {
+        // Deflate with a 32 KiB window; the level's class in the flags, and their check bits.
+        const int level = layout_.level;
+        const unsigned levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+        const unsigned cmf = 0x78;
+        unsigned flags = levelClass << 6;
+        if ((cmf * 256 + flags) % 31 != 0) {
+            flags += 31 - (cmf * 256 + flags) % 31;
         }
-        adler_ = static_cast<uint32_t>(
-            adler32_combine(adler_, band->adler, static_cast<z_off_t>(band->filteredBytes)));
-        std::vector<uint8_t>& bytes = band->deflated;
-        if (!headerWritten_) {
-            // Deflate with a 32 KiB window; the level's class in the flags, and their check bits.
-            const int level = layout_.level;
-            const unsigned levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
-            const unsigned cmf = 0x78;
-            unsigned flags = levelClass << 6;
-            if ((cmf * 256 + flags) % 31 != 0) {
-                flags += 31 - (cmf * 256 + flags) % 31;
-            }
-            bytes.insert(bytes.begin(), {static_cast<uint8_t>(cmf), static_cast<uint8_t>(flags)});
-            headerWritten_ = true;
+        header = {static_cast<uint8_t>(cmf), static_cast<uint8_t>(flags)};
+        headerBytes = header.size();
+        headerWritten_ = true;
+    }
+    std::array<uint8_t, 4> checksum{};
+    std::size_t checksumBytes = 0;
+    if (last) {
+        for (std::size_t i = 0; i < checksum.size(); ++i) {
+            checksum[i] = static_cast<uint8_t>(adler_ >> (24 - 8 * i));
         }
-        if (band->last) {
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                bytes.push_back(static_cast<uint8_t>(adler_ >> shift));
-            }
-        }
-        if (!bytes.empty()) {
-            write_(bytes);
-        }
+        checksumBytes = checksum.size();
+    }
+    if (headerBytes + band.bytes.size() + checksumBytes != 0) {
+        write_({std::span<const uint8_t>(header.data(), headerBytes), band.bytes,
+                std::span<const uint8_t>(checksum.data(), checksumBytes)});
     }
 }
 
 void PngDataWriter::Work() {
+    // Made on first use, so that a thread that never gets a band holds no zlib state.
+    std::unique_ptr<BandDeflater> deflater;
     for (;;) {
         Band* band = nullptr;
         {
@@ -320,25 +400,23 @@ void PngDataWriter::Work() {
             band = waiting_.front();
             waiting_.pop_front();
         }
-        std::vector<uint8_t> deflated;
-        uint32_t adler = 0;
-        std::size_t filteredBytes = 0;
-        const char* error = nullptr;
+        BandDeflater::Band deflated;
         try {
-            error = Compress(layout_, band->rows.data(), band->count, band->last, deflated, adler,
-                             filteredBytes);
+            if (!deflater) {
+                deflater = std::make_unique<BandDeflater>(layout_);
+            }
+            deflated = Compress(*deflater, layout_, band->rows.data(), band->count, band->last);
         } catch (const std::bad_alloc&) {
-            error = "out of memory while compressing";
+            deflated.error = "out of memory while compressing";
+            deflater.reset(); // its state is unknown; a next band starts a fresh one
         }
         // Only the compressed bytes wait for their turn.
         std::vector<uint8_t>().swap(band->rows);
         {
             std::lock_guard lock(mutex_);
             band->deflated = std::move(deflated);
-            band->adler = adler;
-            band->filteredBytes = filteredBytes;
-            band->error = error;
             band->compressed = true;
+            --uncompressed_;
         }
         done_.notify_all();
     }

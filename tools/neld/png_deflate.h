@@ -5,11 +5,14 @@
 // same whether one thread or many compress it.
 #pragma once
 
+#include <zlib.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -30,13 +33,51 @@ struct PngDataLayout {
     std::size_t bytesPerPixel = 1; // how far back the Sub, Average and Paeth filters look
     RowFilter filter = RowFilter::Up;
     int level = 1; // zlib's level, 0 to 9
+    // The image's rows, when known: an image of one band gains nothing from more threads.
+    uint64_t rows = 0;
+};
+
+// One band's deflate stream, made a row at a time: each row is filtered into a row of its own
+// and fed to zlib, so that nothing but the compressed bytes grows with the band. Its zlib state
+// is reset, not made anew, from one band to the next.
+class BandDeflater {
+public:
+    // Throws std::bad_alloc when zlib cannot start.
+    explicit BandDeflater(const PngDataLayout& layout);
+    ~BandDeflater();
+    BandDeflater(const BandDeflater&) = delete;
+    BandDeflater& operator=(const BandDeflater&) = delete;
+
+    struct Band {
+        std::vector<uint8_t> bytes; // compressed
+        uint32_t adler = 1;         // of the filtered rows
+        uint64_t filteredBytes = 0;
+        const char* error = nullptr; // why zlib failed, if it did
+    };
+
+    // A band's next row; `above` is the row before it (zeros for the image's first).
+    void Row(const uint8_t* row, const uint8_t* above);
+    // Ends the band: the last band ends the deflate data, any other ends on a byte boundary so
+    // that the next band's stream can follow it. The next Row starts a new band.
+    Band End(bool last);
+
+private:
+    const char* Deflate(const uint8_t* in, std::size_t size, int flush);
+
+    PngDataLayout layout_;
+    z_stream z_{};
+    std::vector<uint8_t> line_;    // the filter byte and the filtered row
+    std::vector<uint8_t> scratch_; // a candidate filter's row, for the adaptive choice
+    std::vector<uint8_t> out_;     // what zlib writes, before it joins the band's bytes
+    Band band_;
 };
 
 class PngDataWriter {
 public:
-    // `write` receives the stream in order, on the calling thread, in pieces of a band or more;
-    // it may throw, which leaves this writer to be destroyed.
-    using Write = std::function<void(std::span<const uint8_t>)>;
+    // `write` receives the stream in order, on the calling thread, one band at a time as the
+    // pieces of one run of bytes (the first band led by the zlib header, the last followed by
+    // the checksum); it may throw, which leaves this writer to be destroyed.
+    using Write = std::function<void(std::initializer_list<std::span<const uint8_t>>)>;
     // Asked on the calling thread as each band is submitted, with the threads the writer may
     // compress on so far: how many it may have now. It never takes fewer than it has.
     using Allowance = std::function<unsigned(unsigned threads)>;
@@ -63,6 +104,10 @@ private:
     void Submit(bool last);
     // Hands on the oldest bands that are compressed; with `wait`, waits for the oldest first.
     void WriteDone(bool wait);
+    // Hands on one compressed band.
+    void HandOn(const BandDeflater::Band& band, bool last);
+    // Takes what the allowance gives, as far as the image's bands can use it.
+    void Grow();
     void Work();
 
     PngDataLayout layout_;
@@ -70,15 +115,25 @@ private:
     Write write_;
     Allowance allowance_;
     std::size_t bandRows_;
-    std::unique_ptr<Band> filling_;
+    uint64_t bands_ = 0; // of the whole image, 0 when its rows are not known
     uint32_t adler_;
     bool headerWritten_ = false;
 
+    // On one thread, rows go straight into the band's deflate stream as they come: only the
+    // row above is kept, for the filters that look at it. More threads allowed take the bands
+    // that follow.
+    std::unique_ptr<BandDeflater> serial_;
+    std::vector<uint8_t> above_;
+    std::size_t rowsInBand_ = 0;
+
+    // On several, each band's rows are kept until a thread has compressed them.
+    std::unique_ptr<Band> filling_;
     std::mutex mutex_;
     std::condition_variable work_; // a band waits to be compressed, or the writer stops
     std::condition_variable done_; // a band was compressed
     std::deque<std::unique_ptr<Band>> inOrder_; // submitted, not yet handed on
     std::deque<Band*> waiting_;                 // submitted, not yet taken by a thread
+    std::size_t uncompressed_ = 0;              // submitted, not yet compressed
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -111,12 +111,24 @@ void PngSink::Begin(const PictureFormat& format) {
     layout.filter = format.bits == 1                ? RowFilter::None
                     : layout.level <= kFastestLevel ? RowFilter::Up
                                                     : RowFilter::Adaptive;
+    layout.rows = format.height;
+    // A band's bytes make one IDAT chunk, written from the pieces they come in.
     data_.emplace(
         layout, settings_.threads,
-        [this](std::span<const uint8_t> bytes) {
+        [this](std::initializer_list<std::span<const uint8_t>> pieces) {
+            std::size_t size = 0;
+            for (std::span<const uint8_t> piece : pieces) {
+                size += piece.size();
+            }
             Checked([&] {
-                png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IDAT"), bytes.data(),
-                                bytes.size());
+                png_write_chunk_start(png_, reinterpret_cast<png_const_bytep>("IDAT"),
+                                      static_cast<png_uint_32>(size));
+                for (std::span<const uint8_t> piece : pieces) {
+                    if (!piece.empty()) {
+                        png_write_chunk_data(png_, piece.data(), piece.size());
+                    }
+                }
+                png_write_chunk_end(png_);
             });
         },
         settings_.moreThreads);
