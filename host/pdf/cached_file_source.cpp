@@ -1,34 +1,16 @@
 #include "host/pdf/cached_file_source.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <qpdf/QPDFSystemError.hh>
 
 namespace neld::host::pdf {
 
 std::shared_ptr<CachedFileSource> CachedFileSource::Open(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return nullptr;
-    }
-    return std::shared_ptr<CachedFileSource>(
-        new CachedFileSource(path, descriptor, static_cast<qpdf_offset_t>(status.st_size)));
-}
-
-CachedFileSource::~CachedFileSource() {
-    ::close(descriptor_);
+    auto file = ReadOnlyFile::Open(path);
+    return file ? std::make_shared<CachedFileSource>(path, std::move(file)) : nullptr;
 }
 
 const CachedFileSource::Block& CachedFileSource::BlockAt(qpdf_offset_t offset) {
@@ -44,24 +26,13 @@ const CachedFileSource::Block& CachedFileSource::BlockAt(qpdf_offset_t offset) {
                 held->bytes = std::make_unique<char[]>(kBlockSize);
             }
             held->index = -1;
-            size_t length = 0;
-            const auto start = index * static_cast<qpdf_offset_t>(kBlockSize);
-            while (length < kBlockSize) {
-                const ssize_t n = ::pread(descriptor_, held->bytes.get() + length,
-                                          kBlockSize - length, start + length);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n < 0) {
-                    throw QPDFSystemError("read " + name_, errno);
-                }
-                if (n == 0) {
-                    break; // the file ends here, shorter than it was
-                }
-                length += static_cast<size_t>(n);
+            const auto start = static_cast<uint64_t>(index) * kBlockSize;
+            const ReadOnlyFile::Read read = file_->ReadAt(start, held->bytes.get(), kBlockSize);
+            if (read.error != 0) {
+                throw QPDFSystemError("read " + name_, read.error);
             }
             held->index = index;
-            held->length = length;
+            held->length = read.bytes; // short where the file ends, or was cut short
         }
         latest_ = &*held;
     }

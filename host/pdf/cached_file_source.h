@@ -10,6 +10,8 @@
 
 #include <qpdf/InputSource.hh>
 
+#include "host/platform/read_only_file.h"
+
 namespace neld::host::pdf {
 
 class CachedFileSource final : public InputSource {
@@ -17,7 +19,10 @@ public:
     // Null when the file cannot be opened or its size read: qpdf then opens it itself and
     // says why it cannot.
     static std::shared_ptr<CachedFileSource> Open(const std::string& path);
-    ~CachedFileSource() override;
+    // The file at `name`, already open.
+    CachedFileSource(std::string name, std::shared_ptr<const ReadOnlyFile> file)
+        : name_(std::move(name)), file_(std::move(file)),
+          size_(static_cast<qpdf_offset_t>(file_->size())) {}
     CachedFileSource(const CachedFileSource&) = delete;
     CachedFileSource& operator=(const CachedFileSource&) = delete;
 
@@ -46,13 +51,11 @@ private:
         std::unique_ptr<char[]> bytes;
     };
 
-    CachedFileSource(std::string name, int descriptor, qpdf_offset_t size)
-        : name_(std::move(name)), descriptor_(descriptor), size_(size) {}
     // The block of the file that holds `offset`, read when it is not held.
     const Block& BlockAt(qpdf_offset_t offset);
 
     std::string name_;
-    int descriptor_;
+    std::shared_ptr<const ReadOnlyFile> file_;
     qpdf_offset_t size_;
     qpdf_offset_t at_ = 0;
     std::array<Block, kBlocks> blocks_;

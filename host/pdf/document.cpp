@@ -23,13 +23,13 @@ public:
             if (!bytes_.empty()) {
                 pdf_.processMemoryFile(path.c_str(), reinterpret_cast<const char*>(bytes_.data()),
                                        bytes_.size());
-            } else if (auto source = CachedFileSource::Open(path)) {
-                pdf_.processInputSource(source);
+            } else if (auto file = ReadOnlyFile::Open(path)) {
+                pdf_.processInputSource(std::make_shared<CachedFileSource>(path, file));
+                if (!pdf_.isEncrypted()) {
+                    file_ = std::make_shared<const DocumentFile>(std::move(file));
+                }
             } else {
                 pdf_.processFile(path.c_str());
-            }
-            if (bytes_.empty() && !pdf_.isEncrypted()) {
-                file_ = DocumentFile::Open(path);
             }
         } catch (std::exception& e) {
             throw DocumentError(e.what());

@@ -1,13 +1,8 @@
 #include "host/pdf/document_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/image/errors.h"
 
@@ -32,41 +27,17 @@ bool EndsWith(std::string_view text, std::string_view end) {
 } // namespace
 
 std::shared_ptr<const DocumentFile> DocumentFile::Open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::shared_ptr<const DocumentFile>(
-        new DocumentFile(fd, static_cast<uint64_t>(st.st_size)));
-}
-
-DocumentFile::~DocumentFile() {
-    ::close(descriptor_);
+    auto file = ReadOnlyFile::Open(path);
+    return file ? std::make_shared<const DocumentFile>(std::move(file)) : nullptr;
 }
 
 size_t DocumentFile::ReadAt(uint64_t offset, uint8_t* out, size_t size) const {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n =
-            ::pread(descriptor_, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw ImageError(std::string("its data cannot be read from the file: ") +
-                             std::strerror(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
+    const ReadOnlyFile::Read read = file_->ReadAt(offset, out, size);
+    if (read.error != 0) {
+        throw ImageError(std::string("its data cannot be read from the file: ") +
+                         std::strerror(read.error));
     }
-    return done;
+    return read.bytes;
 }
 
 std::optional<DocumentFile::Range> DocumentFile::DataOf(QPDFObjectHandle stream) const {
@@ -83,7 +54,7 @@ std::optional<DocumentFile::Range> DocumentFile::DataOf(QPDFObjectHandle stream)
             return std::nullopt;
         }
         const Range range{static_cast<uint64_t>(at), static_cast<uint64_t>(length.getIntValue())};
-        if (range.offset > size_ || range.length > size_ - range.offset) {
+        if (range.offset > file_->size() || range.length > file_->size() - range.offset) {
             return std::nullopt;
         }
         // "stream" then LF or CR LF, after a delimiter or white space.

@@ -1,4 +1,4 @@
-// The document's file, opened a second time beside qpdf, so that the raw bytes of a large
+// The document's file as the workers read it beside qpdf, so that the raw bytes of a large
 // stream are read in pieces, by the worker that decodes them, rather than held whole. Only for
 // files that are not encrypted: there the raw bytes are the file's own.
 #pragma once
@@ -11,6 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "host/image/data_report.h"
+#include "host/platform/read_only_file.h"
 #include "host/stream/part_source.h"
 
 namespace neld::host::pdf {
@@ -19,9 +20,8 @@ class DocumentFile {
 public:
     // Null when the file cannot be opened; the streams are then read through qpdf.
     static std::shared_ptr<const DocumentFile> Open(const std::string& path);
-    ~DocumentFile();
-    DocumentFile(const DocumentFile&) = delete;
-    DocumentFile& operator=(const DocumentFile&) = delete;
+    // The file qpdf parses, read through the same descriptor.
+    explicit DocumentFile(std::shared_ptr<const ReadOnlyFile> file) : file_(std::move(file)) {}
 
     struct Range {
         uint64_t offset = 0;
@@ -38,9 +38,7 @@ public:
     size_t ReadAt(uint64_t offset, uint8_t* out, size_t size) const;
 
 private:
-    DocumentFile(int descriptor, uint64_t size) : descriptor_(descriptor), size_(size) {}
-    int descriptor_;
-    uint64_t size_;
+    std::shared_ptr<const ReadOnlyFile> file_;
 };
 
 // A range of the file read as it is asked for. A file that ends inside it, or cannot be read,
