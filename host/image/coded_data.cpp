@@ -113,8 +113,10 @@ JpxHeader ReadJpxSize(BuiltImage& img, std::span<const uint8_t> bytes) {
     return *header;
 }
 
+namespace {
+
 void SetJpxOutput(BuiltImage& img, const JpxHeader& header, int channels,
-                  std::vector<uint8_t> bytes) {
+                  std::unique_ptr<MemoryStream> data) {
     DescriptorA& a = img.a;
     // The filter delivers what the decoder makes of the data: gray, RGB or CMYK.
     if (channels == 1) {
@@ -127,10 +129,22 @@ void SetJpxOutput(BuiltImage& img, const JpxHeader& header, int channels,
     }
     a.componentCount = static_cast<uint16_t>(channels);
     a.bitsPerComponent = channels == 1 && header.bits > 8 ? 16 : 8;
-    img.jpxImage = MemoryStream::Single(std::move(bytes));
+    img.jpxImage = std::move(data);
     img.jpxImage->setKeepLog(false);
     img.stream.SetInfoValue<HostIO*>(InfoJpxImageStream, img.jpxImage->io());
     img.stream.SetPart(SelectImage, std::vector<uint8_t>{});
+}
+
+} // namespace
+
+void SetJpxOutput(BuiltImage& img, const JpxHeader& header, int channels,
+                  std::vector<uint8_t> bytes) {
+    SetJpxOutput(img, header, channels, MemoryStream::Single(std::move(bytes)));
+}
+
+void SetJpxOutput(BuiltImage& img, const JpxHeader& header, int channels,
+                  std::unique_ptr<PartSource> source) {
+    SetJpxOutput(img, header, channels, MemoryStream::Single(std::move(source)));
 }
 
 } // namespace neld::host

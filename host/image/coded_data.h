@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -25,5 +26,8 @@ JpxHeader ReadJpxSize(BuiltImage& img, std::span<const uint8_t> bytes);
 // precision of `header`.
 void SetJpxOutput(BuiltImage& img, const JpxHeader& header, int channels,
                   std::vector<uint8_t> bytes);
+// The same for data the decoder reads from `source` as it needs it (data left in a file).
+void SetJpxOutput(BuiltImage& img, const JpxHeader& header, int channels,
+                  std::unique_ptr<PartSource> source);
 
 } // namespace neld::host

@@ -135,4 +135,65 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
     return header;
 }
 
+std::vector<uint8_t> ReadJpxHeaderBytes(PartSource& source) {
+    const uint64_t size = source.Size().value_or(0);
+    auto readAt = [&](uint64_t at, uint64_t count) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::min(count, size - std::min(at, size))));
+        source.SeekTo(at);
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const size_t n = source.Read(bytes.data() + got, bytes.size() - got);
+            if (n == 0) {
+                break;
+            }
+            got += n;
+        }
+        bytes.resize(got);
+        return bytes;
+    };
+    std::vector<uint8_t> head = readAt(0, jp2::kSizSpan);
+    if (head.size() < 2 || jp2::Be16(head, 0) == 0xFF4F) {
+        return head;
+    }
+    // The boxes as ForEachBox walks them, up to the codestream box.
+    std::vector<uint8_t> out;
+    uint64_t at = 0;
+    while (at + 8 <= size) {
+        const std::vector<uint8_t> box = readAt(at, 16);
+        uint64_t length = jp2::Be32(box, 0);
+        uint64_t headLength = 8;
+        if (length == 1 && box.size() == 16) {
+            length = (uint64_t{jp2::Be32(box, 8)} << 32) | jp2::Be32(box, 12);
+            headLength = 16;
+        } else if (length == 0) {
+            length = size - at;
+        }
+        if (length < headLength || length > size - at) {
+            break;
+        }
+        if (jp2::Be32(box, 4) == jp2::CodestreamBox) {
+            const std::vector<uint8_t> body =
+                readAt(at + headLength, std::min<uint64_t>(length - headLength, jp2::kSizSpan));
+            const uint32_t cut = static_cast<uint32_t>(8 + body.size());
+            const uint8_t boxHead[8] = {static_cast<uint8_t>(cut >> 24),
+                                        static_cast<uint8_t>(cut >> 16),
+                                        static_cast<uint8_t>(cut >> 8),
+                                        static_cast<uint8_t>(cut),
+                                        box[4],
+                                        box[5],
+                                        box[6],
+                                        box[7]};
+            out.insert(out.end(), std::begin(boxHead), std::end(boxHead));
+            out.insert(out.end(), body.begin(), body.end());
+            break;
+        }
+        if (length <= jp2::kLargestHeaderBox) {
+            const std::vector<uint8_t> whole = readAt(at, length);
+            out.insert(out.end(), whole.begin(), whole.end());
+        }
+        at += length;
+    }
+    return out;
+}
+
 } // namespace neld::host

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "host/jasper/jp2_boxes.h"
+#include "host/stream/part_source.h"
 
 namespace neld::host {
 
@@ -42,5 +44,11 @@ struct JpxHeader {
 
 // None when the bytes are neither a JP2 file nor a codestream with a SIZ segment.
 std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> bytes);
+
+// What ReadJpxHeader reads of the data of a source that has a size (data left in a file), so
+// that the header comes without reading the codestream: a codestream's first bytes, or a JP2
+// file's boxes up to its codestream box and that box cut to the SIZ segment. Header boxes too
+// large to be one (kLargestHeaderBox) are left out. Throws what the source throws.
+std::vector<uint8_t> ReadJpxHeaderBytes(PartSource& source);
 
 } // namespace neld::host

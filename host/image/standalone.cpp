@@ -6,6 +6,8 @@
 #include "host/image/built_image.h"
 #include "host/image/coded_data.h"
 #include "host/image/errors.h"
+#include "host/image/file_range_source.h"
+#include "host/platform/read_only_file.h"
 #include "host/t88/bitmap.h"
 #include "host/t88/file_reader.h"
 
@@ -26,17 +28,54 @@ bool LooksLikeEmbeddedJbig2(std::span<const uint8_t> bytes) {
     }
 }
 
+// JPEG 2000 data whose header `head` holds. The file's own colour and alpha are what it shows;
+// nothing was converted for it.
+template <typename Data>
+void UseJpx(BuiltImage& img, std::span<const uint8_t> head, Data&& data) {
+    const JpxHeader header = ReadJpxSize(img, head);
+    SetJpxOutput(img, header, header.colourChannels(), std::forward<Data>(data));
+    img.conversions.clear();
+}
+
 } // namespace
+
+std::unique_ptr<PreparedImage> PrepareStandaloneFile(const std::string& path) {
+    auto file = ReadOnlyFile::Open(path);
+    if (!file) {
+        return nullptr;
+    }
+    auto report = std::make_shared<InflateReport>();
+    auto source = std::make_unique<FileRangeSource>(file, FileRange{0, file->size()}, report);
+    std::vector<uint8_t> head;
+    try {
+        head = ReadJpxHeaderBytes(*source);
+    } catch (const ImageError&) {
+        return nullptr;
+    }
+    const auto header = ReadJpxHeader(head);
+    if (!header) {
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = ReadWhole(*source);
+        } catch (const ImageError&) {
+            return nullptr;
+        }
+        return PrepareStandalone(std::move(bytes));
+    }
+    auto img = std::make_unique<BuiltImage>();
+    img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
+    UseJpx(*img, head, std::move(source));
+    img->dataReport = std::move(report);
+    img->SealDescriptor();
+    return img;
+}
 
 std::unique_ptr<PreparedImage> PrepareStandalone(std::vector<uint8_t> bytes) {
     auto img = std::make_unique<BuiltImage>();
     img->stream.SetPart(SelectDescriptorB, std::vector<uint8_t>(DescriptorBSize, 0));
     try {
         if (ReadJpxHeader(bytes)) {
-            // The file's own colour and alpha are what it shows; nothing was converted for it.
-            const JpxHeader header = ReadJpxSize(*img, bytes);
-            SetJpxOutput(*img, header, header.colourChannels(), std::move(bytes));
-            img->conversions.clear();
+            UseJpx(*img, bytes, std::move(bytes));
         } else if (t88::HasFileHeader(bytes) || LooksLikeEmbeddedJbig2(bytes)) {
             if (t88::HasFileHeader(bytes)) {
                 const t88::Jbig2File file = t88::ReadJbig2File(bytes);

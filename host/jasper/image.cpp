@@ -544,9 +544,6 @@ std::vector<unsigned char> ReadAt(DecodeSource& source, uint64_t offset, std::si
     return bytes;
 }
 
-// A SIZ segment, of up to 16384 components, ends within this many bytes of a codestream's start.
-constexpr std::size_t sizSpan = 49194;
-
 // Puts the source back at the start of its data for OpenJPEG; false after a message.
 bool Rewind(DecodeSource& source) {
     source.position = 0;
@@ -572,8 +569,6 @@ struct Jp2Layout {
 // codestream box, so that a file's sizes can be compared before OpenJPEG allocates for either.
 Jp2Layout ReadLayout(DecodeSource& source, std::size_t length) {
     namespace jp2 = neld::host::jp2;
-    // The header box holds small boxes and perhaps an ICC profile.
-    constexpr uint64_t largestHeaderBox = uint64_t{64} << 20;
     Jp2Layout layout;
     uint64_t at = 0;
     while (at + 8 <= length) {
@@ -594,7 +589,7 @@ Jp2Layout ReadLayout(DecodeSource& source, std::size_t length) {
             break;
         }
         const uint64_t bodyLength = boxLength - headLength;
-        if (type == jp2::HeaderBox && bodyLength <= largestHeaderBox) {
+        if (type == jp2::HeaderBox && bodyLength <= jp2::kLargestHeaderBox) {
             const std::vector<unsigned char> body =
                 ReadAt(source, at + headLength, static_cast<std::size_t>(bodyLength));
             jp2::ForEachBox(body, [&](const jp2::Box& inner) {
@@ -613,7 +608,8 @@ Jp2Layout ReadLayout(DecodeSource& source, std::size_t length) {
             layout.codestreamAt = at + headLength;
             layout.codestreamLength = bodyLength;
             layout.codestreamHead =
-                ReadAt(source, layout.codestreamAt, std::min<uint64_t>(bodyLength, sizSpan));
+                ReadAt(source, layout.codestreamAt,
+                       std::min<uint64_t>(bodyLength, neld::host::jp2::kSizSpan));
             layout.siz = jp2::ReadSiz(layout.codestreamHead);
             break;
         }
@@ -836,7 +832,7 @@ static jas_image_t* DecodeImage(jas_stream_t* in, int fmt, bool whole) {
         codestreamAt = layout.codestreamAt;
         codestreamLength = layout.codestreamLength;
     } else {
-        codestreamHead = ReadAt(*source, 0, sizSpan);
+        codestreamHead = ReadAt(*source, 0, neld::host::jp2::kSizSpan);
     }
     if (!DeclaredWithinLimits(codestreamHead)) {
         return nullptr;

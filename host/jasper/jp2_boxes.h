@@ -34,6 +34,12 @@ inline constexpr uint32_t PaletteBox = BoxType("pclr");
 inline constexpr uint32_t ComponentMappingBox = BoxType("cmap");
 inline constexpr uint32_t CodestreamBox = BoxType("jp2c");
 
+// A SIZ segment, of up to 16384 components, ends within this many bytes of a codestream's start.
+inline constexpr std::size_t kSizSpan = 49194;
+
+// The largest box a file's header boxes come in: small boxes and perhaps an ICC profile.
+inline constexpr uint64_t kLargestHeaderBox = uint64_t{64} << 20;
+
 struct Box {
     uint32_t type;
     std::span<const uint8_t> body;

@@ -32,6 +32,10 @@ constexpr jas_stream_ops_t unboundOps{UnboundRead, UnboundWrite, UnboundSeek, Un
 std::atomic<const jas_stream_ops_t*> registeredOps{nullptr};
 std::atomic<const jas_zarnex_create_stream_t*> registeredCallbacks{nullptr};
 
+// The most one direct read asks of the operations: below the 16-bit limit of a host read, a
+// multiple of the page size.
+constexpr size_t kDirectPiece = 60 * 1024;
+
 // Refills an empty buffer with one call of the read operation; false at the end or on error.
 bool Fill(jas_stream_t* stream) {
     if (stream->flags_ & (JAS_STREAM_EOF | JAS_STREAM_ERR)) {
@@ -106,6 +110,22 @@ extern "C" int jas_stream_read(jas_stream_t* stream, void* buf, size_t cnt) {
     auto* out = static_cast<unsigned char*>(buf);
     size_t done = 0;
     while (done < cnt) {
+        if (stream->cnt_ == 0 && cnt - done >= static_cast<size_t>(stream->bufsize_)) {
+            // A large read goes straight to the caller, in pieces that the operations' count
+            // carries (a host stream's reads take 16 bits of it).
+            if (stream->flags_ & (JAS_STREAM_EOF | JAS_STREAM_ERR)) {
+                break;
+            }
+            const auto want = static_cast<unsigned>(std::min<size_t>(cnt - done, kDirectPiece));
+            const int got =
+                stream->ops_->read_(stream->obj_, reinterpret_cast<char*>(out + done), want);
+            if (got <= 0) {
+                stream->flags_ |= got < 0 ? JAS_STREAM_ERR : JAS_STREAM_EOF;
+                break;
+            }
+            done += static_cast<size_t>(got);
+            continue;
+        }
         if (stream->cnt_ == 0 && !Fill(stream)) {
             break;
         }

@@ -88,22 +88,4 @@ std::optional<DocumentFile::Range> DocumentFile::DataOf(QPDFObjectHandle stream)
     }
 }
 
-size_t FileRangeSource::Read(uint8_t* out, size_t size) {
-    const auto n = static_cast<size_t>(std::min<uint64_t>(size, range_.length - at_));
-    size_t got = 0;
-    try {
-        got = file_->ReadAt(range_.offset + at_, out, n);
-        if (got < n) {
-            throw ImageError("its data cannot be read: the file ends inside it");
-        }
-    } catch (const ImageError& e) {
-        if (report_ && report_->failure.empty()) {
-            report_->failure = e.what();
-        }
-        throw;
-    }
-    at_ += got;
-    return got;
-}
-
 } // namespace neld::host::pdf

@@ -10,9 +10,8 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "host/image/data_report.h"
+#include "host/image/file_range_source.h"
 #include "host/platform/read_only_file.h"
-#include "host/stream/part_source.h"
 
 namespace neld::host::pdf {
 
@@ -23,10 +22,7 @@ public:
     // The file qpdf parses, read through the same descriptor.
     explicit DocumentFile(std::shared_ptr<const ReadOnlyFile> file) : file_(std::move(file)) {}
 
-    struct Range {
-        uint64_t offset = 0;
-        uint64_t length = 0;
-    };
+    using Range = host::FileRange;
     // Where the stream's raw data lies in the file, as qpdf read it, or nothing unless that
     // checks out: the data follows the `stream` keyword and its end of line, and its /Length
     // ends where `endstream` follows. Anything else (a length qpdf recovered, a stream made or
@@ -36,28 +32,10 @@ public:
     // Up to `size` bytes at `offset`; fewer only at the end of the file. Safe from any thread.
     // Throws ImageError when the file cannot be read.
     size_t ReadAt(uint64_t offset, uint8_t* out, size_t size) const;
+    const std::shared_ptr<const ReadOnlyFile>& file() const { return file_; }
 
 private:
     std::shared_ptr<const ReadOnlyFile> file_;
-};
-
-// A range of the file read as it is asked for. A file that ends inside it, or cannot be read,
-// fails the read with ImageError, whose reason also goes to `report` when there is one.
-class FileRangeSource final : public host::PartSource {
-public:
-    FileRangeSource(std::shared_ptr<const DocumentFile> file, DocumentFile::Range range,
-                    std::shared_ptr<InflateReport> report = nullptr)
-        : file_(std::move(file)), range_(range), report_(std::move(report)) {}
-    size_t Read(uint8_t* out, size_t size) override;
-    void Rewind() override { at_ = 0; }
-    // Nothing is held: each read goes to the file.
-    uint64_t HeldBytes() const override { return 0; }
-
-private:
-    std::shared_ptr<const DocumentFile> file_;
-    DocumentFile::Range range_;
-    std::shared_ptr<InflateReport> report_;
-    uint64_t at_ = 0;
 };
 
 } // namespace neld::host::pdf

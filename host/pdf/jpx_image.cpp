@@ -31,10 +31,12 @@ std::span<const uint8_t> CodestreamOf(std::span<const uint8_t> file) {
 
 } // namespace
 
-void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
+void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, StreamData& data,
                 QPDFObjectHandle resources) {
-    std::optional<JpxHeader> header = ReadJpxSize(img, data.bytes);
-    std::vector<uint8_t> bytes = data.bytes; // what the decoder gets
+    const std::vector<uint8_t> headerBytes =
+        data.codedSource ? ReadJpxHeaderBytes(*data.codedSource) : std::vector<uint8_t>{};
+    std::optional<JpxHeader> header =
+        ReadJpxSize(img, data.codedSource ? std::span<const uint8_t>(headerBytes) : data.bytes);
     int channels = header->colourChannels();
     int alphaChannels = header->alphaChannels;
     auto csObject = ColourSpaceOf(dict);
@@ -47,9 +49,13 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
         if (cs.kind == SpaceKind::Indexed && header->palette) {
             // The dictionary's space wins over the data's: the file's palette is left out by
             // decoding its codestream alone, whose one component holds the indices.
+            if (data.codedSource) {
+                data.bytes = ReadWhole(*data.codedSource);
+                data.codedSource.reset();
+            }
             const auto codestream = CodestreamOf(data.bytes);
             if (auto indices = ReadJpxHeader(codestream); indices && indices->components == 1) {
-                bytes.assign(codestream.begin(), codestream.end());
+                data.bytes = std::vector<uint8_t>(codestream.begin(), codestream.end());
                 header = indices;
                 channels = 1;
                 alphaChannels = 0;
@@ -79,7 +85,11 @@ void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
             channels = cs.components;
         }
     }
-    SetJpxOutput(img, *header, channels, std::move(bytes));
+    if (data.codedSource) {
+        SetJpxOutput(img, *header, channels, std::move(data.codedSource));
+    } else {
+        SetJpxOutput(img, *header, channels, std::move(data.bytes));
+    }
     if (indexed) {
         // One channel of palette indices, delivered by the decoder as 8-bit gray.
         SetIndexedPalette(img, *indexed);

@@ -9,7 +9,8 @@
 
 namespace neld::host::pdf {
 
-void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, const StreamData& data,
+// Takes the data (its bytes or its source) over for the decoder.
+void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, StreamData& data,
                 QPDFObjectHandle resources);
 
 } // namespace neld::host::pdf

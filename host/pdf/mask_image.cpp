@@ -167,7 +167,7 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role) {
         a.maskBitsPerComponent = 8;
         a.maskWidth = header->width;
         a.maskHeight = header->height;
-        img.jpxMask = MemoryStream::Single(data.bytes);
+        img.jpxMask = MemoryStream::Single(std::move(data.bytes));
         img.jpxMask->setKeepLog(false);
         img.stream.SetInfoValue<HostIO*>(InfoJpxMaskStream, img.jpxMask->io());
         img.maskSense = inverted ? MaskSense::Transparency : MaskSense::Opacity;

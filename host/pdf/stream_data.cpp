@@ -334,7 +334,7 @@ std::unique_ptr<host::PartSource> RawData(QPDFObjectHandle stream,
                                           const std::shared_ptr<InflateReport>& report) {
     if (file) {
         if (auto range = file->DataOf(stream)) {
-            return std::make_unique<FileRangeSource>(file, *range, report);
+            return std::make_unique<FileRangeSource>(file->file(), *range, report);
         }
     }
     std::shared_ptr<Buffer> raw = stream.getRawStreamData();
@@ -450,6 +450,14 @@ StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool may
     if (codecAt < chain.names.size()) {
         data.codec = CodecOfName(chain.names[codecAt]);
         data.codecParms = chain.parms[codecAt];
+        if (data.codec == Codec::Jpx && codecAt == 0 && mayDefer && file) {
+            if (auto range = file->DataOf(stream)) {
+                data.report = std::make_shared<InflateReport>();
+                data.codedSource =
+                    std::make_unique<FileRangeSource>(file->file(), *range, data.report);
+                return data;
+            }
+        }
         data.bytes = DecodePrefix(stream, chain, codecAt, CodedDataLimit(stream.getDict()));
         return data;
     }
@@ -481,7 +489,7 @@ StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool may
             if (auto range = file->DataOf(stream)) {
                 range->length = std::min<uint64_t>(range->length, samplesBytes);
                 data.report = std::make_shared<InflateReport>();
-                data.source = std::make_unique<FileRangeSource>(file, *range, data.report);
+                data.source = std::make_unique<FileRangeSource>(file->file(), *range, data.report);
                 return data;
             }
         }

@@ -30,6 +30,9 @@ struct StreamData {
     // finds, known only once they are read.
     std::unique_ptr<host::PartSource> source;
     std::shared_ptr<InflateReport> report;
+    // JPEG 2000 data left in the file, in place of `bytes`: its decoder reads what it needs,
+    // where it needs it.
+    std::unique_ptr<host::PartSource> codedSource;
 };
 
 // The filter chain as `neld list` shows it, as in "flate" or "ahx+jbig2"; "image" for none.
@@ -49,7 +52,8 @@ Codec CodecOf(QPDFObjectHandle dict);
 // parameters qpdf completes or refuses decode whole. Without `mayDefer`, DCT data is decoded
 // here, to at most `samplesBytes`. With the document's `file` as well,
 // the compressed bytes (and the samples of an image without filters) are read from the file in
-// pieces where the stream's place in it checks out, and are otherwise held.
+// pieces where the stream's place in it checks out, and are otherwise held; so is JPEG 2000 data
+// without filters in front of it (`codedSource`).
 StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool mayDefer = false,
                           const std::shared_ptr<const DocumentFile>& file = nullptr);
 // The stream's data through its general filters, at most `limit` bytes of it: a reader that

@@ -10,8 +10,19 @@ MemoryStream::MemoryStream(uint32_t imageSelector)
     : imageSelector_(imageSelector), current_(imageSelector) {}
 
 std::unique_ptr<MemoryStream> MemoryStream::Single(std::span<const uint8_t> bytes) {
+    return Single(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::unique_ptr<MemoryStream> MemoryStream::Single(std::vector<uint8_t>&& bytes) {
     auto stream = std::make_unique<MemoryStream>(0);
-    stream->SetPart(0, bytes);
+    stream->SetPart(0, std::move(bytes));
+    stream->SetDefaultPart(0);
+    return stream;
+}
+
+std::unique_ptr<MemoryStream> MemoryStream::Single(std::unique_ptr<PartSource> source) {
+    auto stream = std::make_unique<MemoryStream>(0);
+    stream->SetPart(0, std::move(source));
     stream->SetDefaultPart(0);
     return stream;
 }
@@ -109,6 +120,14 @@ uint32_t MemoryStream::SkipTo(PartState& part, uint64_t target) {
 }
 
 bool MemoryStream::SeekSource(PartState& part, uint64_t target) {
+    if (const auto size = part.source->Size()) {
+        if (target > std::min<uint64_t>(*size, UINT32_MAX)) {
+            return false;
+        }
+        part.source->SeekTo(target);
+        part.position = static_cast<uint32_t>(target);
+        return true;
+    }
     const uint32_t from = part.position;
     if (target < part.position) {
         part.source->Rewind();
@@ -249,12 +268,16 @@ int32_t MemoryStream::Seek(uint32_t origin, int32_t offset) {
         break;
     case SeekEnd:
         if (part->source) {
-            try {
-                SkipTo(*part, UINT32_MAX);
-            } catch (...) {
-                return call.status = StreamFailure;
+            if (const auto size = part->source->Size()) {
+                base = static_cast<int64_t>(std::min<uint64_t>(*size, UINT32_MAX));
+            } else {
+                try {
+                    SkipTo(*part, UINT32_MAX);
+                } catch (...) {
+                    return call.status = StreamFailure;
+                }
+                base = part->position;
             }
-            base = part->position;
         } else {
             base = static_cast<int64_t>(part->bytes.size());
         }

@@ -17,7 +17,8 @@
 //
 // A part may instead come from a PartSource, made as it is read. Its size is known once the
 // source has come to its end; a seek forward reads on to the target, a seek back starts again
-// from the first byte, and a seek from the end reads to the end first.
+// from the first byte, and a seek from the end reads to the end first. A source that has a size
+// (data left in a file) is seeked directly.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,8 @@ public:
 
     // A stream of one part, read with any selector (JPEG 2000 data, decoder output).
     static std::unique_ptr<MemoryStream> Single(std::span<const uint8_t> bytes);
+    static std::unique_ptr<MemoryStream> Single(std::vector<uint8_t>&& bytes);
+    static std::unique_ptr<MemoryStream> Single(std::unique_ptr<PartSource> source);
 
     void SetPart(uint32_t selector, std::span<const uint8_t> bytes);
     void SetPart(uint32_t selector, std::vector<uint8_t>&& bytes);

@@ -2,9 +2,11 @@
 // the filter reads its rows, so that only the encoded data and a window of it stay in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +22,11 @@ public:
     virtual void Rewind() = 0;
     // The bytes the source holds: its encoded data and its buffers.
     virtual uint64_t HeldBytes() const = 0;
+    // A source that can go to any of its bytes (data in a file, say) gives its size; the stream
+    // then seeks it at once, rather than reading on to the place or from the start again.
+    virtual std::optional<uint64_t> Size() const { return std::nullopt; }
+    // To byte `offset`, at most Size(); only called on a source that has a size.
+    virtual void SeekTo(uint64_t /*offset*/) {}
 };
 
 // Bytes held elsewhere, by `owner` (a library's buffer, say), given as they are.
@@ -30,6 +37,10 @@ public:
     size_t Read(uint8_t* out, size_t size) override;
     void Rewind() override { at_ = 0; }
     uint64_t HeldBytes() const override { return bytes_.size(); }
+    std::optional<uint64_t> Size() const override { return bytes_.size(); }
+    void SeekTo(uint64_t offset) override {
+        at_ = static_cast<size_t>(std::min<uint64_t>(offset, bytes_.size()));
+    }
 
 private:
     std::span<const uint8_t> bytes_;

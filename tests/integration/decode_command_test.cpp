@@ -1,11 +1,14 @@
 // `neld decode` on standalone files: a JBIG2 file from the project's encoder and JPEG 2000
 // files from OpenJPEG, raw codestream and JP2.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "host/image/standalone.h"
 #include "host/jasper/testing/jpeg2000_fixtures.h"
+#include "host/loader/loader.h"
 #include "host/t88/encoder.h"
 #include "pdf_helpers.h"
 
@@ -71,6 +74,35 @@ TEST(Decode, JpegTwoThousandFilesToPng) {
             }
         }
     }
+}
+
+// JPEG 2000 data stays in its file and is read as the rows are decoded: the rows are those of
+// the data held in memory, and a file cut short meanwhile fails the image with the reason.
+TEST(Decode, JpegTwoThousandDataIsReadFromItsFileAsItIsDecoded) {
+    auto recipe = MakeRecipe(64, 64, 1, 8, Container::Jp2, EnumGreyscale);
+    recipe.tileSize = 16; // decoded a row of tiles at a time, as the rows are read
+    const auto fixture = MakeJpeg2000(recipe);
+    auto dir = FreshDir("decode-from-file");
+    auto file = WriteBytes(dir / "image.jp2", fixture.bytes);
+    const host::Filter filter;
+    auto prepared = host::PrepareStandaloneFile(file.string());
+    ASSERT_NE(prepared, nullptr);
+    const host::DecodedImage fromFile = filter.DecodeImage(prepared->io());
+    const host::DecodedImage held =
+        filter.DecodeImage(host::PrepareStandalone(fixture.bytes)->io());
+    ASSERT_TRUE(fromFile.ok());
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(fromFile.pixels, held.pixels);
+
+    prepared = host::PrepareStandaloneFile(file.string());
+    ASSERT_NE(prepared, nullptr);
+    std::filesystem::resize_file(file, fixture.bytes.size() / 2);
+    const host::DecodedImage cut = filter.DecodeImage(prepared->io());
+    EXPECT_FALSE(cut.ok() && cut.errors.empty());
+    EXPECT_EQ(prepared->dataFailure(), "its data cannot be read: the file ends inside it");
+
+    EXPECT_EQ(host::PrepareStandaloneFile((dir / "missing.jp2").string()), nullptr);
+    EXPECT_EQ(host::PrepareStandaloneFile(dir.string()), nullptr);
 }
 
 // A raw codestream names no colour space: like the field's decoders, neld reads one component

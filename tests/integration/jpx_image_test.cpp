@@ -23,7 +23,7 @@ constexpr uint32_t W = 37, H = 19;
 // A stream of the descriptor whose JPEG 2000 image (and mask) streams answer items 4102 and
 // 4101; the data streams live as long as this.
 struct JpxInput {
-    std::unique_ptr<MemoryStream> image = MemoryStream::Single({});
+    std::unique_ptr<MemoryStream> image;
     std::unique_ptr<MemoryStream> mask;
     std::unique_ptr<MemoryStream> stream;
 

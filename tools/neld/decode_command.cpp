@@ -17,14 +17,19 @@ namespace neld::tool {
 namespace {
 
 int Decode(const Options& o, std::ostream& out, std::ostream& err) {
-    std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(o.input);
-    if (!bytes) {
-        err << "neld: " << o.input << ": cannot read the file\n";
-        return 2;
-    }
     std::unique_ptr<host::PreparedImage> prepared;
     try {
-        prepared = host::PrepareStandalone(std::move(*bytes));
+        // JPEG 2000 data stays in a regular file until the decoder reads it; anything else,
+        // and input that is no regular file, is read whole.
+        prepared = host::PrepareStandaloneFile(o.input);
+        if (!prepared) {
+            std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(o.input);
+            if (!bytes) {
+                err << "neld: " << o.input << ": cannot read the file\n";
+                return 2;
+            }
+            prepared = host::PrepareStandalone(std::move(*bytes));
+        }
     } catch (const host::DocumentError& e) {
         err << "neld: " << o.input << ": " << WordsOf(e) << "\n";
         return 2; // not an image file at all

@@ -95,7 +95,7 @@ TEST(DocumentFile, GivesQpdfsRawBytesWhereTheStreamChecksOut) {
         auto range = file->DataOf(stream);
         EXPECT_EQ(range.has_value(), c.fromFile);
         if (range) {
-            FileRangeSource source(file, *range);
+            FileRangeSource source(file->file(), *range);
             auto raw = stream.getRawStreamData();
             const std::vector<uint8_t> expected(raw->getBuffer(),
                                                 raw->getBuffer() + raw->getSize());
@@ -120,7 +120,7 @@ TEST(DocumentFile, AFileThatShrinksFailsTheRead) {
     auto range = file->DataOf(pdf.getObjectByID(3, 0));
     ASSERT_TRUE(range.has_value());
     auto report = std::make_shared<InflateReport>();
-    FileRangeSource source(file, *range, report);
+    FileRangeSource source(file->file(), *range, report);
     WriteFile(path, "%PDF-1.7\n");
     std::vector<uint8_t> out(data.size());
     EXPECT_THROW(source.Read(out.data(), out.size()), ImageError);

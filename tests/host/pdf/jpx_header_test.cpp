@@ -103,6 +103,11 @@ void CheckHeaders(const std::vector<Case>& cases, Check check) {
         const auto h = ReadJpxHeader(c.file);
         ASSERT_TRUE(h.has_value());
         check(c, *h);
+        // Data left in a file gives the same header from the bytes read of it for the header.
+        host::HeldSource source(c.file, nullptr);
+        const auto fromSource = ReadJpxHeader(ReadJpxHeaderBytes(source));
+        ASSERT_TRUE(fromSource.has_value());
+        check(c, *fromSource);
     }
 }
 
@@ -222,6 +227,41 @@ TEST(JpxHeader, ACodestreamOfAnotherSizeThanItsImageHeaderDecides) {
             EXPECT_EQ(h.overruledHeader->height, 2u);
         }
     });
+}
+
+// Of a large file, only the boxes before the codestream and the codestream's SIZ segment are
+// read for the header; boxes that lie or run past the end end the walk, as they do for the
+// whole bytes.
+TEST(JpxHeader, TheHeaderOfDataInAFileIsReadWithoutItsCodestream) {
+    const Bytes srgb = Box("colr", {1, 0, 0, 0, 0, 0, 16});
+    Bytes codestream = Codestream(3, 2, 4);
+    codestream.resize(codestream.size() + (3 << 20), 0x5a); // the coded data
+    Bytes file = Jp2({Ihdr(4, 8), srgb, Cdef({0, 0, 0, 1})}, codestream);
+    const Bytes after = Box("xml ", Bytes(1000, 'x'));
+    file.insert(file.end(), after.begin(), after.end());
+    host::HeldSource source(file, nullptr);
+    const Bytes head = ReadJpxHeaderBytes(source);
+    EXPECT_LT(head.size(), size_t{64} << 10);
+    const auto h = ReadJpxHeader(head);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->components, 4);
+    EXPECT_EQ(h->alphaChannels, 1);
+    EXPECT_EQ(h->width, 3u);
+
+    // A box that runs past the end: no codestream is found either way.
+    Bytes cut = Jp2({Ihdr(3, 8), srgb}, Codestream(3, 2, 3));
+    cut[cut.size() - Codestream(3, 2, 3).size() - 5] = 0x7f; // the jp2c box's length
+    host::HeldSource cutSource(cut, nullptr);
+    const auto whole = ReadJpxHeader(cut);
+    const auto fromSource = ReadJpxHeader(ReadJpxHeaderBytes(cutSource));
+    ASSERT_EQ(whole.has_value(), fromSource.has_value());
+    if (whole) {
+        EXPECT_EQ(whole->width, fromSource->width);
+        EXPECT_EQ(whole->components, fromSource->components);
+    }
+    // A raw codestream gives its first bytes.
+    host::HeldSource raw(codestream, nullptr);
+    EXPECT_EQ(ReadJpxHeaderBytes(raw).size(), host::jp2::kSizSpan);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -124,10 +125,12 @@ TEST_F(MemoryStreamTest, SeeksApplyToThePartLastReadAndImageDataToTheImagePart) 
     EXPECT_EQ(ReadPart(io, SelectImage, 1).bytes, Bytes({14}));
 }
 
-// The bytes 10, 11, ... of a part made as it is read; it fails from byte `failAt` on.
+// The bytes 10, 11, ... of a part made as it is read; it fails from byte `failAt` on. A sized
+// one can go to any byte, as data in a file can.
 class CountingSource : public neld::host::PartSource {
 public:
-    explicit CountingSource(size_t size, size_t failAt = SIZE_MAX) : size_(size), failAt_(failAt) {}
+    explicit CountingSource(size_t size, size_t failAt = SIZE_MAX, bool sized = false)
+        : size_(size), failAt_(failAt), sized_(sized) {}
     size_t Read(uint8_t* out, size_t size) override {
         const size_t n = std::min(size, size_ - at_);
         if (at_ + n > failAt_) {
@@ -137,13 +140,23 @@ public:
             out[i] = static_cast<uint8_t>(10 + at_ + i);
         }
         at_ += n;
+        made_ += n;
         return n;
     }
     void Rewind() override { at_ = 0; }
     uint64_t HeldBytes() const override { return 3; }
+    std::optional<uint64_t> Size() const override {
+        return sized_ ? std::optional<uint64_t>(size_) : std::nullopt;
+    }
+    void SeekTo(uint64_t offset) override { at_ = static_cast<size_t>(offset); }
+    // Every byte read from the source so far.
+    uint64_t made() const { return made_; }
 
 private:
-    size_t size_, failAt_, at_ = 0;
+    size_t size_, failAt_;
+    bool sized_;
+    size_t at_ = 0;
+    uint64_t made_ = 0;
 };
 
 // A part from a source reads, seeks and tells as the same bytes held would.
@@ -169,7 +182,12 @@ TEST_F(MemoryStreamTest, APartFromASourceBehavesAsItsBytesHeld) {
     sourced.SetPart(SelectImage, std::make_unique<CountingSource>(6));
     EXPECT_TRUE(sourced.IsSourced(SelectImage));
     EXPECT_EQ(sourced.HeldBytes(SelectImage), 3u);
-    for (MemoryStream* s : {&held, &sourced}) {
+    MemoryStream sized;
+    auto sizedSource = std::make_unique<CountingSource>(6, SIZE_MAX, true);
+    const CountingSource& sizedCounts = *sizedSource;
+    sized.SetPart(SelectImage, std::move(sizedSource));
+    uint64_t deliveredBySized = 0;
+    for (MemoryStream* s : {&held, &sourced, &sized}) {
         HostIO* sio = s->io();
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << "origin " << c.origin << " offset " << c.offset);
@@ -185,8 +203,13 @@ TEST_F(MemoryStreamTest, APartFromASourceBehavesAsItsBytesHeld) {
             if (rest.count != 0) {
                 EXPECT_EQ(rest.bytes.front(), 10 + c.position);
             }
+            if (s == &sized) {
+                deliveredBySized += 2 + rest.count;
+            }
         }
     }
+    // A source with a size is sought, never read again from its start or on to a place.
+    EXPECT_EQ(sizedCounts.made(), deliveredBySized);
     // Asked for whole, it is read whole and held from then on.
     EXPECT_EQ(sourced.Part(SelectImage), Bytes({10, 11, 12, 13, 14, 15}));
     EXPECT_FALSE(sourced.IsSourced(SelectImage));
