@@ -151,47 +151,40 @@ std::vector<uint8_t> ReadJpxHeaderBytes(PartSource& source) {
         bytes.resize(got);
         return bytes;
     };
-    std::vector<uint8_t> head = readAt(0, jp2::kSizSpan);
-    if (head.size() < 2 || jp2::Be16(head, 0) == 0xFF4F) {
-        return head;
+    std::vector<uint8_t> start = readAt(0, jp2::kSizSpan);
+    if (start.size() < 2 || jp2::Be16(start, 0) == 0xFF4F) {
+        return start;
     }
     // The boxes as ForEachBox walks them, up to the codestream box.
     std::vector<uint8_t> out;
     uint64_t at = 0;
     while (at + 8 <= size) {
-        const std::vector<uint8_t> box = readAt(at, 16);
-        uint64_t length = jp2::Be32(box, 0);
-        uint64_t headLength = 8;
-        if (length == 1 && box.size() == 16) {
-            length = (uint64_t{jp2::Be32(box, 8)} << 32) | jp2::Be32(box, 12);
-            headLength = 16;
-        } else if (length == 0) {
-            length = size - at;
-        }
-        if (length < headLength || length > size - at) {
+        const std::vector<uint8_t> head = readAt(at, 16);
+        const auto box = jp2::ReadBoxHead(head, size - at);
+        if (!box) {
             break;
         }
-        if (jp2::Be32(box, 4) == jp2::CodestreamBox) {
+        if (box->type == jp2::CodestreamBox) {
             const std::vector<uint8_t> body =
-                readAt(at + headLength, std::min<uint64_t>(length - headLength, jp2::kSizSpan));
+                readAt(at + box->headLength, std::min<uint64_t>(box->bodyLength(), jp2::kSizSpan));
             const uint32_t cut = static_cast<uint32_t>(8 + body.size());
             const uint8_t boxHead[8] = {static_cast<uint8_t>(cut >> 24),
                                         static_cast<uint8_t>(cut >> 16),
                                         static_cast<uint8_t>(cut >> 8),
                                         static_cast<uint8_t>(cut),
-                                        box[4],
-                                        box[5],
-                                        box[6],
-                                        box[7]};
+                                        head[4],
+                                        head[5],
+                                        head[6],
+                                        head[7]};
             out.insert(out.end(), std::begin(boxHead), std::end(boxHead));
             out.insert(out.end(), body.begin(), body.end());
             break;
         }
-        if (length <= jp2::kLargestHeaderBox) {
-            const std::vector<uint8_t> whole = readAt(at, length);
+        if (box->length <= jp2::kLargestHeaderBox) {
+            const std::vector<uint8_t> whole = readAt(at, box->length);
             out.insert(out.end(), whole.begin(), whole.end());
         }
-        at += length;
+        at += box->length;
     }
     return out;
 }

@@ -572,23 +572,13 @@ Jp2Layout ReadLayout(DecodeSource& source, std::size_t length) {
     Jp2Layout layout;
     uint64_t at = 0;
     while (at + 8 <= length) {
-        const std::vector<unsigned char> head = ReadAt(source, at, 16);
-        if (head.size() < 8) {
+        const auto box = jp2::ReadBoxHead(ReadAt(source, at, 16), length - at);
+        if (!box) {
             break;
         }
-        uint64_t boxLength = jp2::Be32(head, 0);
-        const uint32_t type = jp2::Be32(head, 4);
-        uint64_t headLength = 8;
-        if (boxLength == 1 && head.size() == 16) {
-            boxLength = (uint64_t{jp2::Be32(head, 8)} << 32) | jp2::Be32(head, 12);
-            headLength = 16;
-        } else if (boxLength == 0) {
-            boxLength = length - at;
-        }
-        if (boxLength < headLength || boxLength > length - at) {
-            break;
-        }
-        const uint64_t bodyLength = boxLength - headLength;
+        const uint32_t type = box->type;
+        const uint64_t headLength = box->headLength, boxLength = box->length;
+        const uint64_t bodyLength = box->bodyLength();
         if (type == jp2::HeaderBox && bodyLength <= jp2::kLargestHeaderBox) {
             const std::vector<unsigned char> body =
                 ReadAt(source, at + headLength, static_cast<std::size_t>(bodyLength));

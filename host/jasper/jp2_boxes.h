@@ -40,6 +40,34 @@ inline constexpr std::size_t kSizSpan = 49194;
 // The largest box a file's header boxes come in: small boxes and perhaps an ICC profile.
 inline constexpr uint64_t kLargestHeaderBox = uint64_t{64} << 20;
 
+// A box's type and extent from its first bytes (up to 16, fewer where the data ends), the box
+// starting `left` bytes before the end of the data; none when its length is below its head's
+// or runs past the end, where ForEachBox stops too.
+struct BoxHead {
+    uint32_t type = 0;
+    uint64_t length = 0;     // of the whole box
+    uint64_t headLength = 8; // 8, or 16 with an extended length
+    uint64_t bodyLength() const { return length - headLength; }
+};
+inline std::optional<BoxHead> ReadBoxHead(std::span<const uint8_t> head, uint64_t left) {
+    if (head.size() < 8) {
+        return std::nullopt;
+    }
+    BoxHead box;
+    box.type = Be32(head, 4);
+    box.length = Be32(head, 0);
+    if (box.length == 1 && head.size() >= 16) {
+        box.length = (uint64_t{Be32(head, 8)} << 32) | Be32(head, 12);
+        box.headLength = 16;
+    } else if (box.length == 0) {
+        box.length = left;
+    }
+    if (box.length < box.headLength || box.length > left) {
+        return std::nullopt;
+    }
+    return box;
+}
+
 struct Box {
     uint32_t type;
     std::span<const uint8_t> body;
