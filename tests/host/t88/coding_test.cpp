@@ -14,46 +14,8 @@
 namespace neld::host::t88::testing {
 namespace {
 
-TEST(IntegerDecoderTest, DecodesWhatTheEncoderCoded) {
-    // Values at the edges of every range of Annex A.2, then OOB.
-    const std::vector<int32_t> values = {0,   1,    -1,   3,    4,          19,         20,
-                                         83,  84,   339,  340,  4435,       4436,       -4436,
-                                         999, 1000, -999, 1234, 0x7FFFFFFF, -0x7FFFFFFF};
-    ArithEncoder encoder;
-    IntegerEncoder ia;
-    for (int32_t v : values) {
-        ia.Encode(encoder, v);
-    }
-    ia.EncodeOob(encoder);
-    const std::vector<uint8_t> coded = encoder.Finish();
-
-    DecisionBudget budget;
-    ArithDecoder decoder(coded, budget);
-    IntegerDecoder decode;
-    for (int32_t v : values) {
-        int32_t got = 0;
-        ASSERT_TRUE(decode.Decode(decoder, got));
-        EXPECT_EQ(got, v);
-    }
-    int32_t got = 0;
-    EXPECT_FALSE(decode.Decode(decoder, got));
-}
-
-// Many values through the same contexts, so that the states adapt and every context of the
-// tree is moved while its neighbours are read: runs of 1-bits past the eighth bit come back to
-// the same context (prev 511) decision after decision.
-TEST(IntegerDecoderTest, AdaptedContextsDecodeWhatTheEncoderCoded) {
-    std::mt19937 random(20);
-    std::vector<int32_t> values;
-    for (int i = 0; i < 3000; ++i) {
-        const int32_t ranges[] = {3, 19, 83, 339, 4435, 0x7FFFFFFF};
-        const int32_t top = ranges[random() % 6];
-        const auto v = static_cast<int32_t>(random() % (static_cast<uint32_t>(top) + 1));
-        values.push_back(random() % 2 ? -v : v);
-        if (i % 7 == 0) {
-            values.push_back(0x7FFFFFFF); // 4436 + 0x7FFFEEAB: long runs of 1-bits
-        }
-    }
+// Codes `values` and then OOB with one integer coder, and decodes them with one decoder.
+void ExpectIntegersRoundTrip(const std::vector<int32_t>& values) {
     ArithEncoder encoder;
     IntegerEncoder ia;
     for (int32_t v : values) {
@@ -72,6 +34,31 @@ TEST(IntegerDecoderTest, AdaptedContextsDecodeWhatTheEncoderCoded) {
     }
     int32_t got = 0;
     EXPECT_FALSE(decode.Decode(decoder, got));
+}
+
+TEST(IntegerDecoderTest, DecodesWhatTheEncoderCoded) {
+    // Values at the edges of every range of Annex A.2.
+    ExpectIntegersRoundTrip({0,   1,    -1,   3,    4,          19,         20,
+                             83,  84,   339,  340,  4435,       4436,       -4436,
+                             999, 1000, -999, 1234, 0x7FFFFFFF, -0x7FFFFFFF});
+}
+
+// Many values through the same contexts, so that the states adapt and every context of the
+// tree is moved while its neighbours are read: runs of 1-bits past the eighth bit come back to
+// the same context (prev 511) decision after decision.
+TEST(IntegerDecoderTest, AdaptedContextsDecodeWhatTheEncoderCoded) {
+    std::mt19937 random(20);
+    std::vector<int32_t> values;
+    for (int i = 0; i < 3000; ++i) {
+        const int32_t ranges[] = {3, 19, 83, 339, 4435, 0x7FFFFFFF};
+        const int32_t top = ranges[random() % 6];
+        const auto v = static_cast<int32_t>(random() % (static_cast<uint32_t>(top) + 1));
+        values.push_back(random() % 2 ? -v : v);
+        if (i % 7 == 0) {
+            values.push_back(0x7FFFFFFF); // 4436 + 0x7FFFEEAB: long runs of 1-bits
+        }
+    }
+    ExpectIntegersRoundTrip(values);
 }
 
 TEST(SymbolIdDecoderTest, DecodesWhatTheEncoderCodedAtEveryCodeLength) {
