@@ -214,6 +214,9 @@ SymbolIdDecoder::SymbolIdDecoder(uint32_t codeLength)
 
 uint32_t SymbolIdDecoder::Decode(ArithDecoder& shared) {
     shared.Spend(1);
+    if (length_ == 0) {
+        return 0; // one symbol, coded in no decision (and no context)
+    }
     ArithDecoder decoder = shared;
     // The states of both contexts a decision may lead to are read before it, as for the
     // integers; a decision moves its own context, never one below it in the tree.
@@ -227,10 +230,8 @@ uint32_t SymbolIdDecoder::Decode(ArithDecoder& shared) {
         prev = prev << 1 | static_cast<uint32_t>(d);
         state = d ? ifBlack : ifWhite;
     }
-    if (length_ != 0) {
-        bool changed;
-        prev = prev << 1 | static_cast<uint32_t>(decoder.Decode(state, contexts_[prev], changed));
-    }
+    bool changed;
+    prev = prev << 1 | static_cast<uint32_t>(decoder.Decode(state, contexts_[prev], changed));
     shared = decoder;
     return prev - (uint32_t{1} << length_);
 }
