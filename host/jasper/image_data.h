@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct jas_zarnex_image_data {
     // the band only, whose first row is component row bandTop.
     std::unique_ptr<neld::host::jasper_detail::TileBands> bands;
     jas_image_coord_t bandTop = 0;
+    // While the band holds the samples at the tile data's width, each component's, in place of
+    // the components' data_; empty otherwise.
+    std::vector<neld::host::jasper_detail::NarrowSamples> narrow;
     bool hasLab = false;
     LabEncoding lab;
 };
@@ -74,7 +78,14 @@ public:
           offset_(cmpt_.sgnd_ ? int32_t{1} << (cmpt_.prec_ - 1) : 0) {
         jas_image_coord_t row = (y + image->tly_) / cmpt_.vstep_ - cmpt_.tly_;
         row = std::clamp<jas_image_coord_t>(row, 0, cmpt_.height_ - 1);
-        samples_ = cmpt_.data_ + (row - image->data_->bandTop) * cmpt_.width_;
+        const auto first = static_cast<std::size_t>(row - image->data_->bandTop) *
+                           static_cast<std::size_t>(cmpt_.width_);
+        if (const auto& narrow = image->data_->narrow; !narrow.empty()) {
+            bytes_ = narrow[component].bytes;
+            narrow_ = narrow[component].samples + first * bytes_;
+        } else {
+            samples_ = cmpt_.data_ + first;
+        }
     }
 
     // The sample, made unsigned: 0 to Max().
@@ -82,14 +93,17 @@ public:
         jas_image_coord_t column =
             cmpt_.hstep_ == 1 ? x + left_ - cmpt_.tlx_ : (x + left_) / cmpt_.hstep_ - cmpt_.tlx_;
         column = std::clamp<jas_image_coord_t>(column, 0, cmpt_.width_ - 1);
-        return samples_[column] + offset_;
+        return Sample(static_cast<std::size_t>(column)) + offset_;
     }
-    // The samples of columns x to x + count, when they are that many consecutive samples of the
-    // row (no step, nothing clamped); none otherwise. They still need the offset.
+    // The samples of columns x to x + count, when they are that many consecutive 32-bit samples
+    // of the row (no step, nothing clamped); none otherwise. They still need the offset.
     const int32_t* Run(jas_image_coord_t x, jas_image_coord_t count) const {
-        const jas_image_coord_t column = x + left_ - cmpt_.tlx_;
-        return cmpt_.hstep_ == 1 && column >= 0 && column + count <= cmpt_.width_
-                   ? samples_ + column
+        return samples_ && Straight(x, count) ? samples_ + (x + left_ - cmpt_.tlx_) : nullptr;
+    }
+    // The same for a band of unsigned 8-bit samples, which need no offset.
+    const uint8_t* ByteRun(jas_image_coord_t x, jas_image_coord_t count) const {
+        return narrow_ && bytes_ == 1 && !cmpt_.sgnd_ && Straight(x, count)
+                   ? narrow_ + (x + left_ - cmpt_.tlx_)
                    : nullptr;
     }
     int32_t Offset() const { return offset_; }
@@ -97,10 +111,29 @@ public:
     unsigned Precision() const { return cmpt_.prec_; }
 
 private:
+    bool Straight(jas_image_coord_t x, jas_image_coord_t count) const {
+        const jas_image_coord_t column = x + left_ - cmpt_.tlx_;
+        return cmpt_.hstep_ == 1 && column >= 0 && column + count <= cmpt_.width_;
+    }
+    int32_t Sample(std::size_t column) const {
+        if (samples_) {
+            return samples_[column];
+        }
+        if (bytes_ == 1) {
+            const uint8_t value = narrow_[column];
+            return cmpt_.sgnd_ ? int32_t{static_cast<int8_t>(value)} : int32_t{value};
+        }
+        uint16_t value;
+        std::memcpy(&value, narrow_ + 2 * column, 2);
+        return cmpt_.sgnd_ ? int32_t{static_cast<int16_t>(value)} : int32_t{value};
+    }
+
     const jas_image_cmpt_t& cmpt_;
     jas_image_coord_t left_;
     int32_t offset_;
-    const int32_t* samples_;
+    const int32_t* samples_ = nullptr; // the row's 32-bit samples, or
+    const uint8_t* narrow_ = nullptr;  // its samples at `bytes_` each
+    unsigned bytes_ = 4;
 };
 
 // A sample of precision bits scaled to `to` bits, rounded to nearest.

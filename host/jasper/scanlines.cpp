@@ -25,8 +25,14 @@ void PutBits(unsigned char* row, std::size_t bit, uint32_t value, unsigned bits)
 // 8-bit samples of up to four components into interleaved bytes, clamped to 0..255 on the way
 // (a decoder's samples stay within their precision, so clamping changes none of them); false
 // when some component is not 8-bit or its columns are not a straight run of samples.
+bool PackBytes(jas_image_t* image, unsigned count, jas_image_coord_t x, jas_image_coord_t y,
+               std::size_t columns, unsigned char* dest);
+
 bool PackEightBit(jas_image_t* image, unsigned count, jas_image_coord_t x, jas_image_coord_t y,
                   std::size_t columns, unsigned char* dest) {
+    if (!image->data_->narrow.empty()) {
+        return PackBytes(image, count, x, y, columns, dest);
+    }
     const int32_t* runs[4] = {};
     int32_t offsets[4] = {};
     for (unsigned c = 0; c < count; ++c) {
@@ -60,6 +66,38 @@ bool PackEightBit(jas_image_t* image, unsigned count, jas_image_coord_t x, jas_i
         }
         return true;
     }
+}
+
+// The same from a band of unsigned 8-bit samples, as the tile data holds them.
+bool PackBytes(jas_image_t* image, unsigned count, jas_image_coord_t x, jas_image_coord_t y,
+               std::size_t columns, unsigned char* dest) {
+    const uint8_t* runs[4] = {};
+    for (unsigned c = 0; c < count; ++c) {
+        const ComponentRow row(image, c, y);
+        runs[c] = row.Precision() == 8 ? row.ByteRun(x, static_cast<jas_image_coord_t>(columns))
+                                       : nullptr;
+        if (runs[c] == nullptr) {
+            return false;
+        }
+    }
+    if (count == 1) {
+        std::memcpy(dest, runs[0], columns);
+        return true;
+    }
+    if (count == 3) {
+        for (std::size_t i = 0; i < columns; ++i, dest += 3) {
+            dest[0] = runs[0][i];
+            dest[1] = runs[1][i];
+            dest[2] = runs[2][i];
+        }
+        return true;
+    }
+    for (std::size_t i = 0; i < columns; ++i, dest += count) {
+        for (unsigned c = 0; c < count; ++c) {
+            dest[c] = runs[c][i];
+        }
+    }
+    return true;
 }
 
 // A single gray component of a depth that no bitmap has (3 bits, 12 bits) comes in the next

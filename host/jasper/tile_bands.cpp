@@ -94,13 +94,12 @@ void TileBands::Finish() {
     tile_ = {};
 }
 
-// dest: one row pointer per image component, whose first row is reference-grid row destTop.
-bool TileBands::DecodeTileRow(uint32_t tileRow, std::span<int32_t* const> dest, uint32_t destTop) {
+bool TileBands::DecodeTileRow(uint32_t tileRow, const Dest& dest) {
     std::vector<std::string> messages;
     bool decoded = false;
     {
         const neld::host::JasperMessageCapture held;
-        decoded = DecodeTiles(tileRow, dest, destTop);
+        decoded = DecodeTiles(tileRow, dest);
         messages = held.Messages();
     }
     // The reason a row of tiles failed goes first, before what OpenJPEG said on the way to it.
@@ -113,7 +112,8 @@ bool TileBands::DecodeTileRow(uint32_t tileRow, std::span<int32_t* const> dest, 
     return decoded;
 }
 
-bool TileBands::DecodeTiles(uint32_t tileRow, std::span<int32_t* const> dest, uint32_t destTop) {
+bool TileBands::DecodeTiles(uint32_t tileRow, const Dest& dest) {
+    const uint32_t destTop = dest.top;
     const std::size_t width = x1_ - x0_;
     for (uint32_t across = 0; across < tilesAcross_; ++across) {
         const uint32_t expected = tileRow * tilesAcross_ + across;
@@ -150,11 +150,20 @@ bool TileBands::DecodeTiles(uint32_t tileRow, std::span<int32_t* const> dest, ui
         }
         for (std::size_t c = 0; c < order_.size(); ++c) {
             const opj_image_comp_t& comp = comps_[order_[c]];
+            const unsigned sampleBytes = SampleBytes(comp);
+            const std::size_t destBytes = dest.wide ? sizeof(int32_t) : sampleBytes;
             const OPJ_BYTE* from = tile_.data() + offsets[order_[c]];
             for (std::size_t y = 0; y < tileRows; ++y) {
-                int32_t* to = dest[c] + (static_cast<std::size_t>(ty0) - destTop + y) * width +
-                              (static_cast<std::size_t>(tx0) - x0_);
-                Widen(from + y * tileColumns * SampleBytes(comp), comp, tileColumns, to);
+                uint8_t* to =
+                    dest.rows[c] + ((static_cast<std::size_t>(ty0) - destTop + y) * width +
+                                    (static_cast<std::size_t>(tx0) - x0_)) *
+                                       destBytes;
+                const OPJ_BYTE* row = from + y * tileColumns * sampleBytes;
+                if (dest.wide) {
+                    Widen(row, comp, tileColumns, reinterpret_cast<int32_t*>(to));
+                } else {
+                    std::memcpy(to, row, tileColumns * sampleBytes);
+                }
             }
         }
     }
@@ -177,18 +186,21 @@ bool TileBands::Reach(jas_image_t& image, jas_image_coord_t row) {
     const std::size_t width = x1_ - x0_;
     if (band_.empty()) {
         const std::size_t rows = std::min<std::size_t>(tileHeight_, y1_ - y0_);
-        band_.assign(order_.size(), std::vector<int32_t>(width * rows));
+        band_.resize(order_.size());
+        for (std::size_t c = 0; c < order_.size(); ++c) {
+            band_[c].resize(width * rows * SampleBytes(comps_[order_[c]]));
+        }
     }
-    std::vector<int32_t*> dest;
+    std::vector<uint8_t*> rows;
     for (auto& samples : band_) {
-        dest.push_back(samples.data());
+        rows.push_back(samples.data());
     }
     const uint32_t target = static_cast<uint32_t>((wanted - tileY0_) / tileHeight_);
     while (nextTileRow_ <= target) {
         const uint32_t top = std::max(tileY0_ + nextTileRow_ * tileHeight_, y0_);
         const uint32_t bottom = static_cast<uint32_t>(
             std::min<uint64_t>(uint64_t{tileY0_} + uint64_t{nextTileRow_ + 1} * tileHeight_, y1_));
-        if (!DecodeTileRow(nextTileRow_, dest, top)) {
+        if (!DecodeTileRow(nextTileRow_, Dest{rows, top, false})) {
             return false;
         }
         bandTop_ = top;
@@ -201,8 +213,10 @@ bool TileBands::Reach(jas_image_t& image, jas_image_coord_t row) {
         }
     }
     image.data_->bandTop = bandTop_ - y0_;
+    image.data_->narrow.resize(band_.size());
     for (std::size_t c = 0; c < band_.size(); ++c) {
-        image.data_->cmpts[c].data_ = band_[c].data();
+        image.data_->narrow[c] = {band_[c].data(), SampleBytes(comps_[order_[c]])};
+        image.data_->cmpts[c].data_ = nullptr;
     }
     return true;
 }
@@ -218,12 +232,12 @@ bool TileBands::DecodeWhole(jas_image_t& image) {
     const std::size_t samples = std::size_t{x1_ - x0_} * (y1_ - y0_);
     auto& owned = image.data_->owned;
     owned.assign(order_.size(), std::vector<int32_t>(samples));
-    std::vector<int32_t*> dest;
+    std::vector<uint8_t*> rows;
     for (auto& component : owned) {
-        dest.push_back(component.data());
+        rows.push_back(reinterpret_cast<uint8_t*>(component.data()));
     }
     for (; nextTileRow_ < tilesDown_; ++nextTileRow_) {
-        if (!DecodeTileRow(nextTileRow_, dest, y0_)) {
+        if (!DecodeTileRow(nextTileRow_, Dest{rows, y0_, true})) {
             owned.clear();
             return false;
         }
@@ -234,6 +248,7 @@ bool TileBands::DecodeWhole(jas_image_t& image) {
         return false;
     }
     image.data_->bandTop = 0;
+    image.data_->narrow.clear();
     for (std::size_t c = 0; c < owned.size(); ++c) {
         image.data_->cmpts[c].data_ = owned[c].data();
     }

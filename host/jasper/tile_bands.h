@@ -46,6 +46,13 @@ struct OpenCodestream {
     OpjImagePtr header; // the image the header describes, without samples
 };
 
+// One component's samples in a band held at the tile data's own width: 1 byte a sample up to 8
+// bits, 2 up to 16, signed or not as the component is.
+struct NarrowSamples {
+    const uint8_t* samples = nullptr;
+    unsigned bytes = 1;
+};
+
 class TileBands {
 public:
     // Takes over an open codestream whose header (taken out of it, as it came) Suits; order: the
@@ -66,8 +73,15 @@ public:
     bool DecodeWhole(jas_image_t& image);
 
 private:
-    bool DecodeTileRow(uint32_t tileRow, std::span<int32_t* const> dest, uint32_t destTop);
-    bool DecodeTiles(uint32_t tileRow, std::span<int32_t* const> dest, uint32_t destTop);
+    // Where a row of tiles goes: one row pointer per image component, whose first row is
+    // reference-grid row `top`, of 32-bit samples when `wide`, else at the tile data's width.
+    struct Dest {
+        std::span<uint8_t* const> rows;
+        uint32_t top = 0;
+        bool wide = false;
+    };
+    bool DecodeTileRow(uint32_t tileRow, const Dest& dest);
+    bool DecodeTiles(uint32_t tileRow, const Dest& dest);
     bool Fail(const char* what, uint32_t tile);
     void Finish();
 
@@ -77,8 +91,8 @@ private:
     uint32_t x0_, y0_, x1_, y1_; // the image on the reference grid
     uint32_t tileX0_, tileY0_, tileWidth_, tileHeight_, tilesAcross_, tilesDown_;
     uint32_t nextTileRow_ = 0;
-    uint32_t bandTop_ = 0, bandBottom_ = 0; // reference-grid rows of the current band
-    std::vector<std::vector<int32_t>> band_;
+    uint32_t bandTop_ = 0, bandBottom_ = 0;  // reference-grid rows of the current band
+    std::vector<std::vector<uint8_t>> band_; // per image component, at the tile data's width
     std::vector<OPJ_BYTE> tile_;
     bool failed_ = false;
 };

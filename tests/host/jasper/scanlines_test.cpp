@@ -142,6 +142,55 @@ TEST(JasperScanlines, TiledRowsComeInOrderAndARowAskedAgainFails) {
     jas_stream_close(stream);
 }
 
+// A band of tiles holds the samples at the tile data's own width, signed or not; its rows are
+// those of the whole decode, which holds them at 32 bits.
+TEST(JasperScanlines, TiledBandsGiveTheRowsOfTheWholeDecode) {
+    struct Case {
+        const char* name;
+        uint32_t components, precision;
+        bool isSigned;
+        bool alpha; // pass alphaDest
+    };
+    const Case cases[] = {
+        {"gray 8", 1, 8, false, false},          {"gray 8 signed", 1, 8, true, false},
+        {"gray 12 signed", 1, 12, true, false},  {"gray 16", 1, 16, false, false},
+        {"gray 4", 1, 4, false, false},          {"RGB 8", 3, 8, false, false},
+        {"RGB 16", 3, 16, false, false},         {"RGBA 8", 4, 8, false, true},
+        {"gray and alpha 8", 2, 8, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Jpeg2000Recipe recipe =
+            MakeRecipe(width, 30, c.components, c.precision, Container::Codestream, 0);
+        recipe.isSigned = c.isSigned;
+        recipe.tileSize = 8;
+        const Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
+        jas_image_t* whole = DecodeBytes(fixture.bytes);
+        MemorySource source{fixture.bytes};
+        jas_stream_t* stream = OpenMemoryStream(source);
+        jas_image_t* banded = jas_image_decode(stream, -1, nullptr);
+        ASSERT_NE(whole, nullptr);
+        ASSERT_NE(banded, nullptr);
+        jas_matrix_t* matrix = jas_seq2d_create(0, 0, width, 1);
+        const long stride = width * 8;
+        std::vector<uint8_t> a(stride), b(stride), alphaA(width * 4), alphaB(width * 4);
+        for (jas_image_coord_t y = 0; y < 30; ++y) {
+            ASSERT_EQ(jas_image_getscanlines_zarnex(whole, 0, y, width, 1, matrix, a.data(), stride,
+                                                    c.alpha ? alphaA.data() : nullptr),
+                      0);
+            ASSERT_EQ(jas_image_getscanlines_zarnex(banded, 0, y, width, 1, matrix, b.data(),
+                                                    stride, c.alpha ? alphaB.data() : nullptr),
+                      0);
+            ASSERT_EQ(a, b) << "row " << y;
+            ASSERT_EQ(alphaA, alphaB) << "row " << y;
+        }
+        jas_matrix_destroy(matrix);
+        jas_image_destroy(banded);
+        jas_image_destroy(whole);
+        jas_stream_close(stream);
+    }
+}
+
 TEST(JasperScanlines, RefusesArgumentsOutsideTheImage) {
     const Jpeg2000Fixture fixture = MakeJpeg2000(Recipe(3, 8, jp2, EnumSrgb));
     jas_image_t* image = DecodeBytes(fixture.bytes);
