@@ -32,9 +32,11 @@ ColourParams Params() {
     return p;
 }
 
-ColourParams LabParams() {
+// The widest range, where no a* or b* is clamped, or PDF's default [-100 100 -100 100].
+ColourParams LabParams(bool defaultRange = false) {
     ColourParams p = Params();
-    const double range[4] = {-128, 127, -128, 127};
+    const double range[4] = {defaultRange ? -100.0 : -128.0, defaultRange ? 100.0 : 127.0,
+                             defaultRange ? -100.0 : -128.0, defaultRange ? 100.0 : 127.0};
     for (int i = 0; i < 4; ++i) {
         p.u.lab.range[i] = range[i];
     }
@@ -130,6 +132,14 @@ void LabRow(benchmark::State& state) {
     });
 }
 BENCHMARK(LabRow);
+
+void LabRowDefaultRange(benchmark::State& state) {
+    const ColourParams params = LabParams(true);
+    WholeRow(state, 3, "CopyRow/3", [&](const uint8_t* s, uint8_t* d, uint32_t width) {
+        neld::LabRowToRgb(s, d, width, &params);
+    });
+}
+BENCHMARK(LabRowDefaultRange);
 
 void CalRgbRow(benchmark::State& state) {
     const ColourParams params = Params();
