@@ -59,13 +59,13 @@ TEST(Hostile, HugeImagesFailWithTheirReasonAndTheRunGoesOn) {
          "<< /Width 1 /Height 2147483647 /ColorSpace /DeviceGray /BitsPerComponent 8 " + chain +
              " >>",
          HexText(Deflate(std::string(2, '\x80'))),
-         "image 0: decoding its 2147483647 pixels needs 2148180027 bytes (2.0 GiB), more than "
+         "image 0: decoding its 2147483647 pixels needs 2148311100 bytes (2.0 GiB), more than "
          "the memory budget of 1.0 GiB (--max-memory)"},
         {"26000-square-rgb",
          "<< /Width 26000 /Height 26000 /ColorSpace /DeviceRGB /BitsPerComponent 8 " + chain +
              " >>",
          HexText(Deflate(std::string(26000 * 3, '\x20'))),
-         "image 0: decoding its 676000000 pixels needs 2030227111 bytes (1.9 GiB)"},
+         "image 0: decoding its 676000000 pixels needs 2030383113 bytes (1.9 GiB)"},
         // Decoded whole as it is prepared: refused from its dictionary, before that decoding.
         {"100000-square-ccitt",
          "<< /Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "

@@ -207,18 +207,12 @@ PngDataWriter::PngDataWriter(const PngDataLayout& layout, unsigned threads, Writ
                              Allowance allowance)
     : layout_(layout), threads_(std::max(1U, threads)), write_(std::move(write)),
       allowance_(std::move(allowance)), bandRows_(BandRows(layout.rowBytes)),
-      adler_(static_cast<uint32_t>(adler32_z(0, nullptr, 0))) {
+      adler_(static_cast<uint32_t>(adler32_z(0, nullptr, 0))), above_(layout.rowBytes, 0) {
     if (layout_.rows != 0) {
         bands_ = (layout_.rows + bandRows_ - 1) / bandRows_;
         threads_ = static_cast<unsigned>(BusyThreads(bands_, threads_));
     }
-    if (threads_ == 1) {
-        serial_ = std::make_unique<BandDeflater>(layout_);
-        above_.assign(layout_.rowBytes, 0);
-        return;
-    }
-    filling_ = std::make_unique<Band>();
-    filling_->rows.assign(layout_.rowBytes, 0);
+    StartBand();
 }
 
 PngDataWriter::~PngDataWriter() {
@@ -236,49 +230,32 @@ uint64_t PngDataWriter::MostHeld(uint64_t rowBytes, uint64_t rows, unsigned thre
     const uint64_t bandRows = BandRows(rowBytes);
     const uint64_t bands = std::max<uint64_t>(1, (rows + bandRows - 1) / bandRows);
     const uint64_t band = (std::min(bandRows, rows) + 1) * (rowBytes + 1);
-    // A thread's deflater: zlib, its output and a row or three; a band's compressed bytes are
-    // about its size at worst.
+    // A thread's deflater: zlib, its output and a row or three.
     const uint64_t deflater = kZlibState + kOutBytes + 3 * (rowBytes + 1);
     const uint64_t busy = BusyThreads(bands, threads);
-    if (busy == 1) {
-        // The rows go straight into one deflater; the band's compressed bytes wait for its end
-        // in a buffer that grows as they come.
-        return deflater + band * 3 / 2 + rowBytes;
-    }
-    // The band being filled, and one a thread waiting or being compressed; at most two a thread
-    // in order as compressed bytes; a deflater on each busy thread.
-    return band * (1 + busy + std::min(bands, 2 * busy)) + busy * deflater;
+    // The rows of a band for each thread but the calling one, which deflates the rows it is
+    // given as they come; the compressed bytes of at most two bands a thread in order (a band's
+    // are about its size at worst), and the row above.
+    return band * (busy - 1 + std::min(bands, 2 * busy)) + busy * deflater + rowBytes;
 }
 
 void PngDataWriter::Row(const uint8_t* row) {
-    if (serial_) {
+    if (streaming_) {
         serial_->Row(row, above_.data());
-        std::memcpy(above_.data(), row, layout_.rowBytes);
-        if (++rowsInBand_ == bandRows_) {
-            rowsInBand_ = 0;
-            HandOn(serial_->End(false), false);
-            Grow();
-            if (threads_ > 1) {
-                // The bands to come go to threads, the first after the row above it.
-                serial_.reset();
-                filling_ = std::make_unique<Band>();
-                filling_->rows = std::move(above_);
-            }
-        }
-        return;
+    } else {
+        filling_->rows.insert(filling_->rows.end(), row, row + layout_.rowBytes);
+        ++filling_->count;
     }
-    filling_->rows.insert(filling_->rows.end(), row, row + layout_.rowBytes);
-    if (++filling_->count == bandRows_) {
-        Submit(false);
+    std::memcpy(above_.data(), row, layout_.rowBytes);
+    if (++rowsInBand_ == bandRows_) {
+        rowsInBand_ = 0;
+        EndBand(false);
+        StartBand();
     }
 }
 
 void PngDataWriter::Finish() {
-    if (serial_) {
-        HandOn(serial_->End(true), true);
-        return;
-    }
-    Submit(true);
+    EndBand(true);
     while (!inOrder_.empty()) {
         WriteDone(true);
     }
@@ -292,27 +269,47 @@ void PngDataWriter::Grow() {
     }
 }
 
-void PngDataWriter::Submit(bool last) {
+void PngDataWriter::StartBand() {
     Grow();
-    auto band = std::move(filling_);
-    band->last = last;
-    if (!last) {
-        filling_ = std::make_unique<Band>();
-        filling_->rows.reserve((bandRows_ + 1) * layout_.rowBytes);
-        filling_->rows.assign(band->rows.end() - static_cast<std::ptrdiff_t>(layout_.rowBytes),
-                              band->rows.end());
+    // A band goes to a thread only while one is free; otherwise the calling thread deflates it
+    // itself as its rows come, which bounds the copies of bands to one a thread and keeps the
+    // calling thread at work rather than waiting.
+    bool threadFree = false;
+    if (threads_ > 1) {
+        std::lock_guard lock(mutex_);
+        threadFree = uncompressed_ < threads_ - 1;
     }
-    // An image of one band is deflated on this thread, which would only wait for it: starting a
-    // thread costs more than a small page takes. (The band is then the one busy thread that
-    // MostHeld counts.)
-    if (last && workers_.empty()) {
-        BandDeflater deflater(layout_);
-        band->deflated = Compress(deflater, layout_, band->rows.data(), band->count, true);
-        band->compressed = true;
-        inOrder_.push_back(std::move(band));
-        WriteDone(false);
+    streaming_ = !threadFree;
+    if (streaming_) {
+        if (!serial_) {
+            serial_ = std::make_unique<BandDeflater>(layout_);
+        }
         return;
     }
+    filling_ = std::make_unique<Band>();
+    filling_->rows.reserve((bandRows_ + 1) * layout_.rowBytes);
+    filling_->rows.assign(above_.begin(), above_.end());
+}
+
+void PngDataWriter::EndBand(bool last) {
+    if (!streaming_) {
+        Submit(last);
+        return;
+    }
+    auto band = std::make_unique<Band>();
+    band->last = last;
+    band->deflated = serial_->End(last);
+    band->compressed = true;
+    {
+        std::lock_guard lock(mutex_);
+        inOrder_.push_back(std::move(band));
+    }
+    WriteDone(inOrder_.size() > 2 * static_cast<std::size_t>(threads_));
+}
+
+void PngDataWriter::Submit(bool last) {
+    auto band = std::move(filling_);
+    band->last = last;
     {
         std::lock_guard lock(mutex_);
         waiting_.push_back(band.get());
@@ -320,16 +317,11 @@ void PngDataWriter::Submit(bool last) {
         ++uncompressed_;
     }
     // Threads start as bands come, so that an image of a few bands starts only a few.
-    if (workers_.size() < threads_ && workers_.size() < inOrder_.size()) {
+    if (workers_.size() + 1 < threads_ && workers_.size() < uncompressed_) {
         workers_.emplace_back([this] { Work(); });
     }
     work_.notify_one();
-    // The rows held stay bounded: one band a thread waits or is compressed, and past two a
-    // thread in order, the oldest is waited for.
-    {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return uncompressed_ < threads_; });
-    }
+    // Past two bands a thread in order, the oldest is waited for.
     WriteDone(inOrder_.size() > 2 * static_cast<std::size_t>(threads_));
 }
 

@@ -100,7 +100,11 @@ public:
 private:
     struct Band;
 
-    // The band being filled goes to be compressed; a new one starts behind it.
+    // Whether the next band goes to a thread or into the calling thread's deflater.
+    void StartBand();
+    // The band ends: handed on when the calling thread deflated it, or given to a thread.
+    void EndBand(bool last);
+    // The band being filled goes to a thread to be compressed.
     void Submit(bool last);
     // Hands on the oldest bands that are compressed; with `wait`, waits for the oldest first.
     void WriteDone(bool wait);
@@ -119,15 +123,15 @@ private:
     uint32_t adler_;
     bool headerWritten_ = false;
 
-    // On one thread, rows go straight into the band's deflate stream as they come: only the
-    // row above is kept, for the filters that look at it. More threads allowed take the bands
-    // that follow.
-    std::unique_ptr<BandDeflater> serial_;
+    // The row before the next one, for the filters that look at it.
     std::vector<uint8_t> above_;
     std::size_t rowsInBand_ = 0;
-
-    // On several, each band's rows are kept until a thread has compressed them.
+    // The calling thread deflates a band's rows as they come, with no copy of them; a band
+    // that a thread compresses is filled first.
+    bool streaming_ = true;
+    std::unique_ptr<BandDeflater> serial_;
     std::unique_ptr<Band> filling_;
+
     std::mutex mutex_;
     std::condition_variable work_; // a band waits to be compressed, or the writer stops
     std::condition_variable done_; // a band was compressed
