@@ -2,6 +2,8 @@
 // formats and the symbol references it hands over.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <random>
 
@@ -174,6 +176,31 @@ TEST(DecoderStreamTest, GenericRegionRowsComeAlikeHoweverTheyAreRead) {
         EXPECT_TRUE(std::equal(last.begin(), last.end(), whole.end() - 6));
         EXPECT_EQ(last.size(), 6u);
     }
+}
+
+// Opening the decoder reads the region's fields and holds its data, not its rows: those are
+// decoded as they are read, so a region is never held whole beside the page it is composed on.
+TEST(DecoderStreamTest, AGenericRegionIsNotDecodedWholeWhenOpened) {
+#ifdef NELD_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocator keeps no count of what is allocated";
+#endif
+    Bitmap page(2000, 2000);
+    for (uint32_t y = 0; y < page.height(); y += 3) {
+        for (uint32_t x = y % 50; x < page.width(); x += 50) {
+            page.Set(x, y, 1);
+        }
+    }
+    const std::vector<uint8_t> data = GenericRegionSegmentData(page, 0, 0);
+    auto allocated = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const std::size_t before = allocated();
+    Decoder d(data, ImmediateGenericRegion);
+    ASSERT_EQ(d.status, 0);
+    const std::size_t opened = allocated() - before;
+    EXPECT_LT(opened, data.size() + page.bytes().size() / 4) << opened << " bytes held";
+    EXPECT_EQ(d.Read(250), std::vector<uint8_t>(page.Row(0), page.Row(1)));
 }
 
 // A region that fails part way through fails the read that reaches the failing row, with the
