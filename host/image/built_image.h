@@ -61,7 +61,13 @@ public:
     bool Jbig2OnFilterPath() const override { return !jbig2ToHost.empty(); }
     void MoveJbig2ToHost(const std::string& why) override;
     std::string dataNote() const override { return dataReport ? dataReport->note : ""; }
-    std::string dataFailure() const override { return dataReport ? dataReport->failure : ""; }
+    std::string dataFailure() const override {
+        if (dataReport && !dataReport->failure.empty()) {
+            return dataReport->failure;
+        }
+        return maskReport && !maskReport->failure.empty() ? maskName + ": " + maskReport->failure
+                                                          : "";
+    }
     std::optional<uint64_t> sourcedImageBytes() const override {
         if (!stream.IsSourced(SelectImage)) {
             return std::nullopt;
@@ -80,6 +86,9 @@ public:
     std::vector<std::function<void(BuiltImage&, const std::string& why)>> jbig2ToHost;
     // What inflating the image's samples as they are read finds; null when they are held.
     std::shared_ptr<InflateReport> dataReport;
+    // The same for its mask's samples, and the mask as a reason names it ("its SMask").
+    std::shared_ptr<InflateReport> maskReport;
+    std::string maskName;
 
     void Note(const std::string& what) {
         if (!conversions.empty()) {

@@ -196,11 +196,12 @@ std::unique_ptr<PreparedImage> PrepareImage(QPDFObjectHandle image, QPDFObjectHa
         auto smask = dict.getKey("/SMask");
         auto mask = dict.getKey("/Mask");
         if (smask.isStream()) {
-            AddMaskImage(*img, smask, MaskRole::Soft);
+            AddMaskImage(*img, smask, MaskRole::Soft, file);
         } else if (mask.isStream()) {
             AddMaskImage(*img, mask,
                          BoolKey(mask.getDict(), "/ImageMask") ? MaskRole::Stencil
-                                                               : MaskRole::Samples);
+                                                               : MaskRole::Samples,
+                         file);
         } else if (mask.isArray() && a.maskKind == 0) {
             img->Note("colour-key mask not applied to " +
                       std::string(stencil ? "a stencil" : "coded data"));

@@ -123,7 +123,8 @@ void UseMaskPage(BuiltImage& img, Jbig2Page page, bool soft, bool transparent,
 
 } // namespace
 
-void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role) {
+void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role,
+                  const std::shared_ptr<const DocumentFile>& file) {
     const bool soft = role != MaskRole::Stencil;
     const char* what = role == MaskRole::Soft ? "its SMask" : "its /Mask image";
     if (!mask.isStream()) {
@@ -135,9 +136,14 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role) {
     int bits = soft ? IntKey(dict, "/BitsPerComponent", 8) : 1;
     StreamData data;
     try {
-        data = ReadStreamData(mask, SamplesBytes(width, height, bits, 1));
+        data = ReadStreamData(mask, SamplesBytes(width, height, bits, 1), true, file);
     } catch (ImageError& e) {
         throw ImageError(std::string(what) + ": " + e.what());
+    }
+    if (data.codedSource) {
+        // A mask's coded data goes to its decoder whole.
+        data.bytes = host::ReadWhole(*data.codedSource);
+        data.codedSource.reset();
     }
     DescriptorA& a = img.a;
     a.maskKind = soft ? MaskKindSoft : MaskKindImage;
@@ -184,8 +190,12 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role) {
         break;
     }
     CheckGeometry(width, height, bits, 1, what);
-    SampleData samplesData(data.bytes);
+    SampleData samplesData(data.bytes, std::move(data.source));
     Samples s{width, height, bits, 1, &samplesData};
+    if (data.report) {
+        img.maskReport = data.report;
+        img.maskName = what;
+    }
     a.maskWidth = width;
     a.maskHeight = height;
     a.maskEncoding = 0;
@@ -195,16 +205,18 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role) {
         a.maskBitsPerComponent = 1;
         a.maskOption = inverted ? 0 : 1;
         img.maskSense = inverted ? MaskSense::Opacity : MaskSense::Transparency;
-        img.stream.SetPart(SelectMask, std::move(data.bytes));
+        samplesData.HandTo(img.stream, SelectMask);
         return;
     }
     // Opacity at 8 bits, with the SMask's Decode applied.
     a.maskBitsPerComponent = 8;
-    double max = ReducedMax(bits);
-    img.stream.SetPart(SelectMask, ToBytes(s, [&](size_t, uint32_t v) {
-                           double d = decode[0].second - decode[0].first;
-                           return Byte((decode[0].first + Reduced(v, bits) * d / max) * 255);
-                       }));
+    const double max = ReducedMax(bits);
+    const std::pair<double, double> range = decode[0];
+    samplesData.HandConverted(img.stream, SelectMask, s, width,
+                              ByteMap(s, [range, bits, max](size_t, uint32_t v) {
+                                  double d = range.second - range.first;
+                                  return Byte((range.first + Reduced(v, bits) * d / max) * 255);
+                              }));
     img.maskSense = MaskSense::Opacity;
     if (bits != 8) {
         img.Note("SMask samples widened to 8 bits");

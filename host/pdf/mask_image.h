@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "host/image/built_image.h"
+#include "host/pdf/document_file.h"
 #include "host/pdf/samples.h"
 
 namespace neld::host::pdf {
@@ -22,7 +24,9 @@ enum class MaskRole {
     Samples,
 };
 
-// A mask image that travels with the image.
-void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role);
+// A mask image that travels with the image. Its samples, when large, are decoded as the filter
+// reads them, from the document's `file` where that can be.
+void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role,
+                  const std::shared_ptr<const DocumentFile>& file = nullptr);
 
 } // namespace neld::host::pdf

@@ -859,5 +859,78 @@ TEST(ConvertedRows, ReadAsTheyComeGiveTheWholeConversionsPixels) {
     }
 }
 
+// Masks large enough to be decoded as the filter reads them give, row for row, what a small
+// copy decoded whole gives (its rows repeated); damage in them fails the image naming the mask.
+TEST(MasksReadAsTheyCome, GiveTheWholeDecodesPixelsAndNameTheMaskWhenDamaged) {
+    struct Kind {
+        const char* name;
+        const char* key;
+        std::string dict; // without the size
+        size_t rowBytes;
+    };
+    constexpr uint32_t kWidth = 2048;
+    const Kind kinds[] = {
+        {"smask8", "/SMask", "/ColorSpace /DeviceGray /BitsPerComponent 8", kWidth},
+        {"smask16_decode", "/SMask", "/ColorSpace /DeviceGray /BitsPerComponent 16 /Decode [1 0]",
+         2 * kWidth},
+        {"stencil", "/Mask", "/ImageMask true", kWidth / 8},
+    };
+    constexpr uint32_t kSmallRows = 3;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        std::string small;
+        for (size_t i = 0; i < k.rowBytes * kSmallRows; ++i) {
+            small += static_cast<char>((i * 29 + i / k.rowBytes * 5) & 0xFF);
+        }
+        const auto repeats = static_cast<uint32_t>((1 << 18) / small.size() + 1);
+        std::string large;
+        for (uint32_t r = 0; r < repeats; ++r) {
+            large += small;
+        }
+        const uint32_t largeRows = kSmallRows * repeats;
+        std::string damaged = sample::HexText(sample::Deflate(large));
+        damaged[damaged.size() / 2] = '!';
+        PdfBuilder b;
+        auto masked = [&](uint32_t rows, const std::string& filter, const std::string& data) {
+            auto image = b.Image(Dims(kWidth, rows, "/ColorSpace /DeviceGray /BitsPerComponent 8"),
+                                 std::string(size_t{kWidth} * rows, '\x50'));
+            image.getDict().replaceKey(k.key, b.Image(Dims(kWidth, rows, k.dict + filter), data));
+            return image;
+        };
+        const std::string chain = " /Filter [/ASCIIHexDecode /FlateDecode]";
+        b.Page({masked(kSmallRows, "", small),
+                masked(largeRows, " /Filter /FlateDecode", sample::Deflate(large)),
+                masked(kSmallRows, chain, damaged.substr(0, 40) + "!>"),
+                masked(largeRows, chain, damaged)});
+        auto dir = FreshDir(std::string("masks-read-") + k.name);
+        auto document = host::pdf::Document::Open(WritePdf(b, dir, "case.pdf").string());
+        ASSERT_EQ(document->images().size(), 4U);
+        auto whole = tool::RunImage(*document, SharedFilter(), 0, tool::Depth::Picture);
+        auto read = tool::RunImage(*document, SharedFilter(), 1, tool::Depth::Picture);
+        ASSERT_TRUE(whole.ok) << whole.reason;
+        ASSERT_TRUE(read.ok) << read.reason;
+        int mismatches = 0;
+        for (uint32_t y = 0; y < largeRows; ++y) {
+            for (uint32_t x = 0; x < kWidth; x += 5) {
+                if (RgbaAt(read.picture, x, y) != RgbaAt(whole.picture, x, y % kSmallRows) &&
+                    mismatches++ < 3) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        auto wholeDamage = tool::RunImage(*document, SharedFilter(), 2, tool::Depth::Picture);
+        auto readDamage = tool::RunImage(*document, SharedFilter(), 3, tool::Depth::Picture);
+        EXPECT_FALSE(wholeDamage.ok);
+        EXPECT_FALSE(readDamage.ok);
+        const std::string named =
+            std::string(k.key == std::string("/SMask") ? "its SMask" : "its /Mask image") +
+            ": its data cannot be decoded: ";
+        EXPECT_EQ(wholeDamage.reason.rfind(named, 0), 0U) << wholeDamage.reason;
+        // Read as they come, the filter that failed gives its own words.
+        EXPECT_EQ(readDamage.reason, named + "character out of range during base Hex decode: !");
+    }
+}
+
 } // namespace
 } // namespace neld::testing
