@@ -45,9 +45,9 @@ public:
 
     ContentToken Next() {
         ContentToken token = lexer_.Next();
-        start_ = token.kind == TokenKind::End
-                     ? lexer_.offset()
-                     : static_cast<size_t>(token.text.data() - content_.data());
+        // The end and a token the lexer is unsure of have no text in the content.
+        start_ = token.text.empty() ? lexer_.offset()
+                                    : static_cast<size_t>(token.text.data() - content_.data());
         return token;
     }
     size_t start() const { return start_; }
