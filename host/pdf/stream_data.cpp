@@ -352,9 +352,9 @@ std::unique_ptr<host::PartSource> JpegData(QPDFObjectHandle stream, const Chain&
         return RawData(stream, file, report);
     }
     const size_t limit = CodedDataLimit(stream.getDict());
-    Chain before;
-    before.names.assign(chain.names.begin(), chain.names.begin() + static_cast<ptrdiff_t>(at));
-    before.parms.assign(chain.parms.begin(), chain.parms.begin() + static_cast<ptrdiff_t>(at));
+    const auto end = static_cast<ptrdiff_t>(at);
+    const Chain before{{chain.names.begin(), chain.names.begin() + end},
+                       {chain.parms.begin(), chain.parms.begin() + end}};
     std::vector<ChainStep> steps;
     std::optional<Predictor> predictor;
     if (DecodableAsRead(before, steps, predictor) && predictor->kind == 1) {
