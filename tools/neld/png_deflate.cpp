@@ -310,14 +310,15 @@ void PngDataWriter::EndBand(bool last) {
 void PngDataWriter::Submit(bool last) {
     auto band = std::move(filling_);
     band->last = last;
+    std::size_t uncompressed = 0; // the workers count it down as they finish
     {
         std::lock_guard lock(mutex_);
         waiting_.push_back(band.get());
         inOrder_.push_back(std::move(band));
-        ++uncompressed_;
+        uncompressed = ++uncompressed_;
     }
     // Threads start as bands come, so that an image of a few bands starts only a few.
-    if (workers_.size() + 1 < threads_ && workers_.size() < uncompressed_) {
+    if (workers_.size() + 1 < threads_ && workers_.size() < uncompressed) {
         workers_.emplace_back([this] { Work(); });
     }
     work_.notify_one();
