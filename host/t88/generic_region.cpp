@@ -336,10 +336,10 @@ const uint8_t* GenericRegionRows::Next() {
     case Source::Mmr:
         // Past the end of block the rest of the region stays white.
         if (!mmrEnded_) {
-            std::memset(rows_.data(), 0, stride_);
+            std::fill_n(rows_.data(), stride_, uint8_t{0});
             mmrEnded_ = !mmr_->DecodeRow(rows_.data());
             if (mmrEnded_) {
-                std::memset(rows_.data(), 0, stride_);
+                std::fill_n(rows_.data(), stride_, uint8_t{0});
             }
         }
         return rows_.data();
