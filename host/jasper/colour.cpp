@@ -1,5 +1,6 @@
 // Conversion of decoded images to sRGB: YCbCr by formula, CIELab, CIEXYZ and ICC-profiled images
 // through Little CMS.
+#include "host/jasper/converted_rows.h"
 #include "host/jasper/image_data.h"
 #include "host/jasper/messages.h"
 
@@ -44,13 +45,14 @@ std::optional<unsigned> OpacityComponent(const jas_image_t* image) {
     return std::nullopt;
 }
 
-// Fills an 8-bit sRGB image row by row from a function of one source row. The source's opacity
-// comes along as a fourth component of 8 bits, so that a conversion keeps the picture's alpha.
+// An 8-bit sRGB image whose rows fill makes from the source's as they are asked for. The
+// source's opacity comes along as a fourth component of 8 bits, so that a conversion keeps the
+// picture's alpha.
 template <typename RowFunction>
-jas_image_t* MakeRgb(const jas_image_t* source, RowFunction fill) {
-    const jas_image_coord_t width = jas_image_width(source);
-    const jas_image_coord_t height = jas_image_height(source);
-    const std::optional<unsigned> opacity = OpacityComponent(source);
+jas_image_t* MakeRgb(ImagePtr source, RowFunction fill) {
+    const jas_image_coord_t width = jas_image_width(source.get());
+    const jas_image_coord_t height = jas_image_height(source.get());
+    const std::optional<unsigned> opacity = OpacityComponent(source.get());
     const unsigned count = opacity ? 4 : 3;
     ImagePtr out = NewImage(count);
     if (!out || width <= 0 || height <= 0) {
@@ -61,8 +63,6 @@ jas_image_t* MakeRgb(const jas_image_t* source, RowFunction fill) {
     out->brx_ = source->brx_;
     out->bry_ = source->bry_;
     out->clrspc_ = JAS_CLRSPC_SRGB;
-    const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    out->data_->owned.assign(count, std::vector<int32_t>(pixels));
     for (unsigned c = 0; c < count; ++c) {
         jas_image_cmpt_t& cmpt = out->data_->cmpts[c];
         cmpt.tlx_ = source->tlx_;
@@ -72,27 +72,9 @@ jas_image_t* MakeRgb(const jas_image_t* source, RowFunction fill) {
         cmpt.prec_ = 8;
         cmpt.cps_ = 1;
         cmpt.type_ = c < 3 ? JAS_IMAGE_CT_COLOR(static_cast<int>(c)) : JAS_IMAGE_CT_OPACITY;
-        cmpt.data_ = out->data_->owned[c].data();
     }
-    std::vector<uint8_t> rgb(static_cast<std::size_t>(width) * 3);
-    for (jas_image_coord_t y = 0; y < height; ++y) {
-        if (!fill(y, rgb.data())) {
-            return nullptr;
-        }
-        const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(width); ++i) {
-            for (unsigned c = 0; c < 3; ++c) {
-                out->data_->owned[c][base + i] = rgb[3 * i + c];
-            }
-        }
-        if (opacity) {
-            const ComponentRow alpha(source, *opacity, y);
-            for (jas_image_coord_t x = 0; x < width; ++x) {
-                out->data_->owned[3][base + static_cast<std::size_t>(x)] =
-                    static_cast<int32_t>(Rescale(alpha.At(x), alpha.Precision(), 8));
-            }
-        }
-    }
+    out->data_->converted = std::make_unique<ConvertedRows>(
+        std::move(source), RowFunctionOf(std::move(fill)), opacity, width);
     return out.release();
 }
 
@@ -101,12 +83,13 @@ uint8_t ClampToByte(double value, double max) {
     return static_cast<uint8_t>(std::lround(v * 255.0 / max));
 }
 
-jas_image_t* FromYcbcr(const jas_image_t* image) {
+jas_image_t* FromYcbcr(ImagePtr source) {
+    const jas_image_t* image = source.get();
     const auto chosen = ColourComponents(image, 3);
     if (chosen.size() < 3) {
         return nullptr;
     }
-    return MakeRgb(image, [&](jas_image_coord_t y, uint8_t* rgb) {
+    return MakeRgb(std::move(source), [image, chosen](jas_image_coord_t y, uint8_t* rgb) {
         const ComponentRow lum(image, chosen[0], y), cb(image, chosen[1], y),
             cr(image, chosen[2], y);
         const double max = lum.Max();
@@ -119,29 +102,30 @@ jas_image_t* FromYcbcr(const jas_image_t* image) {
             rgb[1] = ClampToByte(yy - 0.344136 * b - 0.714136 * r, max);
             rgb[2] = ClampToByte(yy + 1.772 * b, max);
         }
-        return true;
     });
 }
 
-jas_image_t* FromRgbOrGray(const jas_image_t* image, unsigned colourCount) {
+jas_image_t* FromRgbOrGray(ImagePtr source, unsigned colourCount) {
+    const jas_image_t* image = source.get();
     const auto chosen = ColourComponents(image, colourCount);
     if (chosen.size() < colourCount) {
         return nullptr;
     }
-    return MakeRgb(image, [&](jas_image_coord_t y, uint8_t* rgb) {
-        for (unsigned c = 0; c < 3; ++c) {
-            const ComponentRow row(image, chosen[colourCount == 3 ? c : 0], y);
-            for (jas_image_coord_t x = 0; x < jas_image_width(image); ++x) {
-                rgb[3 * x + c] = static_cast<uint8_t>(Rescale(row.At(x), row.Precision(), 8));
+    return MakeRgb(
+        std::move(source), [image, chosen, colourCount](jas_image_coord_t y, uint8_t* rgb) {
+            for (unsigned c = 0; c < 3; ++c) {
+                const ComponentRow row(image, chosen[colourCount == 3 ? c : 0], y);
+                for (jas_image_coord_t x = 0; x < jas_image_width(image); ++x) {
+                    rgb[3 * x + c] = static_cast<uint8_t>(Rescale(row.At(x), row.Precision(), 8));
+                }
             }
-        }
-        return true;
-    });
+        });
 }
 
 // Samples of a profiled image go to Little CMS as its 16-bit encoding of the profile's data
 // space: each component's full range onto 0 to 65535.
-jas_image_t* ThroughProfile(const jas_image_t* image, cmsHPROFILE input, int intent) {
+jas_image_t* ThroughProfile(ImagePtr source, cmsHPROFILE input, int intent) {
+    const jas_image_t* image = source.get();
     const cmsColorSpaceSignature space = cmsGetColorSpace(input);
     const unsigned channels = cmsChannelsOf(space);
     const auto chosen = ColourComponents(image, channels);
@@ -157,8 +141,10 @@ jas_image_t* ThroughProfile(const jas_image_t* image, cmsHPROFILE input, int int
         return nullptr;
     }
     const auto width = static_cast<std::size_t>(jas_image_width(image));
-    std::vector<uint16_t> samples(width * channels);
-    return MakeRgb(image, [&](jas_image_coord_t y, uint8_t* rgb) {
+    // The transform outlives its profiles, which Little CMS allows.
+    auto convert = [image, chosen, channels, width, transform = std::move(transform),
+                    samples = std::vector<uint16_t>(width * channels)](jas_image_coord_t y,
+                                                                       uint8_t* rgb) mutable {
         for (unsigned c = 0; c < channels; ++c) {
             const ComponentRow row(image, chosen[c], y);
             for (std::size_t x = 0; x < width; ++x) {
@@ -167,13 +153,14 @@ jas_image_t* ThroughProfile(const jas_image_t* image, cmsHPROFILE input, int int
             }
         }
         cmsDoTransform(transform.get(), samples.data(), rgb, static_cast<cmsUInt32Number>(width));
-        return true;
-    });
+    };
+    return MakeRgb(std::move(source), std::move(convert));
 }
 
 // An enumerated CIELab image: samples to L*, a*, b* through the colour box's ranges and offsets,
 // then from Lab (D50) to sRGB.
-jas_image_t* FromLab(const jas_image_t* image, int intent) {
+jas_image_t* FromLab(ImagePtr source, int intent) {
+    const jas_image_t* image = source.get();
     const auto chosen = ColourComponents(image, 3);
     if (chosen.size() < 3) {
         return nullptr;
@@ -193,8 +180,9 @@ jas_image_t* FromLab(const jas_image_t* image, int intent) {
         return nullptr;
     }
     const auto width = static_cast<std::size_t>(jas_image_width(image));
-    std::vector<cmsCIELab> values(width);
-    return MakeRgb(image, [&](jas_image_coord_t y, uint8_t* rgb) {
+    auto convert = [image, chosen, lab, width, transform = std::move(transform),
+                    values = std::vector<cmsCIELab>(width)](jas_image_coord_t y,
+                                                            uint8_t* rgb) mutable {
         const ComponentRow l(image, chosen[0], y), a(image, chosen[1], y), b(image, chosen[2], y);
         for (std::size_t x = 0; x < width; ++x) {
             const auto xx = static_cast<jas_image_coord_t>(x);
@@ -203,8 +191,8 @@ jas_image_t* FromLab(const jas_image_t* image, int intent) {
             values[x].b = (b.At(xx) - lab.offsetB) * lab.rangeB / b.Max();
         }
         cmsDoTransform(transform.get(), values.data(), rgb, static_cast<cmsUInt32Number>(width));
-        return true;
-    });
+    };
+    return MakeRgb(std::move(source), std::move(convert));
 }
 
 // Gray with the sRGB tone curve and the D65 white: the gray of an sRGB display.
@@ -317,33 +305,32 @@ static jas_image_t* ChangeColourSpace(jas_image_t* image, jas_cmprof_t* outprof,
     if (!image || !outprof || outprof->clrspc != JAS_CLRSPC_SRGB || intent < 0 || intent > 3) {
         return nullptr;
     }
-    // A conversion reads the whole picture, so an image decoded band by band is decoded whole.
-    if (auto& bands = image->data_->bands) {
-        if (!bands->DecodeWhole(*image)) {
-            return nullptr;
-        }
-        bands.reset();
+    // The conversion reads the image's samples as its own rows are asked for, through an image
+    // of its own over them: one decoded band by band still comes so, in order.
+    ImagePtr source = ShareSamples(*image);
+    if (!source) {
+        return nullptr;
     }
     const jas_clrspc_t clrspc = jas_image_clrspc(image);
     const jas_cmprof_t* own = jas_image_cmprof(image);
     if (own && own->data_ && !own->data_->icc.empty()) {
         ProfilePtr input(cmsOpenProfileFromMem(
             own->data_->icc.data(), static_cast<cmsUInt32Number>(own->data_->icc.size())));
-        return input ? ThroughProfile(image, input.get(), intent) : nullptr;
+        return input ? ThroughProfile(std::move(source), input.get(), intent) : nullptr;
     }
     switch (jas_clrspc_fam(clrspc)) {
     case JAS_CLRSPC_FAM_YCBCR:
-        return FromYcbcr(image);
+        return FromYcbcr(std::move(source));
     case JAS_CLRSPC_FAM_LAB:
-        return FromLab(image, intent);
+        return FromLab(std::move(source), intent);
     case JAS_CLRSPC_FAM_XYZ: {
         ProfilePtr xyz(cmsCreateXYZProfile());
-        return ThroughProfile(image, xyz.get(), intent);
+        return ThroughProfile(std::move(source), xyz.get(), intent);
     }
     case JAS_CLRSPC_FAM_RGB:
-        return FromRgbOrGray(image, 3);
+        return FromRgbOrGray(std::move(source), 3);
     case JAS_CLRSPC_FAM_GRAY:
-        return FromRgbOrGray(image, 1);
+        return FromRgbOrGray(std::move(source), 1);
     default:
         return nullptr;
     }

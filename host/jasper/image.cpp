@@ -1,6 +1,7 @@
 // Decoding JP2 files and raw codestreams with OpenJPEG into JasPer images.
 #include "host/jasper/channel_plan.h"
 #include "host/jasper/colour_box.h"
+#include "host/jasper/converted_rows.h"
 #include "host/jasper/image_data.h"
 #include "host/jasper/jp2_boxes.h"
 #include "host/jasper/limits.h"
@@ -15,6 +16,9 @@
 #include <exception>
 #include <optional>
 #include <string>
+
+jas_zarnex_image_data::jas_zarnex_image_data() = default;
+jas_zarnex_image_data::~jas_zarnex_image_data() = default;
 
 namespace neld::host::jasper_detail {
 
@@ -335,7 +339,7 @@ ImagePtr ToJasperImage(opj_image_t* decoded, const FileColour& colour, bool with
             cmpt.type_ = JAS_IMAGE_CT_OPACITY;
         }
     }
-    image->data_->decoded = decoded;
+    image->data_->samples->decoded.reset(decoded);
     return image;
 }
 
@@ -714,8 +718,8 @@ std::optional<uint32_t> TilesInRasterOrder(DecodeSource& source, uint64_t at, ui
 }
 
 // The image's components, by the codestream component behind each, when its rows can be decoded
-// band by band: tiles in rows (see TileBands::Suits), no premultiplied opacity to divide out, no
-// profile to apply and a colour space the filter delivers without converting it whole.
+// band by band: tiles in rows (see TileBands::Suits), no premultiplied opacity to divide out and
+// no profile to apply to the whole picture. A conversion to sRGB reads the bands' rows in turn.
 std::optional<std::vector<unsigned>> BandOrder(const OpenCodestream& open, uint32_t tiles,
                                                std::span<const uint8_t> colourBox,
                                                std::span<const uint8_t> channels) {
@@ -739,17 +743,7 @@ std::optional<std::vector<unsigned>> BandOrder(const OpenCodestream& open, uint3
     }
     opj_image_t shaped = header; // every component alike but for its precision
     shaped.numcomps = static_cast<OPJ_UINT32>(order.size());
-    const FileColour colour = ColourOf(colourBox, shaped);
-    switch (colour.clrspc) {
-    case JAS_CLRSPC_CIELAB:
-    case JAS_CLRSPC_CIEXYZ:
-    case JAS_CLRSPC_GENYCBCR:
-    case JAS_CLRSPC_SYCBCR:
-        return std::nullopt;
-    default:
-        break;
-    }
-    if (!colour.icc.empty() || order.empty()) {
+    if (!ColourOf(colourBox, shaped).icc.empty() || order.empty()) {
         return std::nullopt;
     }
     return order;
@@ -767,7 +761,7 @@ ImagePtr Banded(OpenCodestream open, std::vector<unsigned> order,
         return nullptr;
     }
     header.release();
-    image->data_->bands = std::move(bands);
+    image->data_->samples->bands = std::move(bands);
     return image;
 }
 
@@ -852,10 +846,7 @@ extern "C" void jas_image_destroy(jas_image_t* image) {
     if (!image) {
         return;
     }
-    if (image->data_) {
-        opj_image_destroy(image->data_->decoded);
-        delete image->data_;
-    }
+    delete image->data_;
     jas_cmprof_destroy(image->cmprof_);
     std::free(image);
     CountObject(-1);

@@ -24,20 +24,37 @@ struct jas_zarnex_profile_data {
     std::vector<uint8_t> icc; // empty for the built-in profiles
 };
 
-struct jas_zarnex_image_data {
-    opj_image_t* decoded = nullptr;          // owner of the samples of a decoded image
-    std::vector<std::vector<int32_t>> owned; // samples of an image made here
-    std::vector<jas_image_cmpt_t> cmpts;
-    std::vector<jas_image_cmpt_t*> cmptPointers;
+namespace neld::host::jasper_detail {
+
+class ConvertedRows;
+
+// Whatever holds an image's samples. An image converted to another colour space shares them with
+// the image it came from, since it converts its rows as they are asked for.
+struct Samples {
+    OpjImagePtr decoded; // the samples of a decoded image
     // Set while the samples come a band of tile rows at a time: the components' data_ then holds
     // the band only, whose first row is component row bandTop.
-    std::unique_ptr<neld::host::jasper_detail::TileBands> bands;
+    std::unique_ptr<TileBands> bands;
+};
+
+} // namespace neld::host::jasper_detail
+
+struct jas_zarnex_image_data {
+    std::shared_ptr<neld::host::jasper_detail::Samples> samples =
+        std::make_shared<neld::host::jasper_detail::Samples>();
+    std::vector<jas_image_cmpt_t> cmpts;
+    std::vector<jas_image_cmpt_t*> cmptPointers;
     jas_image_coord_t bandTop = 0;
     // While the band holds the samples at the tile data's width, each component's, in place of
     // the components' data_; empty otherwise.
     std::vector<neld::host::jasper_detail::NarrowSamples> narrow;
     bool hasLab = false;
     LabEncoding lab;
+    // Set on an image made by a colour conversion: its rows, converted one at a time.
+    std::unique_ptr<neld::host::jasper_detail::ConvertedRows> converted;
+
+    jas_zarnex_image_data();
+    ~jas_zarnex_image_data();
 };
 
 namespace neld::host::jasper_detail {

@@ -1,4 +1,5 @@
 // Rows of a decoded image, packed the way the filter announced them.
+#include "host/jasper/converted_rows.h"
 #include "host/jasper/image_data.h"
 #include "host/jasper/messages.h"
 
@@ -147,7 +148,10 @@ extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord
     }
     // Rows of a tiled image come a band of tiles at a time, decoded when the first of its rows
     // is asked for.
-    if (auto& bands = image->data_->bands; bands && !bands->Reach(*image, y)) {
+    if (auto& bands = image->data_->samples->bands; bands && !bands->Reach(*image, y)) {
+        return -1;
+    }
+    if (auto& converted = image->data_->converted; converted && !converted->Reach(*image, y)) {
         return -1;
     }
     const unsigned count = jas_image_numcmpts(image);

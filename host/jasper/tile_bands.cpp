@@ -22,21 +22,6 @@ unsigned SampleBytes(const opj_image_comp_t& comp) {
     return comp.prec <= 8 ? 1u : 2u;
 }
 
-// Tile data samples back to the values the whole decode gives, at their signedness.
-void Widen(const OPJ_BYTE* from, const opj_image_comp_t& comp, std::size_t count, int32_t* to) {
-    if (SampleBytes(comp) == 1) {
-        for (std::size_t i = 0; i < count; ++i) {
-            to[i] = comp.sgnd ? int32_t{static_cast<int8_t>(from[i])} : int32_t{from[i]};
-        }
-        return;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        uint16_t value;
-        std::memcpy(&value, from + 2 * i, 2);
-        to[i] = comp.sgnd ? int32_t{static_cast<int16_t>(value)} : int32_t{value};
-    }
-}
-
 } // namespace
 
 bool TileBands::Suits(opj_codec_t* codec, const opj_image_t& header, uint32_t tiles) {
@@ -151,19 +136,13 @@ bool TileBands::DecodeTiles(uint32_t tileRow, const Dest& dest) {
         for (std::size_t c = 0; c < order_.size(); ++c) {
             const opj_image_comp_t& comp = comps_[order_[c]];
             const unsigned sampleBytes = SampleBytes(comp);
-            const std::size_t destBytes = dest.wide ? sizeof(int32_t) : sampleBytes;
             const OPJ_BYTE* from = tile_.data() + offsets[order_[c]];
             for (std::size_t y = 0; y < tileRows; ++y) {
                 uint8_t* to =
                     dest.rows[c] + ((static_cast<std::size_t>(ty0) - destTop + y) * width +
                                     (static_cast<std::size_t>(tx0) - x0_)) *
-                                       destBytes;
-                const OPJ_BYTE* row = from + y * tileColumns * sampleBytes;
-                if (dest.wide) {
-                    Widen(row, comp, tileColumns, reinterpret_cast<int32_t*>(to));
-                } else {
-                    std::memcpy(to, row, tileColumns * sampleBytes);
-                }
+                                       sampleBytes;
+                std::memcpy(to, from + y * tileColumns * sampleBytes, tileColumns * sampleBytes);
             }
         }
     }
@@ -200,7 +179,7 @@ bool TileBands::Reach(jas_image_t& image, jas_image_coord_t row) {
         const uint32_t top = std::max(tileY0_ + nextTileRow_ * tileHeight_, y0_);
         const uint32_t bottom = static_cast<uint32_t>(
             std::min<uint64_t>(uint64_t{tileY0_} + uint64_t{nextTileRow_ + 1} * tileHeight_, y1_));
-        if (!DecodeTileRow(nextTileRow_, Dest{rows, top, false})) {
+        if (!DecodeTileRow(nextTileRow_, Dest{rows, top})) {
             return false;
         }
         bandTop_ = top;
@@ -218,42 +197,6 @@ bool TileBands::Reach(jas_image_t& image, jas_image_coord_t row) {
         image.data_->narrow[c] = {band_[c].data(), SampleBytes(comps_[order_[c]])};
         image.data_->cmpts[c].data_ = nullptr;
     }
-    return true;
-}
-
-bool TileBands::DecodeWhole(jas_image_t& image) {
-    if (failed_) {
-        return false;
-    }
-    if (nextTileRow_ != 0) {
-        return Fail("rows were delivered before the whole image was asked for, at tile",
-                    nextTileRow_ * tilesAcross_);
-    }
-    const std::size_t samples = std::size_t{x1_ - x0_} * (y1_ - y0_);
-    auto& owned = image.data_->owned;
-    owned.assign(order_.size(), std::vector<int32_t>(samples));
-    std::vector<uint8_t*> rows;
-    for (auto& component : owned) {
-        rows.push_back(reinterpret_cast<uint8_t*>(component.data()));
-    }
-    for (; nextTileRow_ < tilesDown_; ++nextTileRow_) {
-        if (!DecodeTileRow(nextTileRow_, Dest{rows, y0_, true})) {
-            owned.clear();
-            return false;
-        }
-    }
-    Finish();
-    if (failed_) {
-        owned.clear();
-        return false;
-    }
-    image.data_->bandTop = 0;
-    image.data_->narrow.clear();
-    for (std::size_t c = 0; c < owned.size(); ++c) {
-        image.data_->cmpts[c].data_ = owned[c].data();
-    }
-    bandTop_ = y0_;
-    bandBottom_ = y1_;
     return true;
 }
 

@@ -68,17 +68,12 @@ public:
     // when a tile cannot be decoded or the row lies above the band (rows come in order).
     bool Reach(jas_image_t& image, jas_image_coord_t row);
 
-    // Decodes every row of tiles into samples of the whole image, which the image then owns;
-    // false, after a message, when a tile fails or rows were already delivered.
-    bool DecodeWhole(jas_image_t& image);
-
 private:
     // Where a row of tiles goes: one row pointer per image component, whose first row is
-    // reference-grid row `top`, of 32-bit samples when `wide`, else at the tile data's width.
+    // reference-grid row `top`, at the tile data's width.
     struct Dest {
         std::span<uint8_t* const> rows;
         uint32_t top = 0;
-        bool wide = false;
     };
     bool DecodeTileRow(uint32_t tileRow, const Dest& dest);
     bool DecodeTiles(uint32_t tileRow, const Dest& dest);

@@ -84,7 +84,18 @@ inline std::vector<Jpeg2000Component> ConvertedComponents(const std::vector<uint
     jas_image_t* image = DecodeBytes(bytes);
     jas_cmprof_t* srgb = jas_cmprof_createfromclrspc(JAS_CLRSPC_SRGB);
     jas_image_t* converted = jas_image_chclrspc(image, srgb, 0);
-    std::vector<Jpeg2000Component> comps = ComponentsOf(converted);
+    std::vector<Jpeg2000Component> comps;
+    if (converted) {
+        std::vector<std::vector<int32_t>> samples = ConvertedSamples(converted);
+        for (unsigned c = 0; c < samples.size(); ++c) {
+            Jpeg2000Component comp;
+            comp.width = static_cast<uint32_t>(jas_image_cmptwidth(converted, c));
+            comp.height = static_cast<uint32_t>(jas_image_cmptheight(converted, c));
+            comp.precision = jas_image_cmptprec(converted, c);
+            comp.samples = std::move(samples[c]);
+            comps.push_back(std::move(comp));
+        }
+    }
     jas_image_destroy(converted);
     jas_cmprof_destroy(srgb);
     jas_image_destroy(image);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <functional>
 
@@ -39,15 +41,16 @@ std::vector<Rgb> ConvertToSrgb(const Jpeg2000Fixture& fixture) {
     EXPECT_EQ(jas_image_clrspc(converted), JAS_CLRSPC_SRGB);
     EXPECT_EQ(jas_image_numcmpts(converted), 3u);
     std::vector<Rgb> pixels(width * height);
+    const std::vector<std::vector<int32_t>> samples = ConvertedSamples(converted);
+    EXPECT_EQ(samples.size(), 3u);
     for (unsigned c = 0; c < 3; ++c) {
         EXPECT_EQ(jas_image_cmptprec(converted, c), 8u);
         EXPECT_EQ(jas_image_cmpthstep(converted, c), 1);
         EXPECT_EQ(jas_image_cmptwidth(converted, c), width);
         EXPECT_EQ(jas_image_cmptheight(converted, c), height);
     }
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = {converted->cmpts_[0]->data_[i], converted->cmpts_[1]->data_[i],
-                     converted->cmpts_[2]->data_[i]};
+    for (std::size_t i = 0; i < pixels.size() && samples.size() == 3; ++i) {
+        pixels[i] = {samples[0][i], samples[1][i], samples[2][i]};
     }
     jas_image_destroy(converted);
     return pixels;
@@ -169,6 +172,54 @@ TEST(JasperColour, GrayIccProfileGivesNeutralColours) {
     for (const Rgb& p : ConvertToSrgb(MakeJpeg2000(recipe))) {
         EXPECT_LE(std::abs(p.r - p.g), 1);
         EXPECT_LE(std::abs(p.g - p.b), 1);
+    }
+}
+
+// A conversion makes its rows as they are asked for, from the samples of the image it came from,
+// which may be destroyed first: it holds rows, never a second picture. A tiled image converts the
+// rows of its bands of tiles, in turn, to the rows of its whole decode.
+TEST(JasperColour, AConversionHoldsRowsNotAPicture) {
+    const struct {
+        const char* name;
+        uint32_t space;
+        bool opacity;
+    } cases[] = {{"sYCC", EnumSycc, false},
+                 {"Lab", EnumCieLab, false},
+                 {"sYCC and opacity", EnumSycc, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Jpeg2000Recipe recipe = MakeRecipe(300, 200, c.opacity ? 4 : 3, 8, Container::Jp2, c.space);
+        if (c.opacity) {
+            recipe = WithOpacity(recipe);
+        }
+        recipe.tileSize = 64;
+        const Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
+        jas_cmprof_t* srgb = jas_cmprof_createfromclrspc(JAS_CLRSPC_SRGB);
+        jas_image_t* whole = DecodeBytes(fixture.bytes);
+        ASSERT_NE(whole, nullptr);
+        const std::size_t before = mallinfo2().uordblks;
+        jas_image_t* converted = jas_image_chclrspc(whole, srgb, JAS_CMXFORM_INTENT_PER);
+        ASSERT_NE(converted, nullptr);
+        // A picture of 32-bit samples would be 300 x 200 x 3 x 4 bytes.
+        EXPECT_LT(mallinfo2().uordblks - before, std::size_t{64} << 10);
+        jas_image_destroy(whole);
+        const auto fromWhole = ConvertedSamples(converted);
+        jas_image_destroy(converted);
+
+        MemorySource source{fixture.bytes};
+        jas_stream_t* stream = OpenMemoryStream(source);
+        jas_image_t* banded = jas_image_decode(stream, -1, nullptr);
+        ASSERT_NE(banded, nullptr);
+        converted = jas_image_chclrspc(banded, srgb, JAS_CMXFORM_INTENT_PER);
+        ASSERT_NE(converted, nullptr);
+        jas_image_destroy(banded);
+        EXPECT_EQ(jas_image_numcmpts(converted), c.opacity ? 4u : 3u);
+        const auto fromBands = ConvertedSamples(converted);
+        jas_image_destroy(converted);
+        jas_stream_close(stream);
+        jas_cmprof_destroy(srgb);
+        ASSERT_EQ(fromWhole.size(), c.opacity ? 4u : 3u);
+        EXPECT_EQ(fromWhole, fromBands);
     }
 }
 

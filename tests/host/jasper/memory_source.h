@@ -74,4 +74,32 @@ inline jas_image_t* DecodeBytes(std::span<const uint8_t> bytes) {
     return image;
 }
 
+// The samples of an image made by jas_image_chclrspc (three 8-bit colour components and perhaps
+// an opacity one), component by component, read through its rows: it converts them as they are
+// asked for and holds no samples of its own.
+inline std::vector<std::vector<int32_t>> ConvertedSamples(jas_image_t* image) {
+    const auto width = static_cast<std::size_t>(jas_image_width(image));
+    const auto height = static_cast<std::size_t>(jas_image_height(image));
+    const unsigned count = jas_image_numcmpts(image);
+    std::vector<std::vector<int32_t>> samples(count, std::vector<int32_t>(width * height));
+    std::vector<unsigned char> rgb(width * 3 + 4), alpha(width + 4);
+    jas_matrix_t* matrix = jas_seq2d_create(0, 0, static_cast<jas_matind_t>(width), 1);
+    for (std::size_t y = 0; y < height; ++y) {
+        if (jas_image_getscanlines_zarnex(image, 0, static_cast<jas_image_coord_t>(y),
+                                          static_cast<jas_image_coord_t>(width), 1, matrix,
+                                          rgb.data(), static_cast<long>(rgb.size()),
+                                          count > 3 ? alpha.data() : nullptr) != 0) {
+            samples.clear();
+            break;
+        }
+        for (std::size_t x = 0; x < width; ++x) {
+            for (unsigned c = 0; c < count; ++c) {
+                samples[c][y * width + x] = c < 3 ? rgb[3 * x + c] : alpha[x];
+            }
+        }
+    }
+    jas_matrix_destroy(matrix);
+    return samples;
+}
+
 } // namespace neld::testing

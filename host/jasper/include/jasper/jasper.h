@@ -235,7 +235,10 @@ void jas_image_destroy(jas_image_t* image);
 void jas_image_clearfmts(void);
 
 /* A new image in the profile's colour space (sRGB only), 3 unsigned 8-bit components on the full
- * reference grid; none when the image's colour space cannot be converted. */
+ * reference grid (4 with the image's opacity); none when the image's colour space cannot be
+ * converted. It shares the image's samples, so either may be destroyed first, and converts each
+ * row as jas_image_getscanlines_zarnex asks for it: its components hold no samples of their own,
+ * and the rows of an image decoded a row of tiles at a time must be asked for in order. */
 jas_image_t* jas_image_chclrspc(jas_image_t* image, jas_cmprof_t* outprof, int intent);
 
 /* Unpacks reference-grid row y (height must be 1) from column x over width columns into dest,
