@@ -120,11 +120,12 @@ template <int kTemplate, bool kWhole>
 // One row with the template's nominal pixels and no USESKIP, into `row`. line1 and line2 are
 // rows y-1 and y-2 with a zero byte before them and two after (rows above the region are zero
 // rows), so the window of each line moves on by one load a byte and nothing is checked.
+// `decoder` is the caller's copy, whose address never escapes, so that the context writes
+// cannot alias its registers.
 template <int kTemplate>
-void DecodeNominalRow(uint32_t width, uint8_t* row, const uint8_t* line1, const uint8_t* line2,
-                      ArithDecoder& shared, uint8_t* contexts) {
-    // A copy whose address never escapes: the context writes cannot alias its registers.
-    ArithDecoder decoder = shared;
+[[gnu::always_inline]] inline void DecodeNominalRowWith(uint32_t width, uint8_t* row,
+                                                        const uint8_t* line1, const uint8_t* line2,
+                                                        ArithDecoder& decoder, uint8_t* contexts) {
     const uint32_t whole = width / 8;
     uint32_t decoded = 0;
     uint32_t w1 = uint32_t{line1[-1]} << 16 | uint32_t{line1[0]} << 8 | line1[1];
@@ -141,6 +142,40 @@ void DecodeNominalRow(uint32_t width, uint8_t* row, const uint8_t* line1, const 
         w2 = w2 << 8 | line2[whole + 2];
         DecodeNominalByte<kTemplate, false>(decoder, contexts, decoded, ahead, w1, w2, rest);
         row[whole] = static_cast<uint8_t>(decoded << (8 - rest));
+    }
+}
+
+template <int kTemplate>
+void DecodeNominalRow(uint32_t width, uint8_t* row, const uint8_t* line1, const uint8_t* line2,
+                      ArithDecoder& shared, uint8_t* contexts) {
+    ArithDecoder decoder = shared;
+    DecodeNominalRowWith<kTemplate>(width, row, line1, line2, decoder, contexts);
+    shared = decoder;
+}
+
+// A whole region with the template's nominal pixels and no USESKIP, in one call, into `padded`:
+// rows `paddedStride` bytes apart below two zero rows, each with a zero byte before it and two
+// after. Symbols are a few bytes wide, so a call per row, with the decoder copied to memory and
+// back each time, would cost as much as their pixels.
+template <int kTemplate>
+void DecodeNominalRegion(uint32_t width, uint32_t height, bool tpgdon, uint8_t* padded,
+                         std::size_t paddedStride, ArithDecoder& shared, uint8_t* contexts) {
+    ArithDecoder decoder = shared;
+    const uint32_t stride = RowBytes(width);
+    int ltp = 0;
+    uint8_t* row = padded + 2 * paddedStride + 1;
+    for (uint32_t y = 0; y < height; ++y, row += paddedStride) {
+        if (tpgdon) {
+            decoder.Spend(1);
+            ltp ^= decoder.Decode(contexts[kShapes[kTemplate].sltpContext]);
+            if (ltp) {
+                std::memcpy(row, row - paddedStride, stride);
+                continue;
+            }
+        }
+        DecodeNominalRowWith<kTemplate>(width, row, row - paddedStride, row - 2 * paddedStride,
+                                        decoder, contexts);
+        decoder.Spend(width);
     }
     shared = decoder;
 }
@@ -383,7 +418,32 @@ Bitmap GenericRegionRows::TakeAll() {
 
 Bitmap DecodeGenericRegion(const GenericRegionParams& params, ArithDecoder& decoder,
                            Contexts& contexts) {
-    return GenericRegionRows(params, decoder, contexts).TakeAll();
+    // Small regions (symbols, mostly) are decoded in one call through a padded copy; larger
+    // ones a row at a time, where the copy would weigh and the calls do not.
+    constexpr uint64_t kSmallRegionBytes = 64 * 1024;
+    const uint64_t paddedStride = uint64_t{RowBytes(params.width)} + 3;
+    if (paddedStride * (uint64_t{params.height} + 2) > kSmallRegionBytes) {
+        return GenericRegionRows(params, decoder, contexts).TakeAll();
+    }
+    uint32_t atMask = 0;
+    const RowSource source = CheckParams(params, decoder, contexts, atMask);
+    Bitmap bitmap(params.width, params.height);
+    if (source == RowSource::General) {
+        DecodeGeneralRegion(params, decoder, contexts, atMask, bitmap);
+    } else if (source == RowSource::Nominal) {
+        using RegionDecoder =
+            void (*)(uint32_t, uint32_t, bool, uint8_t*, std::size_t, ArithDecoder&, uint8_t*);
+        static constexpr RegionDecoder kRegionDecoders[4] = {
+            DecodeNominalRegion<0>, DecodeNominalRegion<1>, DecodeNominalRegion<2>,
+            DecodeNominalRegion<3>};
+        std::vector<uint8_t> padded(paddedStride * (params.height + 2), 0);
+        kRegionDecoders[params.gbTemplate](params.width, params.height, params.tpgdon,
+                                           padded.data(), paddedStride, decoder, contexts.data());
+        for (uint32_t y = 0; y < params.height; ++y) {
+            std::memcpy(bitmap.Row(y), padded.data() + (y + 2) * paddedStride + 1, bitmap.stride());
+        }
+    }
+    return bitmap;
 }
 
 Bitmap DecodeGenericMmr(const GenericRegionParams& params, std::span<const uint8_t> data,
