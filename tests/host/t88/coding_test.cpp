@@ -276,6 +276,53 @@ TEST(GenericRegionTest, RandomBitmapsDecodeExactly) {
     }
 }
 
+// A small region is decoded in one call, a large one a row at a time: on the same data, with
+// every template, with and without typical prediction, both give the same rows, adapt the
+// contexts alike and leave the decoder where the other leaves it.
+TEST(GenericRegionTest, WholeRegionsDecodeAsTheirRowsOneByOne) {
+    std::mt19937 random(20);
+    std::vector<uint8_t> data(4000);
+    for (uint8_t& byte : data) {
+        // Skewed, so that regions have runs of white as well as busy stretches.
+        byte = static_cast<uint8_t>(random() & random() & 0xFF);
+    }
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {7, 3}, {23, 31}, {64, 9}, {130, 17}};
+    for (uint8_t gbTemplate = 0; gbTemplate < 4; ++gbTemplate) {
+        for (const bool tpgdon : {false, true}) {
+            for (const auto& [width, height] : sizes) {
+                SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " template " +
+                             std::to_string(gbTemplate) + (tpgdon ? " TPGDON" : ""));
+                GenericRegionParams params;
+                params.width = width;
+                params.height = height;
+                params.gbTemplate = gbTemplate;
+                params.tpgdon = tpgdon;
+                params.SetNominalAt();
+
+                DecisionBudget wholeBudget;
+                ArithDecoder wholeDecoder(data, wholeBudget);
+                Contexts wholeContexts;
+                const Bitmap whole = DecodeGenericRegion(params, wholeDecoder, wholeContexts);
+
+                DecisionBudget rowBudget;
+                ArithDecoder rowDecoder(data, rowBudget);
+                Contexts rowContexts;
+                Bitmap rows(width, height);
+                GenericRegionRows reader(params, rowDecoder, rowContexts);
+                for (uint32_t y = 0; y < height; ++y) {
+                    std::copy_n(reader.Next(), rows.stride(), rows.Row(y));
+                }
+                EXPECT_TRUE(whole == rows);
+                EXPECT_EQ(wholeContexts, rowContexts);
+                for (int i = 0; i < 64; ++i) {
+                    ASSERT_EQ(wholeDecoder.Decode(wholeContexts[i]),
+                              rowDecoder.Decode(rowContexts[i]));
+                }
+            }
+        }
+    }
+}
+
 // Rows after an end-of-block code are white.
 TEST(GenericRegionTest, MmrRowsAfterEndOfBlockAreWhite) {
     const Bitmap top = RandomBitmap(40, 3, 0.5, 9);
