@@ -1,6 +1,8 @@
 #include "host/pdf/document.h"
 
+#include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -14,41 +16,78 @@
 namespace neld::host::pdf {
 namespace {
 
+// Where a document's bytes come from; what a reopening reads again.
+struct Origin {
+    std::string path; // or the name of the bytes, in messages
+    // The document held in memory; qpdf reads it in place.
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    // The file opened once; null when qpdf opens it itself.
+    std::shared_ptr<const ReadOnlyFile> file;
+};
+
 class QpdfDocument final : public Document {
 public:
-    // Reads the file at `path`, or `bytes` when there are any (named `path` in messages).
-    QpdfDocument(const std::string& path, std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+    // Reads the document. With `pages`, its page objects are those, as another reading of the
+    // same file found them, and the page tree is not walked again.
+    QpdfDocument(Origin origin, PageScan scan, const std::vector<QPDFObjGen>* pages = nullptr)
+        : origin_(std::move(origin)) {
         pdf_.setSuppressWarnings(true);
         try {
-            if (!bytes_.empty()) {
-                pdf_.processMemoryFile(path.c_str(), reinterpret_cast<const char*>(bytes_.data()),
-                                       bytes_.size());
-            } else if (auto file = ReadOnlyFile::Open(path)) {
-                pdf_.processInputSource(std::make_shared<CachedFileSource>(path, file));
+            if (origin_.bytes) {
+                pdf_.processMemoryFile(origin_.path.c_str(),
+                                       reinterpret_cast<const char*>(origin_.bytes->data()),
+                                       origin_.bytes->size());
+            } else if (origin_.file) {
+                pdf_.processInputSource(
+                    std::make_shared<CachedFileSource>(origin_.path, origin_.file));
                 if (!pdf_.isEncrypted()) {
-                    file_ = std::make_shared<const DocumentFile>(std::move(file));
+                    file_ = std::make_shared<const DocumentFile>(origin_.file);
                 }
             } else {
-                pdf_.processFile(path.c_str());
+                pdf_.processFile(origin_.path.c_str());
             }
         } catch (std::exception& e) {
             throw DocumentError(e.what());
         }
         try {
-            pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
+            if (pages != nullptr) {
+                for (const QPDFObjGen& page : *pages) {
+                    pages_.emplace_back(pdf_.getObject(page));
+                }
+            } else {
+                pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
+            }
             if (pages_.empty()) {
                 pageTreeProblem_ = "it has no pages";
             }
+            for (auto& page : pages_) {
+                pageObjects_.push_back(page.getObjectHandle().getObjGen());
+            }
         } catch (std::exception& e) {
             pages_.clear();
+            pageObjects_.clear();
             pageTreeProblem_ = std::string("its pages cannot be read: ") + e.what();
-        }
-        for (size_t p = 0; p < pages_.size(); ++p) {
-            Collect(static_cast<int>(p) + 1, pages_[p]);
         }
         if (!pageTreeProblem_.empty()) {
             CollectEveryImage();
+        } else if (scan == PageScan::Whole) {
+            ScanPages(1, pageCount());
         }
+    }
+
+    std::unique_ptr<Document> Reopen() const override {
+        return std::make_unique<QpdfDocument>(origin_, PageScan::Later, &pageObjects_);
+    }
+
+    void ScanPages(int first, int last) override {
+        if (first <= scanned_) {
+            throw std::invalid_argument("page " + std::to_string(first) + " is scanned already");
+        }
+        last = std::min(last, pageCount());
+        for (int page = first; page <= last; ++page) {
+            Collect(page, pages_[static_cast<size_t>(page) - 1]);
+        }
+        scanned_ = std::max(scanned_, last);
     }
 
     std::string pageTreeProblem() const override { return pageTreeProblem_; }
@@ -157,28 +196,33 @@ private:
         }
     }
 
-    // The document read from memory; qpdf reads it in place, so it lives as long as pdf_.
-    std::vector<uint8_t> bytes_;
-    QPDF pdf_;
+    // Read again by Reopen, from any thread: never changed once the document is read.
+    const Origin origin_;
+    std::vector<QPDFObjGen> pageObjects_;
+    QPDF pdf_; // after origin_, whose bytes it may read in place
     // The file opened again, for the raw data of large images; null for an encrypted one.
     std::shared_ptr<const DocumentFile> file_;
     std::string pageTreeProblem_;
     std::vector<QPDFPageObjectHelper> pages_;
+    int scanned_ = 0; // the last page whose images were looked for
     std::vector<Entry> entries_;
     std::vector<ImageSummary> summaries_;
 };
 
 } // namespace
 
-std::unique_ptr<Document> Document::Open(const std::string& path) {
-    return std::make_unique<QpdfDocument>(path, std::vector<uint8_t>{});
+std::unique_ptr<Document> Document::Open(const std::string& path, PageScan scan) {
+    return std::make_unique<QpdfDocument>(Origin{path, nullptr, ReadOnlyFile::Open(path)}, scan);
 }
 
-std::unique_ptr<Document> Document::Read(std::vector<uint8_t> bytes, const std::string& name) {
+std::unique_ptr<Document> Document::Read(std::vector<uint8_t> bytes, const std::string& name,
+                                         PageScan scan) {
     if (bytes.empty()) {
         throw DocumentError(name + ": the document is empty");
     }
-    return std::make_unique<QpdfDocument>(name, std::move(bytes));
+    return std::make_unique<QpdfDocument>(
+        Origin{name, std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), nullptr},
+        scan);
 }
 
 } // namespace neld::host::pdf

@@ -32,16 +32,33 @@ struct ImageSummary {
     std::string filters;
 };
 
+// What opening a document reads: the content of every page, for its images, or only the page
+// tree, so that the pages' images are found later, a range of pages at a time (ScanPages), and
+// those of different ranges may be found on different threads, each with a document of its own.
+enum class PageScan { Whole, Later };
+
 class Document {
 public:
     virtual ~Document() = default;
     // Throws DocumentError.
-    static std::unique_ptr<Document> Open(const std::string& path);
+    static std::unique_ptr<Document> Open(const std::string& path,
+                                          PageScan scan = PageScan::Whole);
     // The document held in `bytes`; `name` stands for it in messages. Throws DocumentError.
-    static std::unique_ptr<Document> Read(std::vector<uint8_t> bytes, const std::string& name);
+    static std::unique_ptr<Document> Read(std::vector<uint8_t> bytes, const std::string& name,
+                                          PageScan scan = PageScan::Whole);
 
     virtual int pageCount() const = 0;
+    // The images found so far, numbered from 0 in the order found.
     virtual const std::vector<ImageSummary>& images() const = 0;
+    // Finds the images of pages `first` to `last` (from 1; clamped to the pages there are) and
+    // lists them after those found so far. Each page is scanned once: `first` comes after every
+    // page scanned before (otherwise std::invalid_argument). Whatever qpdf warns of meanwhile
+    // is told by warnings(), as for the open.
+    virtual void ScanPages(int first, int last) = 0;
+    // Another reading of the same document, its pages to be scanned: for another thread to scan
+    // pages and prepare images beside this one. Its pages are this one's, found without walking
+    // the page tree again. Safe while another thread uses this document. Throws DocumentError.
+    virtual std::unique_ptr<Document> Reopen() const = 0;
     // Throws ImageError with the reason.
     virtual std::unique_ptr<PreparedImage> Prepare(int number) = 0;
     // Why the images come from the file's objects, every image XObject numbered as page 0,

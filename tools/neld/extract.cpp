@@ -41,27 +41,18 @@ struct OpenedSource {
     std::string failure;
     std::string repairs; // a damaged file read all the same: how
     bool nothingFound = false;
+    // Its pages are yet to be scanned, by the pool's threads at once (see ExtractPool).
+    bool scanApart = false;
 };
 
-OpenedSource ReadSource(const Source& source, const ExtractSettings& settings) {
-    OpenedSource opened;
-    if (!source.clash.empty()) {
-        opened.failure = source.clash;
-        return opened;
-    }
-    if (auto failure = FailureOf([&] { opened.document = Document::Open(source.file.string()); })) {
-        opened.failure = "cannot read the file: " + *failure;
-        return opened;
-    }
-    // A document done again after its writer died (a lost worker, a killed run) starts by
-    // clearing that writer's temporary files.
-    RemoveLeftoverTemporaries(settings.outputRoot / source.outputDir);
+// What the images found and qpdf's warnings make of the document.
+void Conclude(OpenedSource& opened, const ExtractSettings& settings,
+              const std::vector<std::string>& warnings) {
     for (const auto& s : opened.document->images()) {
         if (PageChosen(s.page, settings.firstPage, settings.lastPage)) {
             opened.images.push_back(s);
         }
     }
-    auto warnings = opened.document->warnings();
     if (std::any_of(warnings.begin(), warnings.end(), TellsOfOutOfMemory)) {
         throw std::bad_alloc(); // no damage of the file's: this run's failure
     }
@@ -81,14 +72,45 @@ OpenedSource ReadSource(const Source& source, const ExtractSettings& settings) {
                              (opened.repairs.empty() ? "" : "; " + opened.repairs);
         }
     }
+}
+
+// With `mayScanApart`, a document of several pages read without a warning is left with its
+// pages unscanned, for the pool to scan them on several threads.
+OpenedSource ReadSource(const Source& source, const ExtractSettings& settings, bool mayScanApart) {
+    OpenedSource opened;
+    if (!source.clash.empty()) {
+        opened.failure = source.clash;
+        return opened;
+    }
+    if (auto failure = FailureOf([&] {
+            opened.document = Document::Open(source.file.string(), host::pdf::PageScan::Later);
+        })) {
+        opened.failure = "cannot read the file: " + *failure;
+        return opened;
+    }
+    // A document done again after its writer died (a lost worker, a killed run) starts by
+    // clearing that writer's temporary files.
+    RemoveLeftoverTemporaries(settings.outputRoot / source.outputDir);
+    std::vector<std::string> warnings = opened.document->warnings();
+    if (mayScanApart && warnings.empty() && opened.document->pageTreeProblem().empty() &&
+        opened.document->pageCount() > 1) {
+        opened.scanApart = true;
+        return opened;
+    }
+    opened.document->ScanPages(1, opened.document->pageCount());
+    for (std::string& w : opened.document->warnings()) {
+        warnings.push_back(std::move(w));
+    }
+    Conclude(opened, settings, warnings);
     return opened;
 }
 
 // Never throws: whatever fails while the document is read (memory running out included) is the
 // document's failure.
-OpenedSource OpenSource(const Source& source, const ExtractSettings& settings) {
+OpenedSource OpenSource(const Source& source, const ExtractSettings& settings,
+                        bool mayScanApart = false) {
     OpenedSource opened;
-    if (auto failure = FailureOf([&] { opened = ReadSource(source, settings); })) {
+    if (auto failure = FailureOf([&] { opened = ReadSource(source, settings, mayScanApart); })) {
         opened = OpenedSource{};
         opened.failure = std::move(*failure);
     }
@@ -236,9 +258,16 @@ DocumentLines Close(const Source& source, const ExtractSettings& settings,
 }
 
 // The command's pool: every thread decodes prepared images when there are any, and otherwise
-// prepares the next images of a document no other thread is reading (a document is read by
-// one thread at a time), or opens the next document. Documents in flight and prepared images
-// waiting are both bounded by the number of jobs.
+// scans pages of a document, prepares the next images of a document's reading no other thread
+// is using (qpdf's objects are used by one thread at a time), or opens the next document.
+// Documents in flight and prepared images waiting are both bounded by the number of jobs.
+//
+// A document of several pages opened without a warning is read by several threads at once,
+// each on a reading of its own (one qpdf object over the file): they take its pages in turn,
+// one at a time, and each image is prepared by the reading that found it. The images are
+// numbered in page order once every page is scanned, so names and bytes are those of one
+// thread. Should a page's scan warn of anything, the document is read again as one thread
+// reads it, and that is what counts: the repairs told are those of one reading.
 //
 // Memory: an image reserves an estimate from its dictionary before it is prepared, without
 // waiting (a thread that cannot have it does other work or waits for an image to finish);
@@ -285,13 +314,35 @@ public:
     }
 
 private:
+    // One reading of a document's file, used by one thread at a time (`busy`).
+    struct Reading {
+        std::unique_ptr<Document> document; // the first reading's from the open; others' from
+                                            // their first scan, null when that failed
+        bool busy = false;
+        bool scanned = false;          // it takes no more pages
+        std::vector<size_t> toPrepare; // its images, as indices into the document's
+        size_t nextToPrepare = 0;      // into toPrepare
+    };
+    // What the scan of one page found: images [first, first + count) of `reading`.
+    struct PageFound {
+        size_t reading = 0;
+        size_t first = 0;
+        size_t count = 0;
+    };
     struct InFlight {
-        const Source* source;
+        const Source* source = nullptr;
         OpenedSource opened;
         std::vector<ImageRecord> records;
-        size_t nextToPrepare = 0;
+        std::vector<Reading> readings;
+        std::vector<int> numbers; // each image's number in its reading's document
+        // While its pages are scanned apart: the next page to hand out, each page's images,
+        // whether a scan warned of anything, and the readings counted beyond the first.
+        bool scanning = false;
+        int nextPage = 1;
+        std::vector<PageFound> pages;
+        bool scanWarned = false;
+        size_t extraReadings = 0;
         size_t finished = 0;
-        bool preparing = false;
     };
     struct Job {
         InFlight* document;
@@ -303,6 +354,9 @@ private:
 
     size_t QueueCapacity() const { return 2 * static_cast<size_t>(jobs_); }
     size_t OpenLimit() const { return static_cast<size_t>(jobs_) + 1; }
+    // Readings beyond each document's first, over all documents in flight: each holds qpdf's
+    // objects of the pages it read and a block cache of the file.
+    size_t ExtraReadingLimit() const { return 2 * static_cast<size_t>(jobs_); }
 
     bool ShortOfMemory() const {
         return std::any_of(queue_.begin(), queue_.end(),
@@ -321,25 +375,47 @@ private:
         return std::nullopt;
     }
 
-    // The estimate for the next image of `d`, when there is one and it fits now.
-    Memory ReserveNext(const InFlight& d) {
-        if (queue_.size() >= QueueCapacity() || d.nextToPrepare >= d.opened.images.size() ||
+    // The estimate for the next image `r` of `d` prepares, when there is one and it fits now.
+    Memory ReserveNext(const InFlight& d, const Reading& r) {
+        if (queue_.size() >= QueueCapacity() || r.nextToPrepare >= r.toPrepare.size() ||
             ShortOfMemory()) {
             return std::nullopt;
         }
-        return budget_.TryReserve(EstimateOf(d.opened.images[d.nextToPrepare], 1).bytes);
+        const ImageSummary& next = d.opened.images[r.toPrepare[r.nextToPrepare]];
+        return budget_.TryReserve(EstimateOf(next, 1).bytes);
     }
 
-    // A document no thread is reading whose next image may be prepared now, with its estimate.
-    std::pair<InFlight*, Memory> Preparable() {
+    // A reading no thread is using whose next image may be prepared now, with its estimate.
+    std::tuple<InFlight*, Reading*, Memory> Preparable() {
         for (auto& d : inFlight_) {
-            if (!d.preparing) {
-                if (Memory memory = ReserveNext(d)) {
-                    return {&d, std::move(memory)};
+            if (d.scanning) {
+                continue;
+            }
+            for (auto& r : d.readings) {
+                if (!r.busy) {
+                    if (Memory memory = ReserveNext(d, r)) {
+                        return {&d, &r, std::move(memory)};
+                    }
                 }
             }
         }
-        return {nullptr, std::nullopt};
+        return {nullptr, nullptr, std::nullopt};
+    }
+
+    // A reading no thread is using of a document with pages left to scan.
+    std::pair<InFlight*, Reading*> Scannable() {
+        for (auto& d : inFlight_) {
+            if (!d.scanning || d.scanWarned ||
+                d.nextPage > static_cast<int>(d.pages.size())) {
+                continue;
+            }
+            for (auto& r : d.readings) {
+                if (!r.busy && !r.scanned) {
+                    return {&d, &r};
+                }
+            }
+        }
+        return {nullptr, nullptr};
     }
 
     void Work() {
@@ -368,22 +444,24 @@ private:
                 progress_.ImageDone(failed);
                 lock.lock();
                 ImageFinished(d, lock);
-            } else if (auto [d, memory] = Preparable(); d != nullptr) {
+            } else if (auto [scanned, reading] = Scannable(); scanned != nullptr) {
                 const ProcessorShare::Seat seat = processors_.Take();
-                PrepareSome(d, std::move(*memory), lock);
+                ScanSome(scanned, reading, lock);
+            } else if (auto [d, r, memory] = Preparable(); d != nullptr) {
+                const ProcessorShare::Seat seat = processors_.Take();
+                PrepareSome(d, r, std::move(*memory), lock);
             } else if (next_ < sources_.size() && inFlight_.size() + opening_ < OpenLimit()) {
                 const Source* source = sources_[next_++];
                 ++opening_;
                 lock.unlock();
                 const ProcessorShare::Seat seat = processors_.Take();
-                InFlight opened{source, OpenSource(*source, settings_), {}};
-                for (const auto& s : opened.opened.images) {
-                    opened.records.push_back(Describe(*source, s));
-                }
+                InFlight opened;
+                opened.source = source;
+                opened.opened = OpenSource(*source, settings_, jobs_ > 1);
                 lock.lock();
                 --opening_;
                 inFlight_.push_back(std::move(opened));
-                MaybeClose(&inFlight_.back(), lock);
+                Begin(inFlight_.back(), lock);
                 changed_.notify_all();
             } else if (next_ == sources_.size() && opening_ == 0 && inFlight_.empty()) {
                 changed_.notify_all();
@@ -392,6 +470,152 @@ private:
                 changed_.wait(lock);
             }
         }
+    }
+
+    // A document just opened: its pages handed out to readings, or its images to its one.
+    void Begin(InFlight& d, std::unique_lock<std::mutex>& lock) {
+        d.readings.emplace_back();
+        d.readings.front().document = std::move(d.opened.document);
+        if (d.opened.scanApart) {
+            const int pages = d.readings.front().document->pageCount();
+            const size_t extra = std::min({static_cast<size_t>(jobs_) - 1,
+                                           static_cast<size_t>(pages) - 1,
+                                           ExtraReadingLimit() - extraReadings_});
+            extraReadings_ += extra;
+            d.extraReadings = extra;
+            d.readings.resize(1 + extra);
+            d.pages.resize(static_cast<size_t>(pages));
+            d.scanning = true;
+            return;
+        }
+        NumberAsOpened(d);
+        MaybeClose(&d, lock);
+    }
+
+    // The images of a document read by one reading, as it numbered them.
+    void NumberAsOpened(InFlight& d) {
+        Number(d, [&](auto&& take) {
+            for (const ImageSummary& s : d.opened.images) {
+                take(0, s, s.number);
+            }
+        });
+    }
+
+    // Lists the document's images as `each(take)` hands them over: take(reading, summary,
+    // its number in the reading's document), in page order and already chosen by page.
+    template <typename Each>
+    void Number(InFlight& d, Each&& each) {
+        std::vector<ImageSummary> images;
+        each([&](size_t reading, const ImageSummary& s, int number) {
+            d.readings[reading].toPrepare.push_back(images.size());
+            d.numbers.push_back(number);
+            images.push_back(s);
+        });
+        d.opened.images = std::move(images);
+        for (const auto& s : d.opened.images) {
+            d.records.push_back(Describe(*d.source, s));
+        }
+    }
+
+    // Scans pages of `d` with reading `r` as long as there are pages to hand out, its lock
+    // released while each is read. The last reading to finish numbers the images.
+    void ScanSome(InFlight* d, Reading* r, std::unique_lock<std::mutex>& lock) {
+        r->busy = true;
+        if (!r->document) {
+            const Document& first = *d->readings.front().document;
+            lock.unlock();
+            std::unique_ptr<Document> document;
+            const bool opened = !FailureOf([&] { document = first.Reopen(); });
+            // The file read as the first reading read it, or not at all: the others take its
+            // pages then.
+            const bool usable = opened && document->warnings().empty() &&
+                                document->pageCount() == static_cast<int>(d->pages.size());
+            lock.lock();
+            if (usable) {
+                r->document = std::move(document);
+            } else {
+                r->scanned = true;
+            }
+        }
+        while (r->document && !d->scanWarned && d->nextPage <= static_cast<int>(d->pages.size())) {
+            const int page = d->nextPage++;
+            Document& document = *r->document;
+            lock.unlock();
+            const size_t before = document.images().size();
+            const bool clean = !FailureOf([&] { document.ScanPages(page, page); }) &&
+                               document.warnings().empty();
+            const size_t after = document.images().size();
+            lock.lock();
+            if (!clean) {
+                d->scanWarned = true;
+            }
+            const auto reading = static_cast<size_t>(r - d->readings.data());
+            d->pages[static_cast<size_t>(page) - 1] = PageFound{reading, before, after - before};
+        }
+        r->scanned = true;
+        r->busy = false;
+        if (d->scanWarned || d->nextPage > static_cast<int>(d->pages.size())) {
+            // Readings not yet started take no pages now.
+            for (auto& other : d->readings) {
+                other.scanned = other.scanned || !other.busy;
+            }
+        }
+        if (std::all_of(d->readings.begin(), d->readings.end(),
+                        [](const Reading& other) { return other.scanned; })) {
+            // No other thread is at this document now (it is still `scanning`): it is ours to
+            // finish without the lock.
+            const bool lastOnes = processEnds_ && next_ == sources_.size();
+            lock.unlock();
+            FinishScan(*d, lastOnes);
+            lock.lock();
+            d->scanning = false;
+            MaybeClose(d, lock);
+        }
+        changed_.notify_all();
+    }
+
+    // Numbers the images of a document scanned apart, or, when a scan warned, reads it again
+    // as one thread does.
+    void FinishScan(InFlight& d, bool lastOnes) {
+        if (d.scanWarned) {
+            std::vector<Reading> readings = std::move(d.readings);
+            d.readings.clear();
+            for (auto& r : readings) {
+                Release(std::move(r.document), lastOnes);
+            }
+            d.opened = OpenSource(*d.source, settings_);
+            d.readings.emplace_back();
+            d.readings.front().document = std::move(d.opened.document);
+            NumberAsOpened(d);
+            return;
+        }
+        Number(d, [&](auto&& take) {
+            int number = 0;
+            for (const PageFound& page : d.pages) {
+                const auto& found = d.readings[page.reading].document->images();
+                for (size_t i = page.first; i < page.first + page.count; ++i) {
+                    ImageSummary s = found[i];
+                    s.number = number++;
+                    if (PageChosen(s.page, settings_.firstPage, settings_.lastPage)) {
+                        take(page.reading, s, found[i].number);
+                    }
+                }
+            }
+        });
+        // Readings that found nothing to prepare are done with.
+        for (auto& r : d.readings) {
+            if (r.toPrepare.empty()) {
+                Release(std::move(r.document), lastOnes);
+            }
+        }
+    }
+
+    // A document done with: left to the process's end when that is near.
+    static void Release(std::unique_ptr<Document> document, bool lastOnes) {
+        if (lastOnes && document) {
+            KeepUntilExit(std::move(document));
+        }
+        document.reset();
     }
 
     // The PNG threads an image being written may have: its writer's share of the processors, as
@@ -422,15 +646,15 @@ private:
         return record.status == "failed";
     }
 
-    // Prepares the document's next images while the queue has room and their estimates fit,
-    // its lock released while each is read; `memory` is the first one's estimate.
-    void PrepareSome(InFlight* d, MemoryBudget::Reservation memory,
+    // Prepares the next images of reading `r` while the queue has room and their estimates fit,
+    // the lock released while each is read; `memory` is the first one's estimate.
+    void PrepareSome(InFlight* d, Reading* r, MemoryBudget::Reservation memory,
                      std::unique_lock<std::mutex>& lock) {
-        d->preparing = true;
-        for (Memory next = std::move(memory); next; next = ReserveNext(*d)) {
-            size_t index = d->nextToPrepare++;
+        r->busy = true;
+        for (Memory next = std::move(memory); next; next = ReserveNext(*d, *r)) {
+            const size_t index = r->toPrepare[r->nextToPrepare++];
             lock.unlock();
-            std::optional<Job> job = PrepareJob(d, index, std::move(*next));
+            std::optional<Job> job = PrepareJob(d, *r, index, std::move(*next));
             if (!job) {
                 progress_.ImageDone(true);
             }
@@ -442,14 +666,15 @@ private:
                 ++d->finished;
             }
         }
-        d->preparing = false;
+        r->busy = false;
         MaybeClose(d, lock);
         changed_.notify_all();
     }
 
     // The image prepared, its reservation made what it needs (or given back, to wait); nothing
     // when it fails, as the image's failure.
-    std::optional<Job> PrepareJob(InFlight* d, size_t index, MemoryBudget::Reservation memory) {
+    std::optional<Job> PrepareJob(InFlight* d, Reading& r, size_t index,
+                                  MemoryBudget::Reservation memory) {
         ImageRecord& record = d->records[index];
         const ImageSummary& summary = d->opened.images[index];
         // CCITT data is decoded whole as the image is prepared: one whose dictionary already
@@ -460,8 +685,7 @@ private:
                 return std::nullopt;
             }
         }
-        std::unique_ptr<PreparedImage> prepared =
-            Prepare(*d->opened.document, summary.number, record);
+        std::unique_ptr<PreparedImage> prepared = Prepare(*r.document, d->numbers[index], record);
         if (!prepared) {
             return std::nullopt;
         }
@@ -484,21 +708,23 @@ private:
 
     // A document whose every image is done leaves the pool; its lines go out without the lock.
     void MaybeClose(InFlight* d, std::unique_lock<std::mutex>& lock) {
-        if (d->preparing || d->finished < d->opened.images.size()) {
+        if (d->scanning || d->finished < d->opened.images.size() ||
+            std::any_of(d->readings.begin(), d->readings.end(),
+                        [](const Reading& r) { return r.busy; })) {
             return;
         }
         auto it = std::find_if(inFlight_.begin(), inFlight_.end(),
                                [d](const InFlight& f) { return &f == d; });
         InFlight closing = std::move(*it);
         inFlight_.erase(it);
+        extraReadings_ -= closing.extraReadings;
         const bool lastOnes = processEnds_ && next_ == sources_.size();
         lock.unlock();
         DocumentLines lines =
             Close(*closing.source, settings_, closing.opened, std::move(closing.records));
-        if (lastOnes && closing.opened.document) {
-            KeepUntilExit(std::move(closing.opened.document));
+        for (auto& r : closing.readings) {
+            Release(std::move(r.document), lastOnes);
         }
-        closing.opened.document.reset();
         done_(*closing.source, std::move(lines));
         progress_.DocumentDone();
         lock.lock();
@@ -522,6 +748,7 @@ private:
     std::list<InFlight> inFlight_; // a list, so that jobs may point into it
     size_t next_ = 0;
     size_t opening_ = 0;
+    size_t extraReadings_ = 0;
     std::exception_ptr abandoned_; // what ended the run
 };
 

@@ -259,6 +259,66 @@ TEST(Document, UnreadableFileIsADocumentError) {
     EXPECT_THROW(Document::Read(testing::Bytes("%PDF-1.4 no objects"), "junk.pdf"), DocumentError);
 }
 
+// Pages scanned later, a range at a time and in documents of their own, list the images the
+// whole open lists, page for page: an image drawn on two pages is on both, and numbers go on
+// from the images found before.
+TEST(Document, PagesScannedInRangesListWhatTheWholeOpenLists) {
+    sample::PdfBuilder b;
+    auto gray = b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                        Hex("0080"));
+    auto rgb = b.Image("<< /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+                       Hex("102030"));
+    b.Page({gray});
+    b.Page({});
+    b.Page({b.Form({rgb}), gray}, "BI /W 1 /H 1 /CS /G /BPC 8 ID \x05 EI\n");
+    b.Page({rgb});
+    const std::vector<uint8_t> bytes = b.Bytes();
+    auto line = [](const ImageSummary& s) {
+        return std::to_string(s.page) + " " + std::to_string(s.number) + " " + s.object + " " +
+               s.colour + " " + std::to_string(s.width);
+    };
+    std::vector<std::string> whole;
+    const auto wholeOpen = Document::Read(bytes, "whole.pdf");
+    for (const auto& s : wholeOpen->images()) {
+        whole.push_back(line(s));
+    }
+    ASSERT_EQ(whole.size(), 5U);
+
+    // One document, its pages in two steps: the same list.
+    auto stepwise = Document::Read(bytes, "steps.pdf", PageScan::Later);
+    EXPECT_EQ(stepwise->pageCount(), 4);
+    EXPECT_TRUE(stepwise->images().empty());
+    stepwise->ScanPages(1, 2);
+    EXPECT_EQ(stepwise->images().size(), 1U);
+    stepwise->ScanPages(3, 99);
+    std::vector<std::string> steps;
+    for (const auto& s : stepwise->images()) {
+        steps.push_back(line(s));
+    }
+    EXPECT_EQ(steps, whole);
+    EXPECT_THROW(stepwise->ScanPages(4, 4), std::invalid_argument);
+
+    // Two readings, a range each, the second reopened from the first: its numbers start again
+    // from 0, and its images are prepared from its own document.
+    auto first = Document::Read(bytes, "first.pdf", PageScan::Later);
+    auto second = first->Reopen();
+    EXPECT_EQ(second->pageCount(), 4);
+    first->ScanPages(1, 2);
+    second->ScanPages(3, 4);
+    std::vector<std::string> ranges;
+    for (const auto* part : {first.get(), second.get()}) {
+        const int foundBefore = static_cast<int>(ranges.size());
+        for (ImageSummary s : part->images()) {
+            s.number += foundBefore;
+            ranges.push_back(line(s));
+        }
+    }
+    EXPECT_EQ(second->images().front().number, 0);
+    EXPECT_EQ(ranges, whole);
+    auto prepared = second->Prepare(3); // page 4's RGB image
+    EXPECT_EQ(testing::PartOf(*prepared, SelectImage), testing::Bytes(Hex("102030")));
+}
+
 TEST(Document, PrepareOutOfRangeIsAnImageError) {
     sample::PdfBuilder b;
     b.Page({});
