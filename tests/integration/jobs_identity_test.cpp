@@ -51,12 +51,15 @@ std::map<std::string, std::string> Files(const fs::path& root) {
     return files;
 }
 
-void ExpectSameFiles(const fs::path& input, const std::string& name) {
+void ExpectSameFiles(const fs::path& input, const std::string& name,
+                     const std::vector<std::string>& options = {}) {
     const fs::path dir = FreshDir(name);
     std::map<std::string, std::string> first;
     for (const char* jobs : {"1", "8"}) {
         const fs::path out = dir / (std::string("jobs") + jobs);
-        const auto r = RunCommand({"extract", input.string(), "-o", out.string(), "--jobs", jobs});
+        std::vector<std::string> args{"extract", input.string(), "-o", out.string(), "--jobs", jobs};
+        args.insert(args.end(), options.begin(), options.end());
+        const auto r = RunCommand(args);
         ASSERT_LE(r.status, 1) << r.err;
         auto files = Files(out);
         ASSERT_GT(files.size(), 1U) << "nothing was written";
@@ -107,6 +110,38 @@ TEST(JobsIdentity, TheSampleComesOutTheSameWithEightJobs) {
     sample::AddSampleImages(b);
     const fs::path dir = FreshDir("jobs-identity-sample");
     ExpectSameFiles(WritePdf(b, dir, "sample.pdf"), "jobs-identity-sample-out");
+}
+
+// Pages scanned on several threads: images shared between pages, inline images and pages
+// without images, numbered as one job numbers them, with and without a range of pages; and a
+// page whose content is damaged, for which the document is read again as one job reads it.
+TEST(JobsIdentity, PagesScannedApartNumberTheirImagesAsOneJobDoes) {
+    const fs::path dir = FreshDir("jobs-identity-pages");
+    for (const bool damaged : {false, true}) {
+        sample::PdfBuilder b;
+        auto gray = b.Image("<< /Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                            std::string("\x10\x20\x30\x40\x50\x60"));
+        for (int page = 0; page < 12; ++page) {
+            const auto value = static_cast<char>(page * 20);
+            auto own = b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+                               std::string(6, value));
+            std::vector<QPDFObjectHandle> drawn;
+            if (page % 3 != 2) {
+                drawn = page % 2 == 0 ? std::vector{own, gray} : std::vector{b.Form({own})};
+            }
+            b.Page(drawn, page == 7 ? "BI /W 1 /H 1 /CS /G /BPC 8 ID \x77 EI\n" : "");
+        }
+        if (damaged) {
+            auto pages = b.pdf().getRoot().getKey("/Pages").getKey("/Kids");
+            pages.getArrayItem(5).replaceKey(
+                "/Contents", b.Stream("<< /Filter /FlateDecode >>", "not deflated at all"));
+        }
+        const std::string name = damaged ? "damaged" : "pages";
+        const fs::path pdf = WritePdf(b, dir, name + ".pdf");
+        ExpectSameFiles(pdf, "jobs-identity-" + name + "-all");
+        ExpectSameFiles(pdf, "jobs-identity-" + name + "-some", {"--pages", "4-9"});
+    }
+    fs::remove_all(dir);
 }
 
 TEST(JobsIdentity, TheCorpusComesOutTheSameWithEightJobs) {
