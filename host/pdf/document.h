@@ -41,8 +41,7 @@ class Document {
 public:
     virtual ~Document() = default;
     // Throws DocumentError.
-    static std::unique_ptr<Document> Open(const std::string& path,
-                                          PageScan scan = PageScan::Whole);
+    static std::unique_ptr<Document> Open(const std::string& path, PageScan scan = PageScan::Whole);
     // The document held in `bytes`; `name` stands for it in messages. Throws DocumentError.
     static std::unique_ptr<Document> Read(std::vector<uint8_t> bytes, const std::string& name,
                                           PageScan scan = PageScan::Whole);

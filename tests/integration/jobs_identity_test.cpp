@@ -57,7 +57,8 @@ void ExpectSameFiles(const fs::path& input, const std::string& name,
     std::map<std::string, std::string> first;
     for (const char* jobs : {"1", "8"}) {
         const fs::path out = dir / (std::string("jobs") + jobs);
-        std::vector<std::string> args{"extract", input.string(), "-o", out.string(), "--jobs", jobs};
+        std::vector<std::string> args{"extract",    input.string(), "-o",
+                                      out.string(), "--jobs",       jobs};
         args.insert(args.end(), options.begin(), options.end());
         const auto r = RunCommand(args);
         ASSERT_LE(r.status, 1) << r.err;
@@ -123,8 +124,9 @@ TEST(JobsIdentity, PagesScannedApartNumberTheirImagesAsOneJobDoes) {
                             std::string("\x10\x20\x30\x40\x50\x60"));
         for (int page = 0; page < 12; ++page) {
             const auto value = static_cast<char>(page * 20);
-            auto own = b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
-                               std::string(6, value));
+            auto own =
+                b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+                        std::string(6, value));
             std::vector<QPDFObjectHandle> drawn;
             if (page % 3 != 2) {
                 drawn = page % 2 == 0 ? std::vector{own, gray} : std::vector{b.Form({own})};

@@ -405,8 +405,7 @@ private:
     // A reading no thread is using of a document with pages left to scan.
     std::pair<InFlight*, Reading*> Scannable() {
         for (auto& d : inFlight_) {
-            if (!d.scanning || d.scanWarned ||
-                d.nextPage > static_cast<int>(d.pages.size())) {
+            if (!d.scanning || d.scanWarned || d.nextPage > static_cast<int>(d.pages.size())) {
                 continue;
             }
             for (auto& r : d.readings) {
@@ -478,9 +477,9 @@ private:
         d.readings.front().document = std::move(d.opened.document);
         if (d.opened.scanApart) {
             const int pages = d.readings.front().document->pageCount();
-            const size_t extra = std::min({static_cast<size_t>(jobs_) - 1,
-                                           static_cast<size_t>(pages) - 1,
-                                           ExtraReadingLimit() - extraReadings_});
+            const size_t extra =
+                std::min({static_cast<size_t>(jobs_) - 1, static_cast<size_t>(pages) - 1,
+                          ExtraReadingLimit() - extraReadings_});
             extraReadings_ += extra;
             d.extraReadings = extra;
             d.readings.resize(1 + extra);
@@ -542,8 +541,8 @@ private:
             Document& document = *r->document;
             lock.unlock();
             const size_t before = document.images().size();
-            const bool clean = !FailureOf([&] { document.ScanPages(page, page); }) &&
-                               document.warnings().empty();
+            const bool clean =
+                !FailureOf([&] { document.ScanPages(page, page); }) && document.warnings().empty();
             const size_t after = document.images().size();
             lock.lock();
             if (!clean) {
