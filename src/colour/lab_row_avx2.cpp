@@ -147,10 +147,13 @@ UpToEightPixels(const uint8_t* s, uint8_t* d, uint32_t count, const Lanes& lanes
 __attribute__((target("avx2,fma"))) void LabRowAvx2(const uint8_t* source, uint8_t* destination,
                                                     uint32_t width, const LabRowFactors& f) {
     const Lanes lanes = LanesOf(f);
-    LabRowInGroups<8>(
+    LabRowInGroups<8, 1>(
         source, destination, width,
-        f, [&](const uint8_t* s, uint8_t* d, uint32_t count) __attribute__((target("avx2,fma"))) {
-            return UpToEightPixels(s, d, count, lanes);
+        [&](const uint8_t* s, uint8_t* d, uint32_t count)
+            __attribute__((target("avx2,fma"))) { return UpToEightPixels(s, d, count, lanes); },
+        [&](const uint32_t* x, uint32_t) __attribute__((target("avx2,fma"))) {
+            const std::size_t at = std::size_t{3} * x[0];
+            LabPixelExactly(source + at, destination + at, f);
         });
 }
 

@@ -13,6 +13,7 @@
 // uninitialised variable.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #define NELD_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx2,fma")))
@@ -137,14 +138,94 @@ NELD_AVX512 inline uint32_t SixteenPixels(const uint8_t* s, uint8_t* d, uint32_t
     return static_cast<uint32_t>((pixels | pixels >> 12 | pixels >> 24 | pixels >> 36) & 0xFFFFu);
 }
 
+NELD_AVX512 inline __m512d Broadcast(double v) {
+    return _mm512_set1_pd(v);
+}
+
+// steps::Clamp on eight lanes: below lo becomes lo, otherwise above hi becomes hi, NaN stays.
+NELD_AVX512 inline __m512d Clamp(__m512d v, double lo, double hi) {
+    const __m512d upper =
+        _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, Broadcast(hi), _CMP_GT_OQ), v, Broadcast(hi));
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, Broadcast(lo), _CMP_LT_OQ), upper,
+                                Broadcast(lo));
+}
+
+// steps::LabInverse on eight lanes.
+NELD_AVX512 inline __m512d ExactInverse(__m512d t) {
+    using namespace steps;
+    const __m512d cube = _mm512_mul_pd(_mm512_mul_pd(t, t), t);
+    const __m512d linear =
+        _mm512_mul_pd(_mm512_sub_pd(t, Broadcast(kLabLinearOffset)), Broadcast(kLabLinearSlope));
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, Broadcast(kLabCubeFrom), _CMP_GE_OQ), linear,
+                                cube);
+}
+
 } // namespace
+
+NELD_AVX512 void LabPixelsExactlyAvx512(const uint8_t* source, uint8_t* destination,
+                                        const uint32_t* x, uint32_t count, const LabRowFactors& f) {
+    // Lanes past `count` repeat the first pixel, and are not stored.
+    alignas(32) int32_t samples[3][8];
+    alignas(64) double fy[8];
+    alignas(64) double gy[8];
+    __mmask8 lit = 0;
+    for (uint32_t j = 0; j < 8; ++j) {
+        const uint8_t* s = source + std::size_t{3} * x[j < count ? j : 0];
+        const steps::LabLightness& lightness = steps::kLabLightness[s[0]];
+        for (int i = 0; i < 3; ++i) {
+            samples[i][j] = s[i];
+        }
+        fy[j] = lightness.fy;
+        gy[j] = lightness.gy;
+        lit = static_cast<__mmask8>(lit | (lightness.black ? 0 : 1) << j);
+    }
+    const auto sample = [&](int i) NELD_AVX512 {
+        return _mm512_sub_pd(
+            _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(samples[i]))),
+            Broadcast(128.0));
+    };
+    // steps::LabATerm, LabBTerm and LabToXyz.
+    const NeldF64* range = f.range;
+    const __m512d aTerm = _mm512_div_pd(Clamp(sample(1), range[0], range[1]), Broadcast(500.0));
+    const __m512d bTerm = _mm512_div_pd(Clamp(sample(2), range[2], range[3]), Broadcast(200.0));
+    const __m512d l = _mm512_load_pd(fy);
+    const __m512d xyz[3] = {
+        _mm512_maskz_mul_pd(lit, Broadcast(f.white[0]), ExactInverse(_mm512_add_pd(l, aTerm))),
+        _mm512_maskz_mul_pd(lit, Broadcast(f.white[1]), _mm512_load_pd(gy)),
+        _mm512_maskz_mul_pd(lit, Broadcast(f.white[2]), ExactInverse(_mm512_sub_pd(l, bTerm))),
+    };
+    // steps::StoreXyzAsRgb at 255: MatrixRow, the division by the response, Clamp and
+    // TruncateToByte (NaN gives 0).
+    alignas(32) int32_t rgb[3][8];
+    for (int i = 0; i < 3; ++i) {
+        const double* m = NeldInit + 3 * i;
+        const __m512d row = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(Broadcast(m[0]), xyz[0]),
+                                                        _mm512_mul_pd(Broadcast(m[1]), xyz[1])),
+                                          _mm512_mul_pd(Broadcast(m[2]), xyz[2]));
+        const __m512d v =
+            Clamp(_mm512_mul_pd(_mm512_div_pd(row, Broadcast(f.response[i])), Broadcast(255.0)),
+                  0.0, 255.0);
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(rgb[i]),
+            _mm512_maskz_cvttpd_epi32(_mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GE_OQ), v));
+    }
+    for (uint32_t j = 0; j < count; ++j) {
+        uint8_t* d = destination + std::size_t{3} * x[j];
+        for (int i = 0; i < 3; ++i) {
+            d[i] = static_cast<uint8_t>(rgb[i][j]);
+        }
+    }
+}
 
 NELD_AVX512 void LabRowAvx512(const uint8_t* source, uint8_t* destination, uint32_t width,
                               const LabRowFactors& f) {
     const Lanes lanes = LanesOf(f);
-    LabRowInGroups<16>(source, destination, width, f,
-                       [&](const uint8_t* s, uint8_t* d, uint32_t count)
-                           NELD_AVX512 { return SixteenPixels(s, d, count, lanes); });
+    LabRowInGroups<16, 8>(
+        source, destination, width,
+        [&](const uint8_t* s, uint8_t* d, uint32_t count)
+            NELD_AVX512 { return SixteenPixels(s, d, count, lanes); },
+        [&](const uint32_t* x, uint32_t count)
+            NELD_AVX512 { LabPixelsExactlyAvx512(source, destination, x, count, f); });
 }
 
 NELD_AVX512 void LabRowAvx512Channels(const uint8_t* source, float* channels, uint32_t width,

@@ -78,17 +78,25 @@ inline void LabPixelExactly(const uint8_t* source, uint8_t* destination, const L
     steps::StoreXyzAsRgb(xyz, f.response, 255.0, destination);
 }
 
+// The pixels (by index) at x[0..count) of a row converted exactly, at most eight, a pixel per
+// lane of doubles with the per-pixel steps' operations in their order: the same bytes.
+void LabPixelsExactlyAvx512(const uint8_t* source, uint8_t* destination, const uint32_t* x,
+                            uint32_t count, const LabRowFactors& factors);
+
 // A Lab row through a single-precision kernel: group(s, d, count) converts the `count` pixels
-// (at most kGroup) at s to d and returns those it left undecided (bit p for pixel p), which are
-// then converted exactly. A run of groups is decided before its undecided pixels are converted:
-// apart, the exact conversions of different pixels overlap instead of waiting in the vector
-// loop, and a mispredicted branch there does not throw away a group's work in flight.
-template <uint32_t kGroup, typename Group>
+// (at most kGroup) at s to d and returns those it left undecided (bit p for pixel p), and
+// exactly(x, count) converts again exactly the pixels x[0..count), at most kBatch of them.
+// A run of groups is decided before its undecided pixels are converted: apart, the exact
+// conversions of different pixels overlap instead of waiting in the vector loop, and a
+// mispredicted branch there does not throw away a group's work in flight. Undecided pixels
+// wait, from run to run, until a whole batch of them can go at once.
+template <uint32_t kGroup, uint32_t kBatch, typename Group, typename Exactly>
 [[gnu::always_inline]] inline void LabRowInGroups(const uint8_t* source, uint8_t* destination,
-                                                  uint32_t width, const LabRowFactors& f,
-                                                  Group group) {
+                                                  uint32_t width, Group group, Exactly exactly) {
     constexpr uint32_t kGroupsAtOnce = 64;
     uint32_t undecided[kGroupsAtOnce];
+    uint32_t waiting[kGroup * kGroupsAtOnce + kBatch];
+    uint32_t waitingCount = 0;
     for (uint32_t start = 0; start < width; start += kGroup * kGroupsAtOnce) {
         const uint32_t end =
             width - start < kGroup * kGroupsAtOnce ? width : start + kGroup * kGroupsAtOnce;
@@ -100,12 +108,21 @@ template <uint32_t kGroup, typename Group>
         }
         for (uint32_t g = 0; g < groups; ++g) {
             for (uint32_t pixels = undecided[g]; pixels != 0; pixels &= pixels - 1) {
-                const std::size_t at =
-                    std::size_t{3} *
-                    (start + kGroup * g + static_cast<uint32_t>(__builtin_ctz(pixels)));
-                LabPixelExactly(source + at, destination + at, f);
+                waiting[waitingCount++] =
+                    start + kGroup * g + static_cast<uint32_t>(__builtin_ctz(pixels));
             }
         }
+        uint32_t done = 0;
+        for (; waitingCount - done >= kBatch; done += kBatch) {
+            exactly(waiting + done, kBatch);
+        }
+        for (uint32_t i = done; i < waitingCount; ++i) {
+            waiting[i - done] = waiting[i];
+        }
+        waitingCount -= done;
+    }
+    if (waitingCount != 0) {
+        exactly(waiting, waitingCount);
     }
 }
 

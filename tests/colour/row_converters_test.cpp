@@ -232,6 +232,48 @@ TEST(LabRowInFloat, ChannelsLieWithinTheirMarginsForEveryPixel) {
         }
     }
 }
+
+// The exact conversion of the pixels the margins leave undecided, eight to a batch on
+// AVX-512: the sweeps above reach it for a few pixels only, so here every pixel goes through
+// it, in batches of every size from one to eight, for each parameter set the kernels take.
+TEST(LabRowInFloat, ExactBatchesGiveLabToRgbForEveryPixel) {
+    if (!neld::HaveAvx512()) {
+        GTEST_SKIP() << "this processor has no AVX-512";
+    }
+    for (const LabCase& c : kLabCases) {
+        const ColourParams params = LabParams(c);
+        double white[3];
+        double response[3];
+        neld::steps::WhitePoint(&params, white);
+        neld::steps::WhiteResponse(&params, response);
+        neld::LabRowFactors factors{};
+        if (!neld::PrepareLabRow(white, response, params.u.lab.range, factors)) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const uint64_t mismatches = neld::test::SweepOuterByte([&](int first) {
+            const std::vector<uint8_t> source = PixelsStartingWith(first);
+            // Pixels taken out of order, so that a batch's lanes are far apart in the row.
+            std::vector<uint32_t> order(65536);
+            for (uint32_t i = 0; i < 65536; ++i) {
+                order[i] = (i * 40503u) & 0xFFFFu;
+            }
+            std::vector<uint8_t> actual(3 * 65536, 0xA5);
+            for (uint32_t i = 0, count = 1; i < 65536; i += count, count = count % 8 + 1) {
+                neld::LabPixelsExactlyAvx512(source.data(), actual.data(), &order[i],
+                                             std::min(count, 65536 - i), factors);
+            }
+            uint64_t differ = 0;
+            for (std::size_t i = 0; i < 65536; ++i) {
+                uint8_t expected[3];
+                neld::LabToRgb(&source[3 * i], expected, &params, 255, nullptr);
+                differ += std::memcmp(expected, &actual[3 * i], 3) != 0;
+            }
+            return differ;
+        });
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
 #endif
 
 TEST(CalRgbRowToRgb, MatchesCalRgbToRgbForEveryPixel) {
