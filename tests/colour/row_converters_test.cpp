@@ -158,19 +158,31 @@ TEST(LabRowToRgb, ShortRowsGiveTheirPixelsAndWriteNothingBeyond) {
 }
 
 #if defined(NELD_HAVE_AVX2_ROWS)
+// A parameter set as the single-precision kernels see it: its white point, the matrix applied
+// to it and the row's factors (which point into `params`, so it stays in place); `taken` is
+// false where the kernels leave the set to the exact path.
+struct FloatRow {
+    explicit FloatRow(const LabCase& c) : params(LabParams(c)) {
+        neld::steps::WhitePoint(&params, white);
+        neld::steps::WhiteResponse(&params, response);
+        taken = neld::PrepareLabRow(white, response, params.u.lab.range, factors);
+    }
+    FloatRow(const FloatRow&) = delete;
+    FloatRow& operator=(const FloatRow&) = delete;
+
+    ColourParams params;
+    double white[3];
+    double response[3];
+    neld::LabRowFactors factors{};
+    bool taken = false;
+};
+
 // The sweep above shows the single-precision kernel's bytes only for the parameters it takes;
 // the last three sets must go to the exact path.
 TEST(LabRowInFloat, TakesOrdinaryParametersAndLeavesTheRest) {
     const std::size_t taken = std::size(kLabCases) - 3;
     for (std::size_t i = 0; i < std::size(kLabCases); ++i) {
-        const ColourParams params = LabParams(kLabCases[i]);
-        double white[3];
-        double response[3];
-        neld::steps::WhitePoint(&params, white);
-        neld::steps::WhiteResponse(&params, response);
-        neld::LabRowFactors factors{};
-        EXPECT_EQ(neld::PrepareLabRow(white, response, params.u.lab.range, factors), i < taken)
-            << kLabCases[i].name;
+        EXPECT_EQ(FloatRow(kLabCases[i]).taken, i < taken) << kLabCases[i].name;
     }
     ColourParams params = LabParams(kLabCases[0]);
     params.u.lab.range[3] = std::nan("");
@@ -197,15 +209,12 @@ TEST(LabRowInFloat, ChannelsLieWithinTheirMarginsForEveryPixel) {
     }
     for (const auto& [kernel, channelsOf] : kernels) {
         for (const LabCase& c : kLabCases) {
-            const ColourParams params = LabParams(c);
-            double white[3];
-            double response[3];
-            neld::steps::WhitePoint(&params, white);
-            neld::steps::WhiteResponse(&params, response);
-            neld::LabRowFactors factors{};
-            if (!neld::PrepareLabRow(white, response, params.u.lab.range, factors)) {
+            const FloatRow row(c);
+            if (!row.taken) {
                 continue;
             }
+            const ColourParams& params = row.params;
+            const neld::LabRowFactors& factors = row.factors;
             SCOPED_TRACE(testing::Message() << c.name << ", " << kernel);
             const uint64_t outside = neld::test::SweepOuterByte([&](int first) {
                 const std::vector<uint8_t> source = PixelsStartingWith(first);
@@ -217,10 +226,10 @@ TEST(LabRowInFloat, ChannelsLieWithinTheirMarginsForEveryPixel) {
                     double xyz[3];
                     neld::steps::LabToXyz(neld::steps::kLabLightness[s[0]],
                                           neld::steps::LabATerm(s[1], params.u.lab.range),
-                                          neld::steps::LabBTerm(s[2], params.u.lab.range), white,
-                                          xyz);
+                                          neld::steps::LabBTerm(s[2], params.u.lab.range),
+                                          row.white, xyz);
                     double exact[3];
-                    neld::steps::XyzToRgbAgainst(xyz, response, 255.0, exact);
+                    neld::steps::XyzToRgbAgainst(xyz, row.response, 255.0, exact);
                     for (int k = 0; k < 3; ++k) {
                         const double estimate = std::clamp<double>(channels[3 * i + k], 0.0, 255.0);
                         count += !(std::fabs(estimate - exact[k]) <= factors.margin[k]);
@@ -241,13 +250,8 @@ TEST(LabRowInFloat, ExactBatchesGiveLabToRgbForEveryPixel) {
         GTEST_SKIP() << "this processor has no AVX-512";
     }
     for (const LabCase& c : kLabCases) {
-        const ColourParams params = LabParams(c);
-        double white[3];
-        double response[3];
-        neld::steps::WhitePoint(&params, white);
-        neld::steps::WhiteResponse(&params, response);
-        neld::LabRowFactors factors{};
-        if (!neld::PrepareLabRow(white, response, params.u.lab.range, factors)) {
+        const FloatRow row(c);
+        if (!row.taken) {
             continue;
         }
         SCOPED_TRACE(c.name);
@@ -261,12 +265,12 @@ TEST(LabRowInFloat, ExactBatchesGiveLabToRgbForEveryPixel) {
             std::vector<uint8_t> actual(3 * 65536, 0xA5);
             for (uint32_t i = 0, count = 1; i < 65536; i += count, count = count % 8 + 1) {
                 neld::LabPixelsExactlyAvx512(source.data(), actual.data(), &order[i],
-                                             std::min(count, 65536 - i), factors);
+                                             std::min(count, 65536 - i), row.factors);
             }
             uint64_t differ = 0;
             for (std::size_t i = 0; i < 65536; ++i) {
                 uint8_t expected[3];
-                neld::LabToRgb(&source[3 * i], expected, &params, 255, nullptr);
+                neld::LabToRgb(&source[3 * i], expected, &row.params, 255, nullptr);
                 differ += std::memcmp(expected, &actual[3 * i], 3) != 0;
             }
             return differ;
