@@ -1,5 +1,7 @@
 #include "tools/neld/png_deflate.h"
 
+#include "tools/neld/deflate_pool.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -204,9 +206,9 @@ BandDeflater::Band Compress(BandDeflater& deflater, const PngDataLayout& layout,
 } // namespace
 
 PngDataWriter::PngDataWriter(const PngDataLayout& layout, unsigned threads, Write write,
-                             Allowance allowance)
+                             Allowance allowance, DeflatePool* pool)
     : layout_(layout), threads_(std::max(1U, threads)), write_(std::move(write)),
-      allowance_(std::move(allowance)), bandRows_(BandRows(layout.rowBytes)),
+      allowance_(std::move(allowance)), pool_(pool), bandRows_(BandRows(layout.rowBytes)),
       adler_(static_cast<uint32_t>(adler32_z(0, nullptr, 0))), above_(layout.rowBytes, 0) {
     if (layout_.rows != 0) {
         bands_ = (layout_.rows + bandRows_ - 1) / bandRows_;
@@ -216,14 +218,19 @@ PngDataWriter::PngDataWriter(const PngDataLayout& layout, unsigned threads, Writ
 }
 
 PngDataWriter::~PngDataWriter() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+    if (!streaming_) {
+        Pool().GiveBack(); // the band being filled never went
     }
-    work_.notify_all();
-    for (std::thread& worker : workers_) {
-        worker.join();
+    // The pool's threads hold this writer's bands until they are compressed.
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return uncompressed_ == 0; });
+}
+
+DeflatePool& PngDataWriter::Pool() {
+    if (pool_ == nullptr) {
+        pool_ = &DeflatePool::ForProcess();
     }
+    return *pool_;
 }
 
 uint64_t PngDataWriter::MostHeld(uint64_t rowBytes, uint64_t rows, unsigned threads) {
@@ -271,24 +278,30 @@ void PngDataWriter::Grow() {
 
 void PngDataWriter::StartBand() {
     Grow();
-    // A band goes to a thread only while one is free; otherwise the calling thread deflates it
-    // itself as its rows come, which bounds the copies of bands to one a thread and keeps the
-    // calling thread at work rather than waiting.
+    // A band goes to a pool thread only while one is free; otherwise the calling thread
+    // deflates it itself as its rows come, which bounds the copies of bands to one a thread and
+    // keeps the calling thread at work rather than waiting.
     bool threadFree = false;
     if (threads_ > 1) {
         std::lock_guard lock(mutex_);
         threadFree = uncompressed_ < threads_ - 1;
     }
-    streaming_ = !threadFree;
+    streaming_ = !(threadFree && Pool().TryClaim());
     if (streaming_) {
         if (!serial_) {
             serial_ = std::make_unique<BandDeflater>(layout_);
         }
         return;
     }
-    filling_ = std::make_unique<Band>();
-    filling_->rows.reserve((bandRows_ + 1) * layout_.rowBytes);
-    filling_->rows.assign(above_.begin(), above_.end());
+    try {
+        filling_ = std::make_unique<Band>();
+        filling_->rows.reserve((bandRows_ + 1) * layout_.rowBytes);
+        filling_->rows.assign(above_.begin(), above_.end());
+    } catch (...) {
+        streaming_ = true;
+        Pool().GiveBack();
+        throw;
+    }
 }
 
 void PngDataWriter::EndBand(bool last) {
@@ -308,22 +321,71 @@ void PngDataWriter::EndBand(bool last) {
 }
 
 void PngDataWriter::Submit(bool last) {
-    auto band = std::move(filling_);
+    Band* band = filling_.get();
     band->last = last;
-    std::size_t uncompressed = 0; // the workers count it down as they finish
     {
         std::lock_guard lock(mutex_);
-        waiting_.push_back(band.get());
-        inOrder_.push_back(std::move(band));
-        uncompressed = ++uncompressed_;
+        // Room for each deflater the pool's threads may give back, so that giving one back
+        // cannot fail.
+        spare_.reserve(uncompressed_ + 1 + spare_.size());
+        inOrder_.push_back(std::move(filling_));
+        ++uncompressed_;
     }
-    // Threads start as bands come, so that an image of a few bands starts only a few.
-    if (workers_.size() + 1 < threads_ && workers_.size() < uncompressed) {
-        workers_.emplace_back([this] { Work(); });
+    streaming_ = true; // the claim goes with the band
+    try {
+        Pool().Run([this, band] { CompressInPool(band); });
+    } catch (...) {
+        // No thread could take it: the calling thread compresses it.
+        {
+            std::lock_guard lock(mutex_);
+            --uncompressed_;
+        }
+        if (!serial_) {
+            serial_ = std::make_unique<BandDeflater>(layout_);
+        }
+        BandDeflater::Band deflated =
+            Compress(*serial_, layout_, band->rows.data(), band->count, band->last);
+        std::lock_guard lock(mutex_);
+        band->deflated = std::move(deflated);
+        band->compressed = true;
     }
-    work_.notify_one();
     // Past two bands a thread in order, the oldest is waited for.
     WriteDone(inOrder_.size() > 2 * static_cast<std::size_t>(threads_));
+}
+
+void PngDataWriter::CompressInPool(Band* band) {
+    std::unique_ptr<BandDeflater> deflater;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            deflater = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    BandDeflater::Band deflated;
+    try {
+        if (!deflater) {
+            deflater = std::make_unique<BandDeflater>(layout_);
+        }
+        deflated = Compress(*deflater, layout_, band->rows.data(), band->count, band->last);
+    } catch (const std::bad_alloc&) {
+        deflated.error = "out of memory while compressing";
+        deflater.reset(); // its state is unknown; a next band starts a fresh one
+    } catch (...) {
+        deflated.error = "compressing failed";
+        deflater.reset();
+    }
+    // Only the compressed bytes wait for their turn.
+    std::vector<uint8_t>().swap(band->rows);
+    std::lock_guard lock(mutex_);
+    if (deflater) {
+        spare_.push_back(std::move(deflater));
+    }
+    band->deflated = std::move(deflated);
+    band->compressed = true;
+    --uncompressed_;
+    // Under the lock: the writer may end as soon as it sees the band done.
+    done_.notify_all();
 }
 
 void PngDataWriter::WriteDone(bool wait) {
@@ -376,42 +438,6 @@ void PngDataWriter::HandOn(const BandDeflater::Band& band, bool last) {
     if (headerBytes + band.bytes.size() + checksumBytes != 0) {
         write_({std::span<const uint8_t>(header.data(), headerBytes), band.bytes,
                 std::span<const uint8_t>(checksum.data(), checksumBytes)});
-    }
-}
-
-void PngDataWriter::Work() {
-    // Made on first use, so that a thread that never gets a band holds no zlib state.
-    std::unique_ptr<BandDeflater> deflater;
-    for (;;) {
-        Band* band = nullptr;
-        {
-            std::unique_lock lock(mutex_);
-            work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-            if (waiting_.empty()) {
-                return;
-            }
-            band = waiting_.front();
-            waiting_.pop_front();
-        }
-        BandDeflater::Band deflated;
-        try {
-            if (!deflater) {
-                deflater = std::make_unique<BandDeflater>(layout_);
-            }
-            deflated = Compress(*deflater, layout_, band->rows.data(), band->count, band->last);
-        } catch (const std::bad_alloc&) {
-            deflated.error = "out of memory while compressing";
-            deflater.reset(); // its state is unknown; a next band starts a fresh one
-        }
-        // Only the compressed bytes wait for their turn.
-        std::vector<uint8_t>().swap(band->rows);
-        {
-            std::lock_guard lock(mutex_);
-            band->deflated = std::move(deflated);
-            band->compressed = true;
-            --uncompressed_;
-        }
-        done_.notify_all();
     }
 }
 

@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace neld::tool {
@@ -72,6 +71,8 @@ private:
     Band band_;
 };
 
+class DeflatePool;
+
 class PngDataWriter {
 public:
     // `write` receives the stream in order, on the calling thread, one band at a time as the
@@ -82,8 +83,11 @@ public:
     // compress on so far: how many it may have now. It never takes fewer than it has.
     using Allowance = std::function<unsigned(unsigned threads)>;
 
+    // Bands go to `pool`'s threads (none: the process's pool), at most `threads` - 1 of them at
+    // once, the calling thread compressing too.
     PngDataWriter(const PngDataLayout& layout, unsigned threads, Write write,
-                  Allowance allowance = {});
+                  Allowance allowance = {}, DeflatePool* pool = nullptr);
+    // Waits for the bands the pool still compresses.
     ~PngDataWriter();
     PngDataWriter(const PngDataWriter&) = delete;
     PngDataWriter& operator=(const PngDataWriter&) = delete;
@@ -100,24 +104,27 @@ public:
 private:
     struct Band;
 
-    // Whether the next band goes to a thread or into the calling thread's deflater.
+    DeflatePool& Pool();
+    // Whether the next band goes to a pool thread or into the calling thread's deflater.
     void StartBand();
-    // The band ends: handed on when the calling thread deflated it, or given to a thread.
+    // The band ends: handed on when the calling thread deflated it, or given to the pool.
     void EndBand(bool last);
-    // The band being filled goes to a thread to be compressed.
+    // The band being filled goes to the pool thread claimed for it.
     void Submit(bool last);
+    // Compresses a filled band on a pool thread, with one of the writer's spare deflaters.
+    void CompressInPool(Band* band);
     // Hands on the oldest bands that are compressed; with `wait`, waits for the oldest first.
     void WriteDone(bool wait);
     // Hands on one compressed band.
     void HandOn(const BandDeflater::Band& band, bool last);
     // Takes what the allowance gives, as far as the image's bands can use it.
     void Grow();
-    void Work();
 
     PngDataLayout layout_;
     unsigned threads_;
     Write write_;
     Allowance allowance_;
+    DeflatePool* pool_;
     std::size_t bandRows_;
     uint64_t bands_ = 0; // of the whole image, 0 when its rows are not known
     uint32_t adler_;
@@ -127,19 +134,17 @@ private:
     std::vector<uint8_t> above_;
     std::size_t rowsInBand_ = 0;
     // The calling thread deflates a band's rows as they come, with no copy of them; a band
-    // that a thread compresses is filled first.
+    // that a pool thread compresses is filled first, the thread claimed when it starts.
     bool streaming_ = true;
     std::unique_ptr<BandDeflater> serial_;
     std::unique_ptr<Band> filling_;
 
     std::mutex mutex_;
-    std::condition_variable work_; // a band waits to be compressed, or the writer stops
-    std::condition_variable done_; // a band was compressed
+    std::condition_variable done_;              // a band was compressed
     std::deque<std::unique_ptr<Band>> inOrder_; // submitted, not yet handed on
-    std::deque<Band*> waiting_;                 // submitted, not yet taken by a thread
-    std::size_t uncompressed_ = 0;              // submitted, not yet compressed
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::size_t uncompressed_ = 0;              // in the pool, not yet compressed
+    // Deflaters the pool's threads have used for this image, kept for its next bands.
+    std::vector<std::unique_ptr<BandDeflater>> spare_;
 };
 
 } // namespace neld::tool
