@@ -155,19 +155,32 @@ bool TileBands::Reach(jas_image_t& image, jas_image_coord_t row) {
     }
     const uint64_t wanted =
         uint64_t{y0_} + static_cast<uint64_t>(std::max<jas_image_coord_t>(row, 0));
-    if (wanted >= bandTop_ && wanted < bandBottom_) {
-        return true;
-    }
-    if (wanted < bandBottom_ || wanted >= y1_) {
+    if (wanted < passed_ || wanted >= y1_ || (wanted < bandBottom_ && wanted < bandTop_)) {
         return Fail("rows were asked out of order, at the band of tile",
                     nextTileRow_ * tilesAcross_);
     }
+    if (wanted >= bandBottom_ && !DecodeBandOf(wanted)) {
+        return false;
+    }
+    GiveBackRowsAbove(static_cast<uint32_t>(wanted));
+    image.data_->bandTop = bandTop_ - y0_;
+    image.data_->narrow.resize(band_.size());
+    for (std::size_t c = 0; c < band_.size(); ++c) {
+        image.data_->narrow[c] = {band_[c].data(), SampleBytes(comps_[order_[c]])};
+        image.data_->cmpts[c].data_ = nullptr;
+    }
+    return true;
+}
+
+bool TileBands::DecodeBandOf(uint64_t wanted) {
     const std::size_t width = x1_ - x0_;
     if (band_.empty()) {
         const std::size_t rows = std::min<std::size_t>(tileHeight_, y1_ - y0_);
-        band_.resize(order_.size());
         for (std::size_t c = 0; c < order_.size(); ++c) {
-            band_[c].resize(width * rows * SampleBytes(comps_[order_[c]]));
+            band_.emplace_back(width * rows * SampleBytes(comps_[order_[c]]));
+            if (!band_.back().Allocated()) {
+                return Fail("no memory for the band of tile", nextTileRow_ * tilesAcross_);
+            }
         }
     }
     std::vector<uint8_t*> rows;
@@ -179,6 +192,9 @@ bool TileBands::Reach(jas_image_t& image, jas_image_coord_t row) {
         const uint32_t top = std::max(tileY0_ + nextTileRow_ * tileHeight_, y0_);
         const uint32_t bottom = static_cast<uint32_t>(
             std::min<uint64_t>(uint64_t{tileY0_} + uint64_t{nextTileRow_ + 1} * tileHeight_, y1_));
+        for (BandPages& pages : band_) {
+            pages.Refill();
+        }
         if (!DecodeTileRow(nextTileRow_, Dest{rows, top})) {
             return false;
         }
@@ -191,13 +207,20 @@ bool TileBands::Reach(jas_image_t& image, jas_image_coord_t row) {
             }
         }
     }
-    image.data_->bandTop = bandTop_ - y0_;
-    image.data_->narrow.resize(band_.size());
-    for (std::size_t c = 0; c < band_.size(); ++c) {
-        image.data_->narrow[c] = {band_[c].data(), SampleBytes(comps_[order_[c]])};
-        image.data_->cmpts[c].data_ = nullptr;
-    }
     return true;
+}
+
+// The filter keeps every row it is given, so a band's rows would sit beside the picture they have
+// joined: the rows a reader has passed are handed back as it goes, a quarter of a MiB at a time.
+void TileBands::GiveBackRowsAbove(uint32_t wanted) {
+    constexpr std::size_t least = std::size_t{1} << 18;
+    const std::size_t width = x1_ - x0_;
+    for (std::size_t c = 0; c < band_.size(); ++c) {
+        const std::size_t rowBytes = width * SampleBytes(comps_[order_[c]]);
+        const bool lastRow = wanted + 1 == bandBottom_;
+        band_[c].GiveBackBefore((wanted - bandTop_) * rowBytes, lastRow ? 0 : least);
+    }
+    passed_ = wanted;
 }
 
 } // namespace neld::host::jasper_detail

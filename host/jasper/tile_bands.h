@@ -12,6 +12,8 @@
 
 #include <openjpeg.h>
 
+#include "host/jasper/band_pages.h"
+
 namespace neld::host::jasper_detail {
 
 // OpenJPEG reads through the JasPer stream, so every byte comes from the stream's operations.
@@ -75,6 +77,8 @@ private:
         std::span<uint8_t* const> rows;
         uint32_t top = 0;
     };
+    bool DecodeBandOf(uint64_t wanted);
+    void GiveBackRowsAbove(uint32_t wanted);
     bool DecodeTileRow(uint32_t tileRow, const Dest& dest);
     bool DecodeTiles(uint32_t tileRow, const Dest& dest);
     bool Fail(const char* what, uint32_t tile);
@@ -86,8 +90,9 @@ private:
     uint32_t x0_, y0_, x1_, y1_; // the image on the reference grid
     uint32_t tileX0_, tileY0_, tileWidth_, tileHeight_, tilesAcross_, tilesDown_;
     uint32_t nextTileRow_ = 0;
-    uint32_t bandTop_ = 0, bandBottom_ = 0;  // reference-grid rows of the current band
-    std::vector<std::vector<uint8_t>> band_; // per image component, at the tile data's width
+    uint32_t bandTop_ = 0, bandBottom_ = 0; // reference-grid rows of the current band
+    uint32_t passed_ = 0;                   // rows above this one may have been handed back
+    std::vector<BandPages> band_;           // per image component, at the tile data's width
     std::vector<OPJ_BYTE> tile_;
     bool failed_ = false;
 };

@@ -143,27 +143,35 @@ TEST(JasperScanlines, TiledRowsComeInOrderAndARowAskedAgainFails) {
 }
 
 // A band of tiles holds the samples at the tile data's own width, signed or not; its rows are
-// those of the whole decode, which holds them at 32 bits.
+// those of the whole decode, which holds them at 32 bits. Bands of many pages hand the rows a
+// reader has passed back as it goes, so a passed row of the band in hand can no longer be asked
+// for.
 TEST(JasperScanlines, TiledBandsGiveTheRowsOfTheWholeDecode) {
     struct Case {
         const char* name;
         uint32_t components, precision;
         bool isSigned;
         bool alpha; // pass alphaDest
+        uint32_t width = neld::testing::width, height = 30, tile = 8;
     };
     const Case cases[] = {
-        {"gray 8", 1, 8, false, false},          {"gray 8 signed", 1, 8, true, false},
-        {"gray 12 signed", 1, 12, true, false},  {"gray 16", 1, 16, false, false},
-        {"gray 4", 1, 4, false, false},          {"RGB 8", 3, 8, false, false},
-        {"RGB 16", 3, 16, false, false},         {"RGBA 8", 4, 8, false, true},
+        {"gray 8", 1, 8, false, false},
+        {"gray 8 signed", 1, 8, true, false},
+        {"gray 12 signed", 1, 12, true, false},
+        {"gray 16", 1, 16, false, false},
+        {"gray 4", 1, 4, false, false},
+        {"RGB 8", 3, 8, false, false},
+        {"RGB 16", 3, 16, false, false},
+        {"RGBA 8", 4, 8, false, true},
         {"gray and alpha 8", 2, 8, false, true},
+        {"RGB 8, bands of many pages", 3, 8, false, false, 2000, 700, 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Jpeg2000Recipe recipe =
-            MakeRecipe(width, 30, c.components, c.precision, Container::Codestream, 0);
+            MakeRecipe(c.width, c.height, c.components, c.precision, Container::Codestream, 0);
         recipe.isSigned = c.isSigned;
-        recipe.tileSize = 8;
+        recipe.tileSize = c.tile;
         const Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
         jas_image_t* whole = DecodeBytes(fixture.bytes);
         MemorySource source{fixture.bytes};
@@ -171,19 +179,28 @@ TEST(JasperScanlines, TiledBandsGiveTheRowsOfTheWholeDecode) {
         jas_image_t* banded = jas_image_decode(stream, -1, nullptr);
         ASSERT_NE(whole, nullptr);
         ASSERT_NE(banded, nullptr);
-        jas_matrix_t* matrix = jas_seq2d_create(0, 0, width, 1);
-        const long stride = width * 8;
-        std::vector<uint8_t> a(stride), b(stride), alphaA(width * 4), alphaB(width * 4);
-        for (jas_image_coord_t y = 0; y < 30; ++y) {
-            ASSERT_EQ(jas_image_getscanlines_zarnex(whole, 0, y, width, 1, matrix, a.data(), stride,
-                                                    c.alpha ? alphaA.data() : nullptr),
+        const auto columns = static_cast<jas_image_coord_t>(c.width);
+        jas_matrix_t* matrix = jas_seq2d_create(0, 0, columns, 1);
+        const long stride = columns * 8;
+        std::vector<uint8_t> a(stride), b(stride), alphaA(c.width * 4), alphaB(c.width * 4);
+        for (jas_image_coord_t y = 0; y < static_cast<jas_image_coord_t>(c.height); ++y) {
+            ASSERT_EQ(jas_image_getscanlines_zarnex(whole, 0, y, columns, 1, matrix, a.data(),
+                                                    stride, c.alpha ? alphaA.data() : nullptr),
                       0);
-            ASSERT_EQ(jas_image_getscanlines_zarnex(banded, 0, y, width, 1, matrix, b.data(),
+            ASSERT_EQ(jas_image_getscanlines_zarnex(banded, 0, y, columns, 1, matrix, b.data(),
                                                     stride, c.alpha ? alphaB.data() : nullptr),
                       0);
             ASSERT_EQ(a, b) << "row " << y;
             ASSERT_EQ(alphaA, alphaB) << "row " << y;
         }
+        std::string messages;
+        host::SetJasperMessageSink([&](std::string_view text) { messages += text; });
+        EXPECT_LT(jas_image_getscanlines_zarnex(
+                      banded, 0, static_cast<jas_image_coord_t>(c.height) - 3, columns, 1, matrix,
+                      b.data(), stride, c.alpha ? alphaB.data() : nullptr),
+                  0);
+        host::SetJasperMessageSink({});
+        EXPECT_NE(messages.find("out of order"), std::string::npos) << messages;
         jas_matrix_destroy(matrix);
         jas_image_destroy(banded);
         jas_image_destroy(whole);
