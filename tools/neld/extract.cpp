@@ -436,7 +436,7 @@ private:
                 return;
             } else if (std::optional<Job> job = TakeRunnable()) {
                 lock.unlock();
-                changed_.notify_all();
+                changed_.notify_one(); // room in the queue for a preparer
                 InFlight* d = job->document;
                 const bool failed = Write(*job);
                 job.reset(); // its memory goes back before the others hear of it
@@ -667,7 +667,7 @@ private:
         }
         r->busy = false;
         MaybeClose(d, lock);
-        changed_.notify_all();
+        changed_.notify_one(); // the reading is free, or the document closed
     }
 
     // The image prepared, its reservation made what it needs (or given back, to wait); nothing
@@ -699,10 +699,12 @@ private:
         return Job{d, index, std::move(prepared), std::move(memory), need.bytes};
     }
 
+    // Its memory back, one waiting thread may start what that lets run; it wakes the next as
+    // it takes its work, so no more threads wake than find work.
     void ImageFinished(InFlight* d, std::unique_lock<std::mutex>& lock) {
         ++d->finished;
         MaybeClose(d, lock);
-        changed_.notify_all();
+        changed_.notify_one();
     }
 
     // A document whose every image is done leaves the pool; its lines go out without the lock.
