@@ -23,7 +23,8 @@ const CachedFileSource::Block& CachedFileSource::BlockAt(qpdf_offset_t offset) {
                 blocks_.begin(), blocks_.end(),
                 [](const Block& a, const Block& b) { return a.lastUse < b.lastUse; });
             if (!held->bytes) {
-                held->bytes = std::make_unique<char[]>(kBlockSize);
+                // Filled by the read: zeroing it first would touch every page twice.
+                held->bytes = std::make_unique_for_overwrite<char[]>(kBlockSize);
             }
             held->index = -1;
             const auto start = static_cast<uint64_t>(index) * kBlockSize;

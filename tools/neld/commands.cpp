@@ -99,13 +99,8 @@ void AppendDictionaryColumns(std::string& line, const ImageSummary& s, int objec
     AppendPadded(line, s.object, objectWidth, true);
 }
 
-} // namespace
-
-int RunList(const Options& o, std::ostream& out, std::ostream& err) {
-    auto opened = OpenDocument(o, err);
-    if (!opened) {
-        return 2;
-    }
+// The listing of the opened document; the exit status.
+int List(const Options& o, Opened& opened, std::ostream& out, std::ostream& err) {
     constexpr const char* kHeader =
         "page   num  type     width height color   comp bpc  enc    mask     object";
     const std::string rule(74, '-');
@@ -114,10 +109,10 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
     // A file whose pages cannot be read and that holds no image has nothing to show: a
     // failure, not an empty listing.
     const int nothingFound =
-        !opened->document->pageTreeProblem().empty() && opened->document->images().empty() ? 1 : 0;
+        !opened.document->pageTreeProblem().empty() && opened.document->images().empty() ? 1 : 0;
     if (!o.announced) {
         std::string listing = std::string(kHeader) + "\n" + rule + "\n";
-        for (const auto& s : opened->images) {
+        for (const auto& s : opened.images) {
             AppendDictionaryColumns(listing, s);
             listing += '\n';
         }
@@ -130,8 +125,8 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
     }
     out << kHeader << "   announced\n" << rule << std::string(14, '-') << "\n";
     int failed = 0;
-    for (const auto& s : opened->images) {
-        ImageOutcome r = RunImage(*opened->document, *filter, s.number, Depth::Announcement);
+    for (const auto& s : opened.images) {
+        ImageOutcome r = RunImage(*opened.document, *filter, s.number, Depth::Announcement);
         std::string columns;
         AppendDictionaryColumns(columns, s, 8);
         std::ostringstream line;
@@ -151,6 +146,20 @@ int RunList(const Options& o, std::ostream& out, std::ostream& err) {
         out << line.str() << "\n";
     }
     return failed == 0 && nothingFound == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int RunList(const Options& o, std::ostream& out, std::ostream& err) {
+    auto opened = OpenDocument(o, err);
+    if (!opened) {
+        return 2;
+    }
+    const int status = List(o, *opened, out, err);
+    if (o.processEnds) {
+        KeepUntilExit(std::move(opened->document));
+    }
+    return status;
 }
 
 int RunExtract(const Options& o, std::ostream& out, std::ostream& err, bool terminal) {

@@ -217,21 +217,6 @@ std::unique_ptr<PreparedImage> Prepare(Document& document, int number, ImageReco
     return prepared;
 }
 
-// Documents done with when the process is about to end are never taken apart: the system takes
-// back their memory at once, where qpdf's destructor frees it object by object (on a file of
-// many objects, a third of the whole run). They stay reachable, so that leak checkers count them
-// as held.
-void KeepUntilExit(std::unique_ptr<Document> document) {
-    static auto* mutex = new std::mutex;
-    static auto* kept = new std::vector<std::unique_ptr<Document>>;
-    std::lock_guard lock(*mutex);
-    try {
-        kept->push_back(std::move(document));
-    } catch (const std::bad_alloc&) {
-        // taken apart after all, as it leaves
-    }
-}
-
 DocumentLines Close(const Source& source, const ExtractSettings& settings,
                     const OpenedSource& opened, std::vector<ImageRecord> records) {
     DocumentLines lines;

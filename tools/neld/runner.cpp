@@ -1,5 +1,6 @@
 #include "tools/neld/runner.h"
 
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
@@ -240,6 +241,17 @@ std::unique_ptr<host::PreparedImage> PrepareImage(host::pdf::Document& document,
         }
     }
     return prepared;
+}
+
+void KeepUntilExit(std::unique_ptr<host::pdf::Document> document) {
+    static auto* mutex = new std::mutex;
+    static auto* kept = new std::vector<std::unique_ptr<host::pdf::Document>>;
+    std::lock_guard lock(*mutex);
+    try {
+        kept->push_back(std::move(document));
+    } catch (const std::bad_alloc&) {
+        // taken apart after all, as it leaves
+    }
 }
 
 ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter, int number,

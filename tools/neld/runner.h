@@ -87,6 +87,11 @@ std::unique_ptr<host::Filter> LoadFilter(std::ostream& err);
 // for damage, and goes on).
 std::unique_ptr<host::PreparedImage> PrepareImage(host::pdf::Document& document, int number);
 
+// A document done with when the process is about to end, never taken apart: the system takes
+// back its memory at once, where qpdf's destructor frees it object by object (on a file of many
+// objects, a third of the whole run). It stays reachable, so that leak checkers count it as held.
+void KeepUntilExit(std::unique_ptr<host::pdf::Document> document);
+
 // Never throws: failures of the host, the filter or the picture come back as a reason.
 ImageOutcome RunImage(host::pdf::Document& document, const host::Filter& filter, int number,
                       Depth depth);
