@@ -145,7 +145,8 @@ private:
             if (const ImageSummary* same = d.inlineImage ? alike(d) : nullptr) {
                 s = *same;
             } else {
-                s = SummarizeImage(d.image, d.resources, d.inlineImage ? &d.inlineData : nullptr);
+                s = SummarizeImage(d.image, d.resources, d.inlineImage ? &d.inlineData : nullptr,
+                                   file_.get());
                 if (d.inlineImage) {
                     summarized.emplace_back(&d, summaries_.size());
                 }
@@ -188,7 +189,8 @@ private:
             if (masks.count(image.getObjGen()) != 0) {
                 continue;
             }
-            ImageSummary s = SummarizeImage(image, QPDFObjectHandle::newNull());
+            ImageSummary s =
+                SummarizeImage(image, QPDFObjectHandle::newNull(), nullptr, file_.get());
             s.page = 0;
             s.number = static_cast<int>(summaries_.size());
             summaries_.push_back(std::move(s));

@@ -7,6 +7,7 @@
 #include <qpdf/Buffer.hh>
 
 #include "host/image/built_image.h"
+#include "host/image/file_range_source.h"
 #include "host/image/jpx_header.h"
 #include "host/pdf/ccitt_image.h"
 #include "host/pdf/colour_space.h"
@@ -35,7 +36,7 @@ ColourSpace SamplesColourSpace(QPDFObjectHandle dict, QPDFObjectHandle resources
 } // namespace
 
 ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources,
-                            const std::string* inlineData) {
+                            const std::string* inlineData, const DocumentFile* file) {
     ImageSummary s;
     try {
         auto dict = inlineData != nullptr ? image : image.getDict();
@@ -69,8 +70,12 @@ ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources,
         }
         if (codec == Codec::Jpx && (s.colour == "-" || s.bits == 0)) {
             std::vector<uint8_t> bytes;
+            std::optional<DocumentFile::Range> range;
             if (inlineData != nullptr) {
                 bytes.assign(inlineData->begin(), inlineData->end());
+            } else if (file && s.filters == "jpx" && (range = file->DataOf(image))) {
+                FileRangeSource data(file->file(), *range);
+                bytes = ReadJpxHeaderBytes(data);
             } else {
                 auto raw = image.getRawStreamData();
                 bytes.assign(raw->getBuffer(), raw->getBuffer() + raw->getSize());

@@ -15,10 +15,12 @@
 namespace neld::host::pdf {
 
 // The dictionary facts of one image, without reading its data (except the header of a JPEG
-// 2000 image without a colour space). Never throws: what cannot be read shows as "?". An inline
-// image comes as its dictionary, with its data in `inlineData`.
+// 2000 image without a colour space or depth: from the document's `file` where the stream's place
+// in it checks out, a few KiB, else from the whole stream). Never throws: what cannot be read
+// shows as "?". An inline image comes as its dictionary, with its data in `inlineData`.
 ImageSummary SummarizeImage(QPDFObjectHandle image, QPDFObjectHandle resources,
-                            const std::string* inlineData = nullptr);
+                            const std::string* inlineData = nullptr,
+                            const DocumentFile* file = nullptr);
 
 // Throws ImageError. The document's `file`, when there is one, is where the data of large
 // images is read from as their rows are read.

@@ -192,5 +192,34 @@ TEST(DocumentFile, LargeImagesReadTheirDataFromTheFileUnlessEncrypted) {
     std::remove(encrypted.c_str());
 }
 
+// A JPEG 2000 image whose dictionary names no colour space or depth is listed from its header,
+// read from the file where the stream lies there: the same as from the whole stream in memory.
+TEST(DocumentFile, AJpxHeaderIsListedFromTheFile) {
+    std::string siz = std::string("\xff\x4f\xff\x51", 4) + std::string{0, 38 + 3 * 3, 0, 0};
+    for (uint32_t v : {640u, 480u, 0u, 0u, 640u, 480u, 0u, 0u}) {
+        siz += std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    }
+    siz += std::string{0, 3};
+    for (int c = 0; c < 3; ++c) {
+        siz += std::string("\x0f\x01\x01", 3); // 16 bits
+    }
+    const std::string codestream = siz + std::string(size_t{1} << 20, '\0');
+    sample::PdfBuilder builder;
+    builder.Page({builder.Image("<< /Width 640 /Height 480 /Filter /JPXDecode >>", codestream)});
+    const std::string path = TempPath("jpx.pdf");
+    builder.Write(path);
+    const auto fromFile = Document::Open(path);
+    const auto inMemory = testing::OpenBuilt(builder);
+    ASSERT_EQ(fromFile->images().size(), 1u);
+    ASSERT_EQ(inMemory->images().size(), 1u);
+    for (const ImageSummary* s : {&fromFile->images()[0], &inMemory->images()[0]}) {
+        EXPECT_EQ(s->colour, "rgb");
+        EXPECT_EQ(s->components, 3);
+        EXPECT_EQ(s->bits, 16);
+    }
+    std::remove(path.c_str());
+}
+
 } // namespace
 } // namespace neld::host::pdf
