@@ -17,4 +17,10 @@ void BuiltImage::MoveJbig2ToHost(const std::string& why) {
     }
 }
 
+uint64_t BuiltImage::heldBytes(uint32_t selector) const {
+    // JPEG 2000 data is read by its decoder through a stream of its own.
+    const MemoryStream* jpx = selector == SelectMask ? jpxMask.get() : jpxImage.get();
+    return jpx != nullptr ? jpx->HeldBytes(0) : stream.HeldBytes(selector);
+}
+
 } // namespace neld::host

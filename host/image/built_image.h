@@ -14,6 +14,7 @@
 #include "host/image/data_report.h"
 #include "host/image/errors.h"
 #include "host/image/jbig2_page.h"
+#include "host/image/jpx_header.h"
 #include "host/image/prepared_image.h"
 #include "host/stream/memory_stream.h"
 #include "neld/host_services.h"
@@ -74,11 +75,19 @@ public:
         }
         return stream.HeldBytes(SelectImage);
     }
+    uint64_t heldBytes(uint32_t selector) const override;
+    std::string heldWhat(uint32_t selector) const override { return stream.HeldWhat(selector); }
+    const JpxHeader* jpxHeader(uint32_t selector) const override {
+        const auto& header = selector == SelectMask ? jpxMaskHeader : jpxImageHeader;
+        return header ? &*header : nullptr;
+    }
 
     DescriptorA a{};
     MemoryStream stream;
     std::unique_ptr<MemoryStream> jpxImage;
     std::unique_ptr<MemoryStream> jpxMask;
+    std::optional<JpxHeader> jpxImageHeader;
+    std::optional<JpxHeader> jpxMaskHeader;
     HostBlock baseSpace;
     HostBlock lookup;
     // For each JBIG2 page the filter is to decode: hands the page to the host's decoder

@@ -131,6 +131,7 @@ void SetJpxOutput(BuiltImage& img, const JpxHeader& header, int channels,
     a.bitsPerComponent = channels == 1 && header.bits > 8 ? 16 : 8;
     img.jpxImage = std::move(data);
     img.jpxImage->setKeepLog(false);
+    img.jpxImageHeader = header;
     img.stream.SetInfoValue<HostIO*>(InfoJpxImageStream, img.jpxImage->io());
     img.stream.SetPart(SelectImage, std::vector<uint8_t>{});
 }
@@ -139,12 +140,16 @@ void SetJpxOutput(BuiltImage& img, const JpxHeader& header, int channels,
 
 void SetJpxOutput(BuiltImage& img, const JpxHeader& header, int channels,
                   std::vector<uint8_t> bytes) {
+    const uint64_t length = bytes.size();
     SetJpxOutput(img, header, channels, MemoryStream::Single(std::move(bytes)));
+    img.jpxImageHeader->codedBytes = length;
 }
 
 void SetJpxOutput(BuiltImage& img, const JpxHeader& header, int channels,
                   std::unique_ptr<PartSource> source) {
+    const uint64_t length = source->Size().value_or(0);
     SetJpxOutput(img, header, channels, MemoryStream::Single(std::move(source)));
+    img.jpxImageHeader->codedBytes = length;
 }
 
 } // namespace neld::host

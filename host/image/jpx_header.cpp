@@ -26,6 +26,28 @@ JpxHeader FromSize(const jp2::ImageSize& size) {
     return h;
 }
 
+// The SIZ segment's samples and tiles, from a codestream's first bytes.
+void ReadLayout(JpxHeader& h, std::span<const uint8_t> codestream) {
+    using jp2::Be32;
+    const auto siz = jp2::ReadSiz(codestream);
+    if (!siz) {
+        return;
+    }
+    h.samples = jp2::ReadSizSamples(codestream).value_or(0);
+    for (size_t c = 0; c < siz->components && 44 + 3 * c < codestream.size(); ++c) {
+        h.subsampled = h.subsampled || codestream[43 + 3 * c] > 1 || codestream[44 + 3 * c] > 1;
+    }
+    // Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz, from byte 8.
+    const uint32_t ysiz = Be32(codestream, 12), tileWidth = Be32(codestream, 24),
+                   tileHeight = Be32(codestream, 28), tileTop = Be32(codestream, 36);
+    if (tileWidth != 0 && tileHeight != 0 && ysiz > tileTop) {
+        h.tileWidth = tileWidth;
+        h.tileHeight = tileHeight;
+        h.tilesDown =
+            static_cast<uint32_t>((uint64_t{ysiz} - tileTop + tileHeight - 1) / tileHeight);
+    }
+}
+
 } // namespace
 
 std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
@@ -38,6 +60,7 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
         }
         JpxHeader h = FromSize(*siz);
         ReadByCount(h, jp2::SizSubsamplesChroma(b));
+        ReadLayout(h, b);
         return h;
     }
     // The header superbox jp2h holds ihdr, colr, cdef, pclr and cmap; jp2c is the codestream.
@@ -47,9 +70,10 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
     bool subsampledChroma = false;
     std::optional<uint32_t> alpha;     // opacity channels of the cdef box, when there is one
     std::span<const uint8_t> channels; // the cdef box's body
-    std::vector<int> paletteBits;      // per palette column
-    int mappedChannels = 0;            // channels of the cmap box
-    int firstMappedBits = 0;           // of the first of them, when it comes from the palette
+    std::span<const uint8_t> codestreamHead;
+    std::vector<int> paletteBits; // per palette column
+    int mappedChannels = 0;       // channels of the cmap box
+    int firstMappedBits = 0;      // of the first of them, when it comes from the palette
     auto visit = [&](auto&& self, const jp2::Box& box) -> bool {
         const auto body = box.body;
         if (box.type == jp2::HeaderBox) {
@@ -76,6 +100,7 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
             }
         } else if (box.type == jp2::CodestreamBox) {
             codestream = jp2::ReadSiz(body);
+            codestreamHead = body;
             subsampledChroma = jp2::SizSubsamplesChroma(body);
             return false;
         }
@@ -101,6 +126,7 @@ std::optional<JpxHeader> ReadJpxHeader(std::span<const uint8_t> b) {
         }
     }
     if (header) {
+        ReadLayout(*header, codestreamHead);
         const jp2::ColourSpecification spec =
             jp2::ReadColourBox(colour, static_cast<unsigned>(header->components));
         if (alpha) {

@@ -38,6 +38,15 @@ struct JpxHeader {
     // the decoder then goes by the codestream alone (its palette not applied), and so does this
     // header.
     std::optional<jp2::ImageSize> overruledHeader;
+    // What the codestream's SIZ segment says of the decode's memory: the samples of all its
+    // components (each at its own steps), whether any component is subsampled, and its tiles.
+    uint64_t samples = 0;
+    bool subsampled = false;
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    uint32_t tilesDown = 0;
+    // The length of the data, when it is known (set by whoever holds the data, not by the header).
+    uint64_t codedBytes = 0;
 
     int colourChannels() const { return components - alphaChannels; }
 };

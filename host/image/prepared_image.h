@@ -11,6 +11,8 @@
 
 namespace neld::host {
 
+struct JpxHeader;
+
 // The sense of the mask rows the filter delivers (bytes, 0 to 255 after widening).
 enum class MaskSense {
     None,         // no separate mask
@@ -32,6 +34,14 @@ public:
     // The bytes the host holds for the image's samples while they are inflated as they are
     // read (their compressed data and a window); none when they are held decoded.
     virtual std::optional<uint64_t> sourcedImageBytes() const { return std::nullopt; }
+    // What the host holds for a part (SelectImage, SelectMask) while the image is decoded: its
+    // bytes, or what its source holds while it decodes them as they are read.
+    virtual uint64_t heldBytes(uint32_t /*selector*/) const { return 0; }
+    // What most of heldBytes() is, for a message; empty when nothing stands out.
+    virtual std::string heldWhat(uint32_t /*selector*/) const { return {}; }
+    // The header of the JPEG 2000 data of the image (SelectImage) or of its mask (SelectMask),
+    // for what decoding it will hold; null for other data.
+    virtual const JpxHeader* jpxHeader(uint32_t /*selector*/) const { return nullptr; }
 
     MaskSense maskSense = MaskSense::None;
     // False when a JPEG 2000 image has alpha the PDF says not to use (SMaskInData 0).

@@ -25,6 +25,7 @@ public:
     size_t Read(uint8_t* out, size_t size) override;
     void Rewind() override;
     uint64_t HeldBytes() const override;
+    std::string HeldWhat() const override { return samples_->HeldWhat(); }
 
 private:
     std::unique_ptr<host::PartSource> samples_;

@@ -300,6 +300,12 @@ void DctSource::Rewind() {
     Open();
 }
 
+std::string DctSource::HeldWhat() const {
+    return std::string(header_.buffered ? "the coefficients of its " : "the rows of its ") +
+           std::to_string(header_.width) + "x" + std::to_string(header_.height) +
+           (header_.buffered ? " progressive JPEG data" : " JPEG data");
+}
+
 uint64_t DctSource::HeldBytes() const {
     return kWindow + decoderBytes_ + jpeg_->HeldBytes();
 }

@@ -43,6 +43,7 @@ public:
     void Rewind() override;
     // The compressed data's window and what libjpeg may allocate for this header.
     uint64_t HeldBytes() const override;
+    std::string HeldWhat() const override;
 
 private:
     struct Decoder;

@@ -173,6 +173,8 @@ void AddMaskImage(BuiltImage& img, QPDFObjectHandle mask, MaskRole role,
         a.maskBitsPerComponent = 8;
         a.maskWidth = header->width;
         a.maskHeight = header->height;
+        img.jpxMaskHeader = header;
+        img.jpxMaskHeader->codedBytes = data.bytes.size();
         img.jpxMask = MemoryStream::Single(std::move(data.bytes));
         img.jpxMask->setKeepLog(false);
         img.stream.SetInfoValue<HostIO*>(InfoJpxMaskStream, img.jpxMask->io());

@@ -95,6 +95,11 @@ uint64_t MemoryStream::HeldBytes(uint32_t selector) const {
     return part->source ? part->source->HeldBytes() : part->bytes.size();
 }
 
+std::string MemoryStream::HeldWhat(uint32_t selector) const {
+    const PartState* part = Find(selector);
+    return part != nullptr && part->source ? part->source->HeldWhat() : std::string();
+}
+
 uint32_t MemoryStream::ReadSource(PartState& part, uint8_t* out, uint32_t size) {
     // Positions are 32-bit: a source never gives a part beyond them.
     const uint32_t room = UINT32_MAX - part.position;

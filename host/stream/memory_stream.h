@@ -61,6 +61,8 @@ public:
     bool IsSourced(uint32_t selector) const;
     // What a part holds in memory: its bytes, or what its source holds.
     uint64_t HeldBytes(uint32_t selector) const;
+    // What its source says most of that is; empty for bytes held as they are.
+    std::string HeldWhat(uint32_t selector) const;
 
     // Information items: the bytes are copied to the caller's place; a handler writes the
     // answer itself and returns the status. Items without an answer fail with StreamFailure.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace neld::host {
@@ -22,6 +23,9 @@ public:
     virtual void Rewind() = 0;
     // The bytes the source holds: its encoded data and its buffers.
     virtual uint64_t HeldBytes() const = 0;
+    // What most of HeldBytes() is, for a message that names it ("...'s coefficients"); empty
+    // when nothing stands out.
+    virtual std::string HeldWhat() const { return {}; }
     // A source that can go to any of its bytes (data in a file, say) gives its size; the stream
     // then seeks it at once, rather than reading on to the place or from the start again.
     virtual std::optional<uint64_t> Size() const { return std::nullopt; }

@@ -59,18 +59,21 @@ TEST(Hostile, HugeImagesFailWithTheirReasonAndTheRunGoesOn) {
          "<< /Width 1 /Height 2147483647 /ColorSpace /DeviceGray /BitsPerComponent 8 " + chain +
              " >>",
          HexText(Deflate(std::string(2, '\x80'))),
-         "image 0: decoding its 2147483647 pixels needs 2148311100 bytes (2.0 GiB), more than "
-         "the memory budget of 1.0 GiB (--max-memory)"},
+         "image 0: decoding it needs 2148311100 bytes (2.0 GiB, most of it for its 1x2147483647 "
+         "samples held decoded), more than the memory budget of 1.0 GiB (--max-memory)"},
         {"26000-square-rgb",
          "<< /Width 26000 /Height 26000 /ColorSpace /DeviceRGB /BitsPerComponent 8 " + chain +
              " >>",
          HexText(Deflate(std::string(26000 * 3, '\x20'))),
-         "image 0: decoding its 676000000 pixels needs 2030383113 bytes (1.9 GiB)"},
+         "image 0: decoding it needs 2030383113 bytes (1.9 GiB, most of it for its 26000x26000 "
+         "samples held decoded)"},
         // Decoded whole as it is prepared: refused from its dictionary, before that decoding.
         {"100000-square-ccitt",
          "<< /Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
          "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 100000 /Rows 100000 >> >>",
-         std::string(8, '\0'), "image 0: decoding its 10000000000 pixels needs"},
+         std::string(8, '\0'),
+         "image 0: decoding it needs 1257503111 bytes (1.2 GiB, most of it for its "
+         "100000x100000 samples held decoded)"},
         // Rows are decoded as they are read: the 65000 rows the header claims are never made.
         {"jpeg-claiming-65000-rows",
          "<< /Width 1000 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter "
@@ -89,7 +92,8 @@ TEST(Hostile, HugeImagesFailWithTheirReasonAndTheRunGoesOn) {
          "<< /Width 30000 /Height 30000 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter "
          "/DCTDecode >>",
          ClaimingJpeg(100, 100, true, 30000, 30000),
-         "image 0: decoding its 900000000 pixels needs"},
+         "image 0: decoding it needs 1804048025 bytes (1.7 GiB, most of it for the coefficients "
+         "of its 30000x30000 progressive JPEG data)"},
         {"empty-40000-square-soft-mask",
          "<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask << /Type "
          "/XObject /Subtype /Image /Width 40000 /Height 40000 " +
@@ -166,7 +170,10 @@ TEST(Hostile, SamplesInflatedAsTheyAreReadCountWhatTheyHold) {
         EXPECT_EQ(png->at(5, 9), (Rgba{(15 * 7 + 9 * 13) & 0xFF, (16 * 7 + 9 * 13) & 0xFF,
                                        (17 * 7 + 9 * 13) & 0xFF, 255}));
     }
-    EXPECT_NE(r.err.find("image 2: decoding its 4194304 pixels needs"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("image 2: decoding it needs 13525059 bytes (12.9 MiB, most of it for its "
+                         "2048x2048 samples held decoded)"),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "p001-002.png"));
 }
 

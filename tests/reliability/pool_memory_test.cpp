@@ -154,7 +154,7 @@ TEST(PoolMemory, PngThreadsGrowOnlyAsFarAsTheirMemoryFits) {
     d.bitsPerComponent = 8;
     d.componentCount = 3;
     d.imageEncoding = EncodingRaw3;
-    auto need = [&](unsigned threads) { return tool::NeedOf(d, threads).bytes; };
+    auto need = [&](unsigned threads) { return tool::NeedOf(tool::HoldingOf(d), threads).bytes; };
     ASSERT_LT(need(1), need(4));
     ASSERT_LT(need(4), need(8));
 
@@ -174,14 +174,14 @@ TEST(PoolMemory, PngThreadsGrowOnlyAsFarAsTheirMemoryFits) {
         tool::MemoryBudget budget(need(1) + c.free);
         auto memory = budget.TryReserve(need(1));
         ASSERT_TRUE(memory.has_value());
-        EXPECT_EQ(tool::GrowPngThreads(*memory, d, 1, c.wanted), c.threads);
+        EXPECT_EQ(tool::GrowPngThreads(*memory, tool::HoldingOf(d), 1, c.wanted), c.threads);
         EXPECT_EQ(memory->bytes(), need(c.threads));
     }
 
     // A reservation already larger than the need (the estimate it was made from) is kept.
     tool::MemoryBudget budget(need(8) * 2);
     auto memory = budget.TryReserve(need(8) * 2);
-    EXPECT_EQ(tool::GrowPngThreads(*memory, d, 1, 8), 8U);
+    EXPECT_EQ(tool::GrowPngThreads(*memory, tool::HoldingOf(d), 1, 8), 8U);
     EXPECT_EQ(memory->bytes(), need(8) * 2);
 }
 

@@ -205,7 +205,7 @@ DecodeNeed EstimateOf(const ImageSummary& s, unsigned pngThreads) {
         d.maskComponentCount = 1;
         d.maskEncoding = EncodingRaw3;
     }
-    return NeedOf(d, pngThreads);
+    return NeedOf(HoldingOf(d), pngThreads);
 }
 
 // Prepares one image; a failure, of whatever kind, is the image's.
@@ -607,12 +607,11 @@ private:
     // that an image's threads grow back as others finish.
     struct PngThreads {
         MemoryBudget::Reservation& memory;
-        const DescriptorA descriptor; // a copy: the image is let go before its last band
-        const std::optional<uint64_t> sourcedImageBytes;
+        const ImageHolding holding; // a copy: the image is let go before its last band
         const ProcessorShare::Seat& seat;
 
         unsigned operator()(unsigned threads) const {
-            return GrowPngThreads(memory, descriptor, threads, seat.Threads(), sourcedImageBytes);
+            return GrowPngThreads(memory, holding, threads, seat.Threads());
         }
     };
 
@@ -621,8 +620,7 @@ private:
     bool Write(Job& job) {
         const ProcessorShare::Seat seat = processors_.Take();
         const host::JasperThreadsHere jpx(seat.Threads());
-        const PngThreads threads{job.memory, job.prepared->descriptor(),
-                                 job.prepared->sourcedImageBytes(), seat};
+        const PngThreads threads{job.memory, HoldingOf(*job.prepared), seat};
         const PngSettings png{settings_.compression, threads(1), std::ref(threads)};
         ImageRecord& record = job.document->records[job.index];
         DecodeAndWrite(std::move(job.prepared), png, nullptr, filter_, *job.document->source,
@@ -673,7 +671,7 @@ private:
         if (!prepared) {
             return std::nullopt;
         }
-        const DecodeNeed need = NeedOf(prepared->descriptor(), 1, prepared->sourcedImageBytes());
+        const DecodeNeed need = NeedOf(HoldingOf(*prepared), 1);
         if (auto refusal = budget_.Refusal(need)) {
             Fail(record, std::move(*refusal));
             return std::nullopt;

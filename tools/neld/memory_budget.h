@@ -10,21 +10,47 @@
 #include <optional>
 #include <string>
 
+#include "host/image/prepared_image.h"
 #include "neld/descriptor.h"
 
 namespace neld::tool {
 
-// What decoding an image into a PNG may hold at most: its samples at their own depth (raw
-// data the PDF host holds decoded whole; a JBIG2 page is held as its 1-bit page; JPEG 2000 as
-// OpenJPEG's 32-bit samples) and its mask likewise, the rows in flight, and what the PNG writer
-// holds on `pngThreads` threads. Samples the host inflates as they are read count what it holds
-// for them, `sourcedImageBytes`, in place of their size.
+// What decoding one image holds at once, path by path, apart from the PNG writer's bands:
+// - the filter's rows in flight, and the rows converted for the PNG;
+// - samples the host holds decoded (small images) at their own depth, or what its decoder holds
+//   while it decodes them as the filter reads them (an inflate window, libjpeg's rows or, for
+//   progressive data, every coefficient);
+// - a JBIG2 page as the filter's 1-bit page and a region of up to its size, beside its data;
+// - JPEG 2000 as the filter's whole picture at its delivered depth, beside OpenJPEG's samples:
+//   a band of tiles and one tile's work where the codestream is tiled in rows, or the whole
+//   image of 32-bit samples and the decode's copies of it where it is decoded whole;
+// - a separate mask as the filter's whole mask at its own depth, beside what its data holds.
+struct ImageHolding {
+    uint64_t pixels = 0;
+    uint64_t bytes = 0;
+    // What the largest part of `bytes` is, for a refusal ("its 707x6131 JPEG 2000 image decoded
+    // whole"), and its bytes.
+    std::string largest;
+    uint64_t largestBytes = 0;
+    // The rows of the PNG it is written as.
+    uint64_t pngRowBytes = 0;
+    uint64_t rows = 0;
+
+    void Add(uint64_t partBytes, std::string what);
+};
+// From the prepared image: what the host holds and the JPEG 2000 headers it read.
+ImageHolding HoldingOf(const host::PreparedImage& image);
+// From the descriptor alone (an image's dictionary, before it is prepared).
+ImageHolding HoldingOf(const DescriptorA& descriptor);
+
+// What decoding an image into a PNG may hold at most: what the image holds, and what the PNG
+// writer holds on `pngThreads` threads.
 struct DecodeNeed {
     uint64_t pixels = 0;
     uint64_t bytes = 0;
+    std::string largest; // see ImageHolding
 };
-DecodeNeed NeedOf(const DescriptorA& descriptor, unsigned pngThreads,
-                  std::optional<uint64_t> sourcedImageBytes = std::nullopt);
+DecodeNeed NeedOf(const ImageHolding& holding, unsigned pngThreads);
 
 // How an image is written within a budget of `total` bytes: on as many of `threads` PNG threads
 // as let its need fit the whole budget (at least one: compressing bands at once holds a copy or
@@ -33,8 +59,7 @@ struct DecodePlan {
     DecodeNeed need;
     unsigned pngThreads = 1;
 };
-DecodePlan PlanOf(const DescriptorA& descriptor, unsigned threads, uint64_t total,
-                  std::optional<uint64_t> sourcedImageBytes = std::nullopt);
+DecodePlan PlanOf(const ImageHolding& holding, unsigned threads, uint64_t total);
 
 class MemoryBudget {
 public:
@@ -85,9 +110,8 @@ private:
 // The most PNG threads, from `threads` up to `wanted`, that an image already reserved for
 // `threads` can be written on with `memory` grown to their need now, without waiting (so that a
 // thread that holds memory never waits for more); `threads` when no more fit.
-unsigned GrowPngThreads(MemoryBudget::Reservation& memory, const DescriptorA& descriptor,
-                        unsigned threads, unsigned wanted,
-                        std::optional<uint64_t> sourcedImageBytes = std::nullopt);
+unsigned GrowPngThreads(MemoryBudget::Reservation& memory, const ImageHolding& holding,
+                        unsigned threads, unsigned wanted);
 
 // "1.5 GiB", "300 MiB", "12 KiB", "512 bytes".
 std::string ByteCount(uint64_t bytes);

@@ -271,8 +271,7 @@ ImageOutcome RunToPng(std::unique_ptr<host::PreparedImage> prepared, const host:
             PngSettings settings = output.settings;
             if (output.budget != nullptr && !memory) {
                 const DecodePlan plan =
-                    PlanOf(prepared->descriptor(), settings.threads, output.budget->total(),
-                           prepared->sourcedImageBytes());
+                    PlanOf(HoldingOf(*prepared), settings.threads, output.budget->total());
                 settings.threads = plan.pngThreads;
                 memory.emplace(output.budget->Reserve(plan.need));
             }
