@@ -59,8 +59,12 @@ struct Image {
     uint32_t rows;
 };
 
-// The zlib stream of an image of text-like rows, written on `threads` threads of `pool`.
-std::vector<uint8_t> Written(const Image& image, unsigned threads, DeflatePool* pool) {
+// Rows that deflate well (lines of text-like strokes) or badly (noise).
+enum class Rows { TextLike, Noise };
+
+// The zlib stream of an image of such rows, written on `threads` threads of `pool`.
+std::vector<uint8_t> Written(const Image& image, unsigned threads, DeflatePool* pool,
+                             Rows kind = Rows::TextLike) {
     std::vector<uint8_t> out;
     PngDataLayout layout = image.layout;
     layout.rows = image.rows;
@@ -73,9 +77,13 @@ std::vector<uint8_t> Written(const Image& image, unsigned threads, DeflatePool* 
         },
         {}, pool);
     std::vector<uint8_t> row(layout.rowBytes);
+    uint32_t noise = 1;
     for (uint32_t y = 0; y < image.rows; ++y) {
         for (std::size_t i = 0; i < row.size(); ++i) {
-            row[i] = static_cast<uint8_t>(y % 5 < 2 ? (i * 31 + y * 7) >> 2 : i + y);
+            noise = noise * 1103515245u + 12345u;
+            row[i] = kind == Rows::Noise ? static_cast<uint8_t>(noise >> 24)
+                     : y % 5 < 2         ? static_cast<uint8_t>((i * 31 + y * 7) >> 2)
+                                         : static_cast<uint8_t>(i + y);
         }
         writer.Row(row.data());
     }
@@ -107,6 +115,28 @@ TEST(DeflatePool, ImagesWrittenAtOnceOnOnePoolComeOutAsTheyDoAlone) {
     }
     for (std::size_t i = 0; i < together.size(); ++i) {
         EXPECT_EQ(together[i], alone[i % std::size(images)]) << images[i % std::size(images)].name;
+    }
+}
+
+TEST(DeflatePool, OneBitRowsThatDeflateCheaplyStayOnTheWritingThread) {
+    struct Case {
+        Image image;
+        Rows rows;
+        bool threads; // whether the pool's threads take bands
+    };
+    const Case cases[] = {
+        {{"1-bit, text-like, level 1", {638, 1, RowFilter::None, 1}, 3000}, Rows::TextLike, false},
+        {{"1-bit, text-like, level 3", {638, 1, RowFilter::None, 3}, 3000}, Rows::TextLike, false},
+        {{"1-bit, noise, level 1", {638, 1, RowFilter::None, 1}, 3000}, Rows::Noise, true},
+        {{"1-bit, text-like, level 6", {638, 1, RowFilter::None, 6}, 3000}, Rows::TextLike, true},
+        {{"gray, text-like, level 1", {2000, 1, RowFilter::Up, 1}, 1000}, Rows::TextLike, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image.name);
+        DeflatePool pool(3);
+        const std::vector<uint8_t> threaded = Written(c.image, 4, &pool, c.rows);
+        EXPECT_EQ(pool.started() != 0, c.threads);
+        EXPECT_EQ(threaded, Written(c.image, 1, nullptr, c.rows));
     }
 }
 

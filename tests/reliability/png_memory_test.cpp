@@ -82,8 +82,9 @@ TEST(PngMemory, TheWriterHoldsNoMoreThanItCounts) {
                 PngDataWriter::MostHeld(image.layout.rowBytes, image.rows, threads);
             EXPECT_LE(held, counted + threads * kThreadSlack)
                 << "held " << (held >> 10) << " KiB, counted " << (counted >> 10) << " KiB";
-            if (threads == 1) {
-                // No band is copied: zlib's state and a band's compressed bytes.
+            if (threads == 1 || image.layout.filter == RowFilter::None) {
+                // No band is copied: zlib's state and a band's compressed bytes. The 1-bit
+                // page deflates cheaply, so it stays on the writing thread.
                 EXPECT_LT(held, bytes / 8) << "held " << (held >> 10) << " KiB";
             }
         }

@@ -31,6 +31,11 @@ DeflatePool& DeflatePool::ForProcess() {
     return pool;
 }
 
+unsigned DeflatePool::started() {
+    std::lock_guard lock(mutex_);
+    return static_cast<unsigned>(threads_.size());
+}
+
 bool DeflatePool::TryClaim() {
     std::lock_guard lock(mutex_);
     if (claimed_ == limit_) {

@@ -28,6 +28,8 @@ public:
     static DeflatePool& ForProcess();
 
     unsigned threads() const { return limit_; }
+    // The threads started so far.
+    unsigned started();
 
     // Claims a thread for one job, when one is free: a claimed job starts at once rather than
     // waiting behind others, so its submitter never waits for work that is not its own.

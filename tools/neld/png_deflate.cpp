@@ -105,6 +105,13 @@ void FilterInto(RowFilter filter, const uint8_t* row, const uint8_t* above, std:
 // takes few copies, little beside zlib's own state.
 constexpr std::size_t kOutBytes = std::size_t{32} << 10;
 
+// Unfiltered rows up to this level stay on the calling thread while their bands deflate to at
+// most 1/kCheapRatio of their bytes: zlib then runs at several hundred MB/s (600 on a 600 dpi
+// page of text, against 100 on a scan that compresses 6-fold), so threads would save little
+// time for a band copy and a zlib stream each. Past this level threads pay on any rows.
+constexpr int kTryAloneLevel = 3;
+constexpr uint64_t kCheapRatio = 16;
+
 // zlib's state at the window and memory level used here: a window of 2 x 32 KiB, its chains
 // and hash heads (64 KiB each) and the pending symbols (64 KiB), with the structure itself.
 constexpr uint64_t kZlibState = uint64_t{264} << 10;
@@ -145,6 +152,13 @@ void BandDeflater::Row(const uint8_t* row, const uint8_t* above) {
     if (band_.error == nullptr) {
         band_.error = Deflate(line_.data(), line_.size(), Z_NO_FLUSH);
     }
+}
+
+std::pair<uint64_t, uint64_t> BandDeflater::EndBlock() {
+    if (band_.error == nullptr) {
+        band_.error = Deflate(nullptr, 0, Z_BLOCK);
+    }
+    return {band_.filteredBytes, band_.bytes.size()};
 }
 
 BandDeflater::Band BandDeflater::End(bool last) {
@@ -188,6 +202,9 @@ struct PngDataWriter::Band {
     std::size_t count = 0;
     bool last = false;
 
+    // Set for a band begun on the calling thread: its deflater, holding the rows before these.
+    std::unique_ptr<BandDeflater> begun;
+
     BandDeflater::Band deflated; // when compressed
     bool compressed = false;
 };
@@ -213,6 +230,11 @@ PngDataWriter::PngDataWriter(const PngDataLayout& layout, unsigned threads, Writ
     if (layout_.rows != 0) {
         bands_ = (layout_.rows + bandRows_ - 1) / bandRows_;
         threads_ = static_cast<unsigned>(BusyThreads(bands_, threads_));
+    }
+    if (layout_.filter == RowFilter::None && layout_.level <= kTryAloneLevel) {
+        alone_ = true;
+        probing_ = true;
+        probeRows_ = std::max<std::size_t>(1, bandRows_ / 8);
     }
     StartBand();
 }
@@ -258,7 +280,36 @@ void PngDataWriter::Row(const uint8_t* row) {
         rowsInBand_ = 0;
         EndBand(false);
         StartBand();
+    } else if (probing_ && rowsInBand_ % probeRows_ == 0) {
+        Probe();
     }
+}
+
+void PngDataWriter::Probe() {
+    const auto [in, out] = serial_->EndBlock();
+    const bool cheap = (out - probed_.second) * kCheapRatio <= in - probed_.first;
+    probed_ = {in, out};
+    if (cheap) {
+        return;
+    }
+    // No more blocks are ended here, whoever deflates the rest, so the bytes stay the same.
+    probing_ = false;
+    alone_ = false;
+    Grow();
+    if (threads_ == 1 || !Pool().TryClaim()) {
+        return;
+    }
+    try {
+        filling_ = std::make_unique<Band>();
+        filling_->rows.reserve((bandRows_ - rowsInBand_ + 1) * layout_.rowBytes);
+        filling_->rows.assign(above_.begin(), above_.end());
+    } catch (...) {
+        filling_.reset();
+        Pool().GiveBack();
+        throw;
+    }
+    filling_->begun = std::move(serial_);
+    streaming_ = false;
 }
 
 void PngDataWriter::Finish() {
@@ -282,7 +333,7 @@ void PngDataWriter::StartBand() {
     // deflates it itself as its rows come, which bounds the copies of bands to one a thread and
     // keeps the calling thread at work rather than waiting.
     bool threadFree = false;
-    if (threads_ > 1) {
+    if (threads_ > 1 && !alone_) {
         std::lock_guard lock(mutex_);
         threadFree = uncompressed_ < threads_ - 1;
     }
@@ -305,6 +356,7 @@ void PngDataWriter::StartBand() {
 }
 
 void PngDataWriter::EndBand(bool last) {
+    probing_ = false;
     if (!streaming_) {
         Submit(last);
         return;
@@ -313,6 +365,7 @@ void PngDataWriter::EndBand(bool last) {
     band->last = last;
     band->deflated = serial_->End(last);
     band->compressed = true;
+    alone_ = alone_ && band->deflated.bytes.size() * kCheapRatio <= band->deflated.filteredBytes;
     {
         std::lock_guard lock(mutex_);
         inOrder_.push_back(std::move(band));
@@ -340,11 +393,12 @@ void PngDataWriter::Submit(bool last) {
             std::lock_guard lock(mutex_);
             --uncompressed_;
         }
-        if (!serial_) {
+        if (!band->begun && !serial_) {
             serial_ = std::make_unique<BandDeflater>(layout_);
         }
-        BandDeflater::Band deflated =
-            Compress(*serial_, layout_, band->rows.data(), band->count, band->last);
+        BandDeflater::Band deflated = Compress(band->begun ? *band->begun : *serial_, layout_,
+                                               band->rows.data(), band->count, band->last);
+        band->begun.reset();
         std::lock_guard lock(mutex_);
         band->deflated = std::move(deflated);
         band->compressed = true;
@@ -354,8 +408,8 @@ void PngDataWriter::Submit(bool last) {
 }
 
 void PngDataWriter::CompressInPool(Band* band) {
-    std::unique_ptr<BandDeflater> deflater;
-    {
+    std::unique_ptr<BandDeflater> deflater = std::move(band->begun);
+    if (!deflater) {
         std::lock_guard lock(mutex_);
         if (!spare_.empty()) {
             deflater = std::move(spare_.back());

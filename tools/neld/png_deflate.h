@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace neld::tool {
@@ -56,6 +57,9 @@ public:
 
     // A band's next row; `above` is the row before it (zeros for the image's first).
     void Row(const uint8_t* row, const uint8_t* above);
+    // Ends the deflate block so far, without ending the band, so that its compressed size is
+    // known: the band's filtered bytes and compressed bytes so far.
+    std::pair<uint64_t, uint64_t> EndBlock();
     // Ends the band: the last band ends the deflate data, any other ends on a byte boundary so
     // that the next band's stream can follow it. The next Row starts a new band.
     Band End(bool last);
@@ -111,7 +115,8 @@ private:
     void EndBand(bool last);
     // The band being filled goes to the pool thread claimed for it.
     void Submit(bool last);
-    // Compresses a filled band on a pool thread, with one of the writer's spare deflaters.
+    // Compresses a filled band on a pool thread, with the deflater it was begun on or one of
+    // the writer's spare ones.
     void CompressInPool(Band* band);
     // Hands on the oldest bands that are compressed; with `wait`, waits for the oldest first.
     void WriteDone(bool wait);
@@ -136,6 +141,18 @@ private:
     // The calling thread deflates a band's rows as they come, with no copy of them; a band
     // that a pool thread compresses is filled first, the thread claimed when it starts.
     bool streaming_ = true;
+    // Unfiltered (1-bit) rows at the fast levels stay on the calling thread for as long as
+    // each band deflates to a small part of its size: deflate is cheap there (text and line
+    // art), and the image holds no band copy and no second zlib stream. The first band that
+    // does not gives the rest to the pool.
+    bool alone_ = false;
+    // The first band is judged an eighth at a time, each eighth ended as a deflate block, so
+    // that a page whose first rows deflate slowly hands the rest of that band to a thread
+    // rather than writing it all on the calling thread before it knows.
+    void Probe();
+    bool probing_ = false;
+    std::size_t probeRows_ = 1;
+    std::pair<uint64_t, uint64_t> probed_{}; // filtered and compressed bytes at the last probe
     std::unique_ptr<BandDeflater> serial_;
     std::unique_ptr<Band> filling_;
 
