@@ -111,25 +111,31 @@ NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t
         }
         return NeldOk;
     }
-    if (inside) {
-        // Each source byte spans at most two page bytes: the one under its first column, which
-        // lies inside the page, and the next, written only when a set bit reaches it. Bits of
-        // a row's last byte past the width are not the bitmap's.
+    if (inside && sourceStride != 0) {
+        // Each source byte spans at most two page bytes: the one under its first column, and
+        // the next, which takes the bits it spills. The page bytes under the bitmap's columns
+        // lie inside the page; the one past them is written only when bits spill into it,
+        // which lie inside the bitmap's width. Bits of a row's last byte past the width are
+        // not the bitmap's.
         const uint32_t shift = static_cast<uint32_t>(x) & 7;
         const uint32_t tailBits = size.width & 7;
-        const auto lastByteMask =
-            static_cast<uint8_t>(tailBits == 0 ? 0xFF : 0xFF << (8 - tailBits));
-        for (uint64_t r = 0; r < size.height; ++r) {
-            uint8_t* to = j.jbig2LockedPage + (static_cast<uint64_t>(top) + r) * pageStride +
-                          (static_cast<uint64_t>(x) >> 3);
-            const uint8_t* from = bits + r * sourceStride;
-            for (uint64_t b = 0; b < sourceStride; ++b) {
-                const uint32_t byte = b + 1 == sourceStride ? from[b] & lastByteMask : from[b];
-                to[b] |= static_cast<uint8_t>(byte >> shift);
-                const auto spill = static_cast<uint8_t>(byte << (8 - shift));
-                if (spill != 0) {
-                    to[b + 1] |= spill;
-                }
+        const uint32_t lastByteMask = tailBits == 0 ? 0xFF : (0xFF << (8 - tailBits)) & 0xFF;
+        const uint64_t lastByte = sourceStride - 1;
+        uint8_t* to = j.jbig2LockedPage + static_cast<uint64_t>(top) * pageStride +
+                      (static_cast<uint64_t>(x) >> 3);
+        const uint8_t* from = bits;
+        for (uint64_t r = 0; r < size.height; ++r, to += pageStride, from += sourceStride) {
+            uint32_t spill = 0;
+            for (uint64_t b = 0; b < lastByte; ++b) {
+                const uint32_t byte = from[b];
+                to[b] |= static_cast<uint8_t>(spill | byte >> shift);
+                spill = (byte << (8 - shift)) & 0xFF;
+            }
+            const uint32_t byte = from[lastByte] & lastByteMask;
+            to[lastByte] |= static_cast<uint8_t>(spill | byte >> shift);
+            spill = (byte << (8 - shift)) & 0xFF;
+            if (spill != 0) {
+                to[lastByte + 1] |= static_cast<uint8_t>(spill);
             }
         }
     }
