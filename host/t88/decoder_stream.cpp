@@ -283,6 +283,8 @@ private:
         const SymbolDictionaryResult result =
             DecodeSymbolDictionarySegment(data, ViewsOf(inputs), {}, nullptr, budget_);
         unit_ = sizeof(JBIG2Symbol*);
+        bytes_.reserve(result.exported.size() * unit_);
+        symbols_.reserve(result.exported.size());
         for (uint32_t index : result.exported) {
             JBIG2Symbol* symbol = nullptr;
             if (index < inputs.size()) {
@@ -327,6 +329,8 @@ private:
         const int64_t sOffset = transposed ? segment.info.y : segment.info.x;
         const int64_t tOffset = transposed ? segment.info.x : segment.info.y;
         unit_ = sizeof(JBIG2SymbolInstance);
+        bytes_.reserve(segment.result.instances.size() * unit_);
+        symbols_.reserve(segment.result.instances.size());
         for (const TextInstance& instance : segment.result.instances) {
             JBIG2SymbolInstance record{};
             const int64_t s = instance.s + sOffset;
@@ -337,9 +341,10 @@ private:
             record.s = static_cast<int32_t>(s);
             record.t = static_cast<int32_t>(t);
             std::memcpy(record.decoderBytes, &instance.id, sizeof instance.id);
-            if (instance.refined) {
-                record.symbol = NewSymbol(instance.refined->width(), instance.refined->height(),
-                                          instance.refined->bytes().data());
+            if (instance.refined != TextInstance::kNotRefined) {
+                const Bitmap& refined = segment.result.refined[instance.refined];
+                record.symbol =
+                    NewSymbol(refined.width(), refined.height(), refined.bytes().data());
                 record.decoderBytes[4] = 1;
             } else {
                 record.symbol = symbols[instance.id];

@@ -1,5 +1,7 @@
 #include "host/t88/text_region.h"
 
+#include <algorithm>
+
 #include "host/t88/refinement.h"
 
 namespace neld::host::t88 {
@@ -139,6 +141,9 @@ public:
         if (p_.composeRegion) {
             result.region = Bitmap(p_.width, p_.height, p_.defaultPixel);
         }
+        // As many records as the region declares, within reason: the count is the data's word.
+        constexpr uint32_t kReservedInstances = 1u << 14;
+        result.instances.reserve(std::min(p_.numInstances, kReservedInstances));
         const int32_t strips = 1 << p_.logStrips;
         int64_t stripT = -int64_t{Value(c_.iadt, p_.dt)} * strips;
         int64_t firstS = 0;
@@ -180,10 +185,12 @@ public:
                 TextInstance instance;
                 instance.id = id;
                 if (r != 0) {
-                    instance.refined = Refine(p_.symbols[id]);
+                    instance.refined = static_cast<uint32_t>(result.refined.size());
+                    result.refined.push_back(Refine(p_.symbols[id]));
                 }
-                const BitmapView bitmap =
-                    instance.refined ? instance.refined->view() : p_.symbols[id];
+                const BitmapView bitmap = instance.refined != TextInstance::kNotRefined
+                                              ? result.refined[instance.refined].view()
+                                              : p_.symbols[id];
                 // Before placing: the right corners count S from the symbol's right edge
                 // (or bottom, transposed).
                 if (!p_.transposed && (p_.refCorner == TopRight || p_.refCorner == BottomRight)) {
@@ -206,7 +213,7 @@ public:
                 } else if (p_.transposed && (p_.refCorner == TopLeft || p_.refCorner == TopRight)) {
                     curS += int64_t{bitmap.height} - 1;
                 }
-                result.instances.push_back(std::move(instance));
+                result.instances.push_back(instance);
                 ++count;
             }
         }

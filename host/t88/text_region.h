@@ -63,18 +63,23 @@ struct TextCoders {
 };
 
 struct TextInstance {
+    static constexpr uint32_t kNotRefined = UINT32_MAX;
+
     // S and T as T.88 has them when the symbol is placed: S is CURS after the reference
     // corner's adjustment, T the instance's T; a reader applies the corner itself.
     int32_t s = 0;
     int32_t t = 0;
     uint32_t id = 0;
-    // Set when the instance was refined: its own bitmap replaces the symbol's.
-    std::optional<Bitmap> refined;
+    // When the instance was refined, the index of its own bitmap, which replaces the
+    // symbol's, in the result's `refined`.
+    uint32_t refined = kNotRefined;
 };
 
 struct TextRegionResult {
     Bitmap region; // empty unless composeRegion
+    // Small records, the bitmaps of refined instances apart: a page places thousands.
     std::vector<TextInstance> instances;
+    std::vector<Bitmap> refined;
 };
 
 TextRegionResult DecodeTextRegion(const TextRegionParams& params, TextCoders& coders);

@@ -200,12 +200,13 @@ TEST(TextRegionTest, HuffmanRefinementReadsItsBytesAndGoesOn) {
     const TextInstance& refined = segment.result.instances[0];
     EXPECT_EQ(refined.s, 0);
     EXPECT_EQ(refined.t, 0);
-    ASSERT_TRUE(refined.refined.has_value());
-    EXPECT_TRUE(*refined.refined == target);
+    ASSERT_EQ(refined.refined, 0u);
+    ASSERT_EQ(segment.result.refined.size(), 1u);
+    EXPECT_TRUE(segment.result.refined[0] == target);
     const TextInstance& plain = segment.result.instances[1];
     EXPECT_EQ(plain.s, 5);
     EXPECT_EQ(plain.t, 0);
-    EXPECT_FALSE(plain.refined.has_value());
+    EXPECT_EQ(plain.refined, TextInstance::kNotRefined);
 }
 
 } // namespace
