@@ -9,9 +9,10 @@
 
 namespace neld::host {
 
+// The sizes a host block can have fit 32 bits, so that a slot of the table is 16 bytes.
 struct Block {
-    std::size_t size;
-    int lockDepth;
+    uint32_t size;
+    int32_t lockDepth;
 };
 
 class BlockTable {
@@ -75,6 +76,7 @@ private:
         Block block; // first, so that a Block* is its slot's address
         uint64_t handle;
     };
+    static_assert(sizeof(Slot) == 16);
 
     std::size_t Home(uint64_t handle) const {
         // Fibonacci hashing: the product's top bits mix every bit of the address.

@@ -26,7 +26,7 @@ TEST(BlockTable, FindsEveryLiveHandleAndNoOtherThroughInsertsAndErases) {
         Block* found = table.Find(handle);
         ASSERT_EQ(found != nullptr, live != model.end()) << step;
         if (live == model.end()) {
-            const std::size_t size = random() % 1000;
+            const auto size = static_cast<uint32_t>(random() % 1000);
             table.Insert(handle, Block{size, 0});
             model.emplace(handle, size);
         } else {
