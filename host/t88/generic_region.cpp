@@ -65,8 +65,11 @@ struct StatePair {
     uint8_t white;
     uint8_t black;
 
+    // The two bytes as one address and an offset: `even + 1` in 32 bits could wrap, for all
+    // the compiler knows, which would cost a sum and a move of its own.
     static StatePair At(const uint8_t* contexts, uint32_t even) {
-        return {contexts[even], contexts[even + 1]};
+        const uint8_t* pair = contexts + even;
+        return {pair[0], pair[1]};
     }
     uint8_t For(uint32_t lastPixel) const { return lastPixel != 0 ? black : white; }
 };
