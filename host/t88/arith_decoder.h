@@ -136,7 +136,10 @@ public:
     }
 
 private:
-    static constexpr uint64_t kHigh16 = uint64_t{0xFFFF} << 48;
+    // Qe from a decision word. Its bits 16 to 47 are zero, so the mask that keeps everything
+    // above the two contexts is the same, and fits an instruction's 32-bit immediate, where
+    // the top 16 bits alone would take a register of the row loops.
+    static constexpr uint64_t kHigh16 = ~uint64_t{0xFFFF};
     static constexpr uint64_t kTopBit = uint64_t{1} << 63;
     // For each context (state index times two plus the MPS): Qe in the top 16 bits, where A and
     // C's high half are, the context after an MPS in bits 8 to 15 and the context after an LPS
