@@ -33,8 +33,11 @@ std::span<const uint8_t> CodestreamOf(std::span<const uint8_t> file) {
 
 void PrepareJpx(BuiltImage& img, QPDFObjectHandle dict, StreamData& data,
                 QPDFObjectHandle resources) {
-    const std::vector<uint8_t> headerBytes =
-        data.codedSource ? ReadJpxHeaderBytes(*data.codedSource) : std::vector<uint8_t>{};
+    std::vector<uint8_t> headerBytes;
+    if (data.codedSource) {
+        headerBytes = ReadJpxHeaderBytes(*data.codedSource);
+        data.codedSource->Rewind(); // its stream reads it from the start
+    }
     std::optional<JpxHeader> header =
         ReadJpxSize(img, data.codedSource ? std::span<const uint8_t>(headerBytes) : data.bytes);
     int channels = header->colourChannels();

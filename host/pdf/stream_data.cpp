@@ -3,6 +3,7 @@
 #include "host/pdf/chain_source.h"
 #include "host/pdf/dct_source.h"
 #include "host/pdf/predictor_source.h"
+#include "host/pdf/replayed_source.h"
 
 #include <algorithm>
 #include <optional>
@@ -342,6 +343,24 @@ std::unique_ptr<host::PartSource> RawData(QPDFObjectHandle stream,
     return std::make_unique<host::HeldSource>(bytes, std::move(raw));
 }
 
+// The data that the general filters before the codec at `at` give, decoded as it is read from
+// the raw bytes; none where the chain cannot be decoded so.
+std::unique_ptr<host::PartSource> DecodedAsRead(QPDFObjectHandle stream, const Chain& chain,
+                                                size_t at,
+                                                const std::shared_ptr<const DocumentFile>& file,
+                                                const std::shared_ptr<InflateReport>& report) {
+    const auto end = static_cast<ptrdiff_t>(at);
+    const Chain before{{chain.names.begin(), chain.names.begin() + end},
+                       {chain.parms.begin(), chain.parms.begin() + end}};
+    std::vector<ChainStep> steps;
+    std::optional<Predictor> predictor;
+    if (!DecodableAsRead(before, steps, predictor) || predictor->kind != 1) {
+        return nullptr;
+    }
+    return std::make_unique<ChainSource>(RawData(stream, file, report), std::move(steps),
+                                         CodedDataLimit(stream.getDict()), report);
+}
+
 // The JPEG data of a stream whose chain has the DCT filter at `at`: the raw bytes, or those of
 // the general filters before it, decoded as they are read where the chain allows it and
 // otherwise decoded here and held.
@@ -351,18 +370,32 @@ std::unique_ptr<host::PartSource> JpegData(QPDFObjectHandle stream, const Chain&
     if (at == 0) {
         return RawData(stream, file, report);
     }
-    const size_t limit = CodedDataLimit(stream.getDict());
-    const auto end = static_cast<ptrdiff_t>(at);
-    const Chain before{{chain.names.begin(), chain.names.begin() + end},
-                       {chain.parms.begin(), chain.parms.begin() + end}};
-    std::vector<ChainStep> steps;
-    std::optional<Predictor> predictor;
-    if (DecodableAsRead(before, steps, predictor) && predictor->kind == 1) {
-        return std::make_unique<ChainSource>(RawData(stream, file, report), std::move(steps), limit,
-                                             report);
+    if (auto decoded = DecodedAsRead(stream, chain, at, file, report)) {
+        return decoded;
     }
-    auto bytes = std::make_shared<std::vector<uint8_t>>(DecodePrefix(stream, chain, at, limit));
+    auto bytes = std::make_shared<std::vector<uint8_t>>(
+        DecodePrefix(stream, chain, at, CodedDataLimit(stream.getDict())));
     return std::make_unique<host::HeldSource>(*bytes, bytes);
+}
+
+// JPEG 2000 data for its decoder to read where it needs it: in the file, qpdf's (decrypted)
+// buffer of it, or decoded through the general filters in front of it as it is read (its
+// decoder seeks, so the chain is read again from its start when it steps back). None where the
+// chain cannot be decoded so, or fails while its length is counted: the data is then decoded
+// whole by qpdf, which names what is wrong with it.
+std::unique_ptr<host::PartSource> JpxData(QPDFObjectHandle stream, const Chain& chain, size_t at,
+                                          const std::shared_ptr<const DocumentFile>& file,
+                                          const std::shared_ptr<InflateReport>& report) {
+    if (at == 0) {
+        return RawData(stream, file, report);
+    }
+    try {
+        if (auto decoded = DecodedAsRead(stream, chain, at, file, report)) {
+            return std::make_unique<ReplayedSource>(std::move(decoded));
+        }
+    } catch (std::exception&) {
+    }
+    return nullptr;
 }
 
 // Progressive or multi-scan JPEG data is held whole, as coefficients, at the size its header
@@ -450,11 +483,11 @@ StreamData ReadStreamData(QPDFObjectHandle stream, size_t samplesBytes, bool may
     if (codecAt < chain.names.size()) {
         data.codec = CodecOfName(chain.names[codecAt]);
         data.codecParms = chain.parms[codecAt];
-        if (data.codec == Codec::Jpx && codecAt == 0 && mayDefer && file) {
-            if (auto range = file->DataOf(stream)) {
-                data.report = std::make_shared<InflateReport>();
-                data.codedSource =
-                    std::make_unique<FileRangeSource>(file->file(), *range, data.report);
+        if (data.codec == Codec::Jpx && mayDefer) {
+            auto report = std::make_shared<InflateReport>();
+            if (auto source = JpxData(stream, chain, codecAt, file, report)) {
+                data.report = std::move(report);
+                data.codedSource = std::move(source);
                 return data;
             }
         }

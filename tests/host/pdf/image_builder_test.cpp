@@ -534,13 +534,18 @@ TEST(Codecs, JpxIsServedThroughItsOwnStream) {
 }
 
 // Coded data has no size that general filters could stop at; behind them it is cut off at 16 MiB
-// for an image this small, not read to its end.
+// for an image this small, not read to its end. It is decoded through them as its decoder reads
+// it, so only the compressed bytes are held.
 TEST(Codecs, JpxBehindFlateIsCutOffInProportionToTheImage) {
     std::string data = Jp2Header(1, 17);
-    auto image = PrepareOne("<< /Width 7 /Height 5 /Filter [/FlateDecode /JPXDecode] >>",
-                            Deflate(data + std::string(2 * kFarBeyond, '\0')));
+    const std::string compressed = Deflate(data + std::string(2 * kFarBeyond, '\0'));
+    auto image =
+        PrepareOne("<< /Width 7 /Height 5 /Filter [/FlateDecode /JPXDecode] >>", compressed);
     HostIO* jpx = nullptr;
     ASSERT_EQ(image->io()->getInfo(image->io(), InfoJpxImageStream, &jpx), 0);
+    auto* stream = dynamic_cast<MemoryStream*>(Stream::FromIO(jpx));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_LT(stream->HeldBytes(0), compressed.size() + (uint64_t{4} << 20)); // not 16 MiB
     std::vector<uint8_t> read(3 * kFarBeyond);
     uint32_t count = 0;
     jpx->read(jpx, read.data(), static_cast<uint32_t>(read.size()), &count);
