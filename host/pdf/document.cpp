@@ -106,6 +106,29 @@ public:
         return PrepareImage(e.image, e.resources, file_);
     }
 
+    std::optional<ImageObjects> ObjectsOf(int number) const override {
+        if (number < 0 || static_cast<size_t>(number) >= entries_.size()) {
+            return std::nullopt;
+        }
+        const Entry& e = entries_[static_cast<size_t>(number)];
+        QPDFObjectHandle resources = e.resources; // a handle: asking whether it is null reads it
+        if (e.inlineImage || !e.image.isIndirect() ||
+            !(resources.isIndirect() || resources.isNull())) {
+            return std::nullopt;
+        }
+        const QPDFObjGen image = e.image.getObjGen();
+        const QPDFObjGen named = resources.isIndirect() ? resources.getObjGen() : QPDFObjGen();
+        return ImageObjects{image.getObj(), image.getGen(), named.getObj(), named.getGen()};
+    }
+
+    std::unique_ptr<PreparedImage> PrepareObjects(const ImageObjects& objects) override {
+        const QPDFObjectHandle image = pdf_.getObject(objects.image, objects.imageGeneration);
+        const QPDFObjectHandle resources =
+            objects.resources == 0 ? QPDFObjectHandle::newNull()
+                                   : pdf_.getObject(objects.resources, objects.resourcesGeneration);
+        return PrepareImage(image, resources, file_);
+    }
+
     std::vector<std::string> warnings() const override {
         std::vector<std::string> out;
         for (auto& w : const_cast<QPDF&>(pdf_).getWarnings()) {

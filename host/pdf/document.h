@@ -37,6 +37,16 @@ struct ImageSummary {
 // those of different ranges may be found on different threads, each with a document of its own.
 enum class PageScan { Whole, Later };
 
+// The objects an image is prepared from, by number, so that another reading of the same
+// document can prepare it: the image XObject and the resources it was named in, when those are
+// objects of their own (or there are none).
+struct ImageObjects {
+    int image = 0;
+    int imageGeneration = 0;
+    int resources = 0; // 0: none
+    int resourcesGeneration = 0;
+};
+
 class Document {
 public:
     virtual ~Document() = default;
@@ -60,6 +70,12 @@ public:
     virtual std::unique_ptr<Document> Reopen() const = 0;
     // Throws ImageError with the reason.
     virtual std::unique_ptr<PreparedImage> Prepare(int number) = 0;
+    // Image `number`'s objects, for another reading to prepare it with PrepareObjects; nothing
+    // for an inline image or one named in resources written inside another object.
+    virtual std::optional<ImageObjects> ObjectsOf(int number) const = 0;
+    // The image those objects make, prepared as Prepare prepares the image this reading found
+    // with them. Throws ImageError.
+    virtual std::unique_ptr<PreparedImage> PrepareObjects(const ImageObjects& objects) = 0;
     // Why the images come from the file's objects, every image XObject numbered as page 0,
     // rather than from its pages: "it has no pages" or why they cannot be read. Empty when
     // the pages were read.

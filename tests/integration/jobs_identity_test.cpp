@@ -133,8 +133,14 @@ TEST(JobsIdentity, PagesScannedApartNumberTheirImagesAsOneJobDoes) {
             }
             b.Page(drawn, page == 7 ? "BI /W 1 /H 1 /CS /G /BPC 8 ID \x77 EI\n" : "");
         }
+        // Most pages' resources objects of their own, so that any reading can prepare their
+        // images.
+        auto pages = b.pdf().getRoot().getKey("/Pages").getKey("/Kids");
+        for (int page = 0; page < 12; page += page % 4 == 2 ? 2 : 1) {
+            auto kid = pages.getArrayItem(page);
+            kid.replaceKey("/Resources", b.pdf().makeIndirectObject(kid.getKey("/Resources")));
+        }
         if (damaged) {
-            auto pages = b.pdf().getRoot().getKey("/Pages").getKey("/Kids");
             pages.getArrayItem(5).replaceKey(
                 "/Contents", b.Stream("<< /Filter /FlateDecode >>", "not deflated at all"));
         }

@@ -208,10 +208,12 @@ DecodeNeed EstimateOf(const ImageSummary& s, unsigned pngThreads) {
     return NeedOf(HoldingOf(d), pngThreads);
 }
 
-// Prepares one image; a failure, of whatever kind, is the image's.
-std::unique_ptr<PreparedImage> Prepare(Document& document, int number, ImageRecord& record) {
+// Prepares one image, by its number or its objects; a failure, of whatever kind, is the image's.
+template <typename Found>
+std::unique_ptr<PreparedImage> Prepare(Document& document, const Found& found,
+                                       ImageRecord& record) {
     std::unique_ptr<PreparedImage> prepared;
-    if (auto failure = FailureOf([&] { prepared = PrepareImage(document, number); })) {
+    if (auto failure = FailureOf([&] { prepared = PrepareImage(document, found); })) {
         Fail(record, *failure);
     }
     return prepared;
@@ -319,7 +321,11 @@ private:
         OpenedSource opened;
         std::vector<ImageRecord> records;
         std::vector<Reading> readings;
-        std::vector<int> numbers; // each image's number in its reading's document
+        // Each image's reading that found it, its number there, and its objects when another
+        // reading may prepare it.
+        std::vector<size_t> finders;
+        std::vector<int> numbers;
+        std::vector<std::optional<host::pdf::ImageObjects>> objects;
         // While its pages are scanned apart: the next page to hand out, each page's images,
         // whether a scan warned of anything, and the readings counted beyond the first.
         bool scanning = false;
@@ -491,13 +497,37 @@ private:
     void Number(InFlight& d, Each&& each) {
         std::vector<ImageSummary> images;
         each([&](size_t reading, const ImageSummary& s, int number) {
-            d.readings[reading].toPrepare.push_back(images.size());
+            d.finders.push_back(reading);
             d.numbers.push_back(number);
+            d.objects.push_back(d.readings.size() > 1
+                                    ? d.readings[reading].document->ObjectsOf(number)
+                                    : std::nullopt);
             images.push_back(s);
         });
+        ShareOut(d);
         d.opened.images = std::move(images);
         for (const auto& s : d.opened.images) {
             d.records.push_back(Describe(*d.source, s));
+        }
+    }
+
+    // Which reading prepares each image: the one that found it, or, for an image any reading can
+    // find by its objects, the readings in turn, a run of such images each, so that the images
+    // of one page (a page of many, say) are prepared on every reading at once.
+    static void ShareOut(InFlight& d) {
+        std::vector<size_t> open;
+        for (size_t r = 0; r < d.readings.size(); ++r) {
+            if (d.readings[r].document) {
+                open.push_back(r);
+            }
+        }
+        const size_t portable = static_cast<size_t>(
+            std::count_if(d.objects.begin(), d.objects.end(), [](const auto& o) { return o; }));
+        const size_t run = open.empty() ? 1 : (portable + open.size() - 1) / open.size();
+        size_t shared = 0;
+        for (size_t i = 0; i < d.finders.size(); ++i) {
+            const size_t reading = d.objects[i] ? open[shared++ / run] : d.finders[i];
+            d.readings[reading].toPrepare.push_back(i);
         }
     }
 
@@ -667,7 +697,10 @@ private:
                 return std::nullopt;
             }
         }
-        std::unique_ptr<PreparedImage> prepared = Prepare(*r.document, d->numbers[index], record);
+        const bool found = &r == &d->readings[d->finders[index]];
+        std::unique_ptr<PreparedImage> prepared =
+            found ? Prepare(*r.document, d->numbers[index], record)
+                  : Prepare(*r.document, *d->objects[index], record);
         if (!prepared) {
             return std::nullopt;
         }

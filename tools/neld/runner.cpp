@@ -233,14 +233,27 @@ ImageOutcome RunPrepared(std::unique_ptr<host::PreparedImage> prepared, const ho
     return outcome;
 }
 
-std::unique_ptr<host::PreparedImage> PrepareImage(host::pdf::Document& document, int number) {
-    std::unique_ptr<host::PreparedImage> prepared = document.Prepare(number);
+namespace {
+
+std::unique_ptr<host::PreparedImage> Checked(host::pdf::Document& document,
+                                             std::unique_ptr<host::PreparedImage> prepared) {
     for (const std::string& w : document.warnings()) {
         if (TellsOfOutOfMemory(w)) {
             throw std::bad_alloc();
         }
     }
     return prepared;
+}
+
+} // namespace
+
+std::unique_ptr<host::PreparedImage> PrepareImage(host::pdf::Document& document, int number) {
+    return Checked(document, document.Prepare(number));
+}
+
+std::unique_ptr<host::PreparedImage> PrepareImage(host::pdf::Document& document,
+                                                  const host::pdf::ImageObjects& objects) {
+    return Checked(document, document.PrepareObjects(objects));
 }
 
 void KeepUntilExit(std::unique_ptr<host::pdf::Document> document) {

@@ -18,7 +18,8 @@
 
 namespace neld::host::pdf {
 class Document;
-}
+struct ImageObjects;
+} // namespace neld::host::pdf
 
 namespace neld::tool {
 
@@ -86,6 +87,9 @@ std::unique_ptr<host::Filter> LoadFilter(std::ostream& err);
 // std::bad_alloc when qpdf ran out of memory while it read the image's objects (which it takes
 // for damage, and goes on).
 std::unique_ptr<host::PreparedImage> PrepareImage(host::pdf::Document& document, int number);
+// The same for an image another reading of the document found, by its objects.
+std::unique_ptr<host::PreparedImage> PrepareImage(host::pdf::Document& document,
+                                                  const host::pdf::ImageObjects& objects);
 
 // A document done with when the process is about to end, never taken apart: the system takes
 // back its memory at once, where qpdf's destructor frees it object by object (on a file of many

@@ -272,6 +272,9 @@ TEST(Document, PagesScannedInRangesListWhatTheWholeOpenLists) {
     b.Page({});
     b.Page({b.Form({rgb}), gray}, "BI /W 1 /H 1 /CS /G /BPC 8 ID \x05 EI\n");
     b.Page({rgb});
+    // The last page's resources an object of their own, as most writers make them.
+    auto last = b.pdf().getRoot().getKey("/Pages").getKey("/Kids").getArrayItem(3);
+    last.replaceKey("/Resources", b.pdf().makeIndirectObject(last.getKey("/Resources")));
     const std::vector<uint8_t> bytes = b.Bytes();
     auto line = [](const ImageSummary& s) {
         return std::to_string(s.page) + " " + std::to_string(s.number) + " " + s.object + " " +
@@ -317,6 +320,15 @@ TEST(Document, PagesScannedInRangesListWhatTheWholeOpenLists) {
     EXPECT_EQ(ranges, whole);
     auto prepared = second->Prepare(3); // page 4's RGB image
     EXPECT_EQ(testing::PartOf(*prepared, SelectImage), testing::Bytes(Hex("102030")));
+
+    // An image XObject is prepared by a reading that did not find it, from its objects; an
+    // inline image is not.
+    const auto objects = second->ObjectsOf(3);
+    ASSERT_TRUE(objects.has_value());
+    auto elsewhere = first->PrepareObjects(*objects);
+    EXPECT_EQ(testing::PartOf(*elsewhere, SelectImage), testing::Bytes(Hex("102030")));
+    EXPECT_EQ(elsewhere->descriptor().width, prepared->descriptor().width);
+    EXPECT_FALSE(second->ObjectsOf(2).has_value()); // page 3's inline image
 }
 
 TEST(Document, PrepareOutOfRangeIsAnImageError) {
