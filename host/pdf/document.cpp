@@ -112,20 +112,26 @@ public:
         }
         const Entry& e = entries_[static_cast<size_t>(number)];
         QPDFObjectHandle resources = e.resources; // a handle: asking whether it is null reads it
+        const bool held = !resources.isIndirect() && e.resourcesOf.getObj() != 0;
         if (e.inlineImage || !e.image.isIndirect() ||
-            !(resources.isIndirect() || resources.isNull())) {
+            !(resources.isIndirect() || held || resources.isNull())) {
             return std::nullopt;
         }
         const QPDFObjGen image = e.image.getObjGen();
-        const QPDFObjGen named = resources.isIndirect() ? resources.getObjGen() : QPDFObjGen();
-        return ImageObjects{image.getObj(), image.getGen(), named.getObj(), named.getGen()};
+        const QPDFObjGen named = resources.isIndirect() ? resources.getObjGen()
+                                 : held                 ? e.resourcesOf
+                                                        : QPDFObjGen();
+        return ImageObjects{image.getObj(), image.getGen(), named.getObj(), named.getGen(), held};
     }
 
     std::unique_ptr<PreparedImage> PrepareObjects(const ImageObjects& objects) override {
         const QPDFObjectHandle image = pdf_.getObject(objects.image, objects.imageGeneration);
-        const QPDFObjectHandle resources =
+        QPDFObjectHandle resources =
             objects.resources == 0 ? QPDFObjectHandle::newNull()
                                    : pdf_.getObject(objects.resources, objects.resourcesGeneration);
+        if (objects.resourcesEntry) {
+            resources = (resources.isStream() ? resources.getDict() : resources).getKey("/Resources");
+        }
         return PrepareImage(image, resources, file_);
     }
 
@@ -143,6 +149,7 @@ private:
         QPDFObjectHandle resources;
         bool inlineImage = false;
         std::string inlineData;
+        QPDFObjGen resourcesOf; // see DrawnImage
     };
 
     // Images of one page in the order it first draws them, each once.
@@ -177,7 +184,8 @@ private:
             s.page = page;
             s.number = static_cast<int>(summaries_.size());
             summaries_.push_back(std::move(s));
-            entries_.push_back(Entry{d.image, d.resources, d.inlineImage, std::move(d.inlineData)});
+            entries_.push_back(
+                Entry{d.image, d.resources, d.inlineImage, std::move(d.inlineData), d.resourcesOf});
         }
     }
 
@@ -217,7 +225,7 @@ private:
             s.page = 0;
             s.number = static_cast<int>(summaries_.size());
             summaries_.push_back(std::move(s));
-            entries_.push_back(Entry{image, QPDFObjectHandle::newNull(), false, {}});
+            entries_.push_back(Entry{image, QPDFObjectHandle::newNull(), false, {}, {}});
         }
     }
 

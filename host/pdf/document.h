@@ -45,6 +45,8 @@ struct ImageObjects {
     int imageGeneration = 0;
     int resources = 0; // 0: none
     int resourcesGeneration = 0;
+    // The resources are that object's /Resources entry, written inside it.
+    bool resourcesEntry = false;
 };
 
 class Document {

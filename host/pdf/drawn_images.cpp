@@ -68,7 +68,15 @@ public:
         if (images.size() >= kMaxImages || !seen_.insert(image.getObjGen()).second) {
             return;
         }
-        images.push_back(DrawnImage{image, resources, false, {}});
+        images.push_back(DrawnImage{image, resources, false, {}, HolderOf(resources)});
+    }
+
+    // Resources written inside `holder`, as its /Resources entry: told so that an image named
+    // in them can be found again by its objects.
+    void Held(QPDFObjectHandle resources, QPDFObjGen holder) {
+        if (!resources.isIndirect() && holder.getObj() != 0) {
+            holders_.emplace_back(resources, holder);
+        }
     }
 
     // The `ordinal`th inline image of `content`, its dictionary and its data: listed the first
@@ -80,7 +88,7 @@ public:
         if (images.size() >= kMaxImages || !inlineImages_.insert({content, ordinal}).second) {
             return;
         }
-        images.push_back(DrawnImage{dictionary(), resources, true, std::move(data)});
+        images.push_back(DrawnImage{dictionary(), resources, true, std::move(data), {}});
     }
 
     // The dictionary of an inline image whose entries read `text`. Images whose entries read
@@ -184,7 +192,14 @@ private:
     void DrawResource(ContentOperation::Kind kind, const std::string& name,
                       QPDFObjectHandle resources, int depth) {
         // The resources a form, pattern or glyph reads: its own, else those it is used in.
-        auto inner = [&](QPDFObjectHandle own) { return own.isDictionary() ? own : resources; };
+        auto inner = [&](QPDFObjectHandle holder) {
+            auto own = (holder.isStream() ? holder.getDict() : holder).getKey("/Resources");
+            if (!own.isDictionary()) {
+                return resources;
+            }
+            Held(own, holder.getObjGen());
+            return own;
+        };
         using Kind = ContentOperation::Kind;
         if (kind == Kind::XObject) {
             auto xobject = Resource(resources, "/XObject", name);
@@ -194,19 +209,19 @@ private:
             if (xobject.isImage(false)) {
                 Add(xobject, resources);
             } else if (xobject.isFormXObject()) {
-                Walk(xobject, inner(xobject.getDict().getKey("/Resources")), depth + 1, false);
+                Walk(xobject, inner(xobject), depth + 1, false);
             }
         } else if (kind == Kind::GraphicsState) {
             auto state = Resource(resources, "/ExtGState", name);
             auto mask = state.isDictionary() ? state.getKey("/SMask") : state;
             auto group = mask.isDictionary() ? mask.getKey("/G") : mask;
             if (group.isStream()) {
-                Walk(group, inner(group.getDict().getKey("/Resources")), depth + 1, false);
+                Walk(group, inner(group), depth + 1, false);
             }
         } else if (kind == Kind::Pattern) {
             auto pattern = Resource(resources, "/Pattern", name);
             if (pattern.isStream()) {
-                Walk(pattern, inner(pattern.getDict().getKey("/Resources")), depth + 1, false);
+                Walk(pattern, inner(pattern), depth + 1, false);
             }
         } else if (kind == Kind::Font) {
             auto font = Resource(resources, "/Font", name);
@@ -217,7 +232,7 @@ private:
             if (!procs.isDictionary()) {
                 return;
             }
-            auto glyphResources = inner(font.getKey("/Resources"));
+            auto glyphResources = inner(font);
             for (auto& [glyphName, glyph] : procs.ditems()) {
                 if (glyph.isStream()) {
                     Walk(glyph, glyphResources, depth + 1, false);
@@ -243,6 +258,17 @@ private:
         return bytes;
     }
 
+    // The object each set of resources written inside one is the /Resources entry of.
+    QPDFObjGen HolderOf(QPDFObjectHandle resources) const {
+        for (const auto& [held, holder] : holders_) {
+            if (held.isSameObjectAs(resources)) {
+                return holder;
+            }
+        }
+        return {};
+    }
+
+    std::vector<std::pair<QPDFObjectHandle, QPDFObjGen>> holders_;
     std::set<std::pair<QPDFObjGen, int>> inlineImages_;
     std::map<std::string, QPDFObjectHandle, std::less<>> inlineDictionaries_;
     std::set<QPDFObjGen> seen_;
@@ -316,6 +342,9 @@ std::vector<QPDFObjectHandle> Appearances(QPDFPageObjectHelper& page) {
 std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page) {
     PageWalker walker;
     QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+    if (resources.isSameObjectAs(page.getObjectHandle().getKey("/Resources"))) {
+        walker.Held(resources, page.getObjectHandle().getObjGen());
+    }
     walker.Walk(page.getObjectHandle(), resources, 0, true, !MayDrawImages(resources));
     if (walker.failed) {
         // What the content drew before it broke comes first, then the rest of its resources.
@@ -338,6 +367,9 @@ std::vector<DrawnImage> ImagesDrawnBy(QPDFPageObjectHelper& page) {
     }
     for (auto& appearance : appearances) {
         auto own = appearance.getDict().getKey("/Resources");
+        if (own.isDictionary()) {
+            walker.Held(own, appearance.getObjGen());
+        }
         walker.Walk(appearance, own.isDictionary() ? own : resources, 1, false);
     }
     return std::move(walker.images);

@@ -20,6 +20,9 @@ struct DrawnImage {
     bool inlineImage = false;
     // An inline image's data, made into a stream only when the image is prepared.
     std::string inlineData;
+    // When the resources are written inside another object rather than as one of their own:
+    // that object (a page, form, pattern, group or font), whose /Resources entry they are.
+    QPDFObjGen resourcesOf;
 };
 
 // Each image once (by object), in the order the page first draws it, annotations after the

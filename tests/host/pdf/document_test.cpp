@@ -329,6 +329,12 @@ TEST(Document, PagesScannedInRangesListWhatTheWholeOpenLists) {
     EXPECT_EQ(testing::PartOf(*elsewhere, SelectImage), testing::Bytes(Hex("102030")));
     EXPECT_EQ(elsewhere->descriptor().width, prepared->descriptor().width);
     EXPECT_FALSE(second->ObjectsOf(2).has_value()); // page 3's inline image
+    // Page 3 draws its RGB image through a form whose resources are written inside it.
+    const auto inForm = second->ObjectsOf(0);
+    ASSERT_TRUE(inForm.has_value());
+    EXPECT_TRUE(inForm->resourcesEntry);
+    EXPECT_EQ(testing::PartOf(*first->PrepareObjects(*inForm), SelectImage),
+              testing::Bytes(Hex("102030")));
 }
 
 TEST(Document, PrepareOutOfRangeIsAnImageError) {
