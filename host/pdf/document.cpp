@@ -130,7 +130,8 @@ public:
             objects.resources == 0 ? QPDFObjectHandle::newNull()
                                    : pdf_.getObject(objects.resources, objects.resourcesGeneration);
         if (objects.resourcesEntry) {
-            resources = (resources.isStream() ? resources.getDict() : resources).getKey("/Resources");
+            resources =
+                (resources.isStream() ? resources.getDict() : resources).getKey("/Resources");
         }
         return PrepareImage(image, resources, file_);
     }
