@@ -91,7 +91,7 @@ std::vector<uint8_t> Written(const Image& image, unsigned threads, DeflatePool* 
     return out;
 }
 
-TEST(DeflatePool, ImagesWrittenAtOnceOnOnePoolComeOutAsTheyDoAlone) {
+TEST(DeflatePool, ImagesWrittenOnManyThreadsThroughOnePoolComeOutAsTheyDoAlone) {
     const Image images[] = {
         {"1-bit page", {638, 1, RowFilter::None, 1}, 3000},
         {"rgb, up", {3000, 3, RowFilter::Up, 1}, 700},
