@@ -210,9 +210,14 @@ bool TileBands::DecodeBandOf(uint64_t wanted) {
     return true;
 }
 
-// The filter keeps every row it is given, so a band's rows would sit beside the picture they have
-// joined: the rows a reader has passed are handed back as it goes, a quarter of a MiB at a time.
+// The filter keeps every row it is given, so a band's rows sit beside the picture they have
+// joined, which tells once the picture is nearly whole: in the last two rows of tiles, the rows a
+// reader has passed are handed back as it goes, a quarter of a MiB at a time. Earlier bands keep
+// their pages for the next to fill, which spares the system the faults.
 void TileBands::GiveBackRowsAbove(uint32_t wanted) {
+    if (nextTileRow_ + 1 < tilesDown_) {
+        return;
+    }
     constexpr std::size_t least = std::size_t{1} << 18;
     const std::size_t width = x1_ - x0_;
     for (std::size_t c = 0; c < band_.size(); ++c) {
