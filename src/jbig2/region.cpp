@@ -1,5 +1,7 @@
 #include "jbig2/region.h"
 
+#include <cstring>
+
 #include "interface/output_calls.h"
 #include "jbig2/page.h"
 #include "neld/host_services.h"
@@ -17,6 +19,17 @@ constexpr bool TextSymbolsByType[4] = {true, false, true, true};
 
 bool TakesTextSymbols(uint32_t type) {
     return type >= 4 && type <= 7 && TextSymbolsByType[type - 4];
+}
+
+uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+void StoreBigEndian64(uint8_t* p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
 }
 
 void CloseStream(HostIO*& stream) {
@@ -121,10 +134,24 @@ NeldStatus JBIG2ComposeRegion(JBIG2RegionSize size, const uint8_t* bits, int32_t
         const uint32_t tailBits = size.width & 7;
         const uint32_t lastByteMask = tailBits == 0 ? 0xFF : (0xFF << (8 - tailBits)) & 0xFF;
         const uint64_t lastByte = sourceStride - 1;
-        uint8_t* to = j.jbig2LockedPage + static_cast<uint64_t>(top) * pageStride +
-                      (static_cast<uint64_t>(x) >> 3);
+        const uint64_t firstByte =
+            static_cast<uint64_t>(top) * pageStride + (static_cast<uint64_t>(x) >> 3);
+        uint8_t* to = j.jbig2LockedPage + firstByte;
         const uint8_t* from = bits;
+        // A row of up to 56 pixels (a symbol's, mostly) is read and drawn as one word, where
+        // eight bytes lie inside the bitmap and inside the page: the bytes of the page that
+        // the word takes in past the row are written back as they were.
+        const bool narrow = size.width <= 56;
+        const uint64_t rowMask = narrow ? ~uint64_t{0} << (64 - size.width) : 0;
+        const uint64_t sourceBytes = sourceStride * size.height;
+        const uint64_t pageBytes = pageStride * page.height;
         for (uint64_t r = 0; r < size.height; ++r, to += pageStride, from += sourceStride) {
+            if (narrow && r * sourceStride + 8 <= sourceBytes &&
+                firstByte + r * pageStride + 8 <= pageBytes) {
+                StoreBigEndian64(to,
+                                 LoadBigEndian64(to) | (LoadBigEndian64(from) & rowMask) >> shift);
+                continue;
+            }
             uint32_t spill = 0;
             for (uint64_t b = 0; b < lastByte; ++b) {
                 const uint32_t byte = from[b];

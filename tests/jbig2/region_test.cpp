@@ -46,6 +46,58 @@ TEST_F(ComposeFixture, EveryColumnWithinAByteTakesOnlyTheBitmapsBits) {
     EXPECT_EQ(Row(2), 0x5A << 2);
 }
 
+// Narrow rows are drawn a word at a time where eight bytes can be read, others a byte at a
+// time: at every column, up to the page's last byte, with stray bits past the width, each
+// row lands as the bits say, over a page already partly set. The bitmaps' bytes are exactly
+// their rows, so that a read past them is the sanitizer's to see.
+TEST(Compose, RowsOfEveryWidthLandAtEveryColumn) {
+    constexpr uint32_t kWidth = 72;
+    constexpr uint32_t kHeight = 6;
+    constexpr uint32_t kStride = kWidth / 8;
+    ScriptedHost host;
+    host.input().SetPart(SelectImage, Segment(0, 48, {}, PageInfo(kWidth, kHeight)));
+    ASSERT_EQ(JBIG2VwStreamSectionFunc(host.io(), SelectImage, host.proc()), NeldOk);
+    uint32_t seed = 7;
+    const auto random = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (const uint32_t width : {1u, 5u, 8u, 9u, 23u, 48u, 55u, 56u, 57u, 64u, 72u}) {
+        for (const uint32_t height : {1u, 2u, 3u}) {
+            for (uint32_t x = 0; x + width <= kWidth; ++x) {
+                for (const uint32_t y : {0u, kHeight - height}) {
+                    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at " +
+                                 std::to_string(x) + "," + std::to_string(y));
+                    auto* page = reinterpret_cast<uint8_t*>(host.jbig2().jbig2ImageBuffer);
+                    for (uint32_t i = 0; i < kStride * kHeight; ++i) {
+                        page[i] = random() & random();
+                    }
+                    const Bytes before = host.Page();
+                    const uint32_t stride = (width + 7) / 8;
+                    Bytes bits(std::size_t{stride} * height);
+                    for (uint8_t& b : bits) {
+                        b = random();
+                    }
+                    JBIG2ComposeRegion({width, height}, bits.data(), static_cast<int32_t>(x),
+                                       static_cast<int32_t>(y), host.proc());
+                    Bytes expected = before;
+                    for (uint32_t r = 0; r < height; ++r) {
+                        for (uint32_t c = 0; c < width; ++c) {
+                            if ((bits[r * stride + c / 8] >> (7 - c % 8)) & 1) {
+                                const uint32_t column = x + c;
+                                expected[(y + r) * kStride + column / 8] |=
+                                    static_cast<uint8_t>(0x80 >> (column % 8));
+                            }
+                        }
+                    }
+                    ASSERT_EQ(host.Page(), expected);
+                }
+            }
+        }
+    }
+    JBIG2VwStreamCloseFunc(host.io(), host.proc());
+}
+
 TEST_F(ComposeFixture, OnlyBitmapsWhollyInsideAreDrawn) {
     struct Case {
         const char* what;
