@@ -410,8 +410,19 @@ Bitmap GenericRegionRows::TakeAll() {
         return std::move(whole_);
     }
     Bitmap bitmap(params_.width, params_.height);
+    // The rows of a region without pixels, and those past an MMR region's end of block, are
+    // white as they are: they are not gone through one by one, which would make a region
+    // that declares billions of rows of no width last minutes on a few bytes of data.
+    if (source_ == Source::White) {
+        y_ = params_.height;
+        return bitmap;
+    }
     for (uint32_t y = y_; y < params_.height; ++y) {
         const uint8_t* row = Next();
+        if (mmrEnded_) {
+            y_ = params_.height;
+            break;
+        }
         if (stride_ != 0) {
             std::memcpy(bitmap.Row(y), row, stride_);
         }

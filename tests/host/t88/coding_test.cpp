@@ -323,6 +323,25 @@ TEST(GenericRegionTest, WholeRegionsDecodeAsTheirRowsOneByOne) {
     }
 }
 
+// A region without columns codes nothing, however many rows it declares, and an MMR region
+// ends with its end of block: the rows after are not gone through one by one, which for four
+// billion rows would take minutes.
+TEST(GenericRegionTest, ARegionWithoutColumnsGoesThroughNoRows) {
+    for (const bool mmr : {false, true}) {
+        SCOPED_TRACE(mmr ? "MMR" : "arithmetic");
+        // Width 0, height 0xFFFFFFF0, at (0, 0), ORed.
+        std::vector<uint8_t> data = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        data.push_back(mmr ? 0x01 : 0); // MMR, or template 0 with its adaptive pixels
+        if (!mmr) {
+            data.insert(data.end(), {3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE});
+        }
+        data.insert(data.end(), {0x00, 0x10, 0x01}); // MMR: end of block
+        const GenericRegionSegment region = DecodeGenericRegionSegment(data);
+        EXPECT_EQ(region.bitmap.width(), 0u);
+        EXPECT_EQ(region.bitmap.height(), 0xFFFFFFF0u);
+    }
+}
+
 // Rows after an end-of-block code are white.
 TEST(GenericRegionTest, MmrRowsAfterEndOfBlockAreWhite) {
     const Bitmap top = RandomBitmap(40, 3, 0.5, 9);
