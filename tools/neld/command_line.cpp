@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -5,6 +6,20 @@
 #include "tools/neld/command_library.h"
 
 namespace neld::tool {
+namespace {
+
+// Blocks of a MiB or more come from the system and go back to it the moment they are freed.
+// The allocator otherwise raises that bound to the largest block freed so far and serves large
+// blocks from the arena of the thread that asks, where no other thread reuses them once free:
+// over a run of many images on many threads the process then holds the sum of every arena's
+// peak, far above the memory budget, rather than what the images at hand hold. Set only for
+// the process of a command, as it sets the allocator of the whole process; setting the bound
+// keeps the allocator from moving it.
+void ReturnLargeBlocksToTheSystem() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+} // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, const CommandTable& table,
                    std::ostream& out, std::ostream& err, bool terminal, bool processEnds) {
@@ -45,6 +60,7 @@ int RunCommandLine(const std::vector<std::string>& args, const CommandTable& tab
 }
 
 int RunProcessCommandLine(int argc, char** argv, const CommandTable& table) {
+    ReturnLargeBlocksToTheSystem();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status =
         RunCommandLine(args, table, std::cout, std::cerr, isatty(STDERR_FILENO) != 0, true);
