@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 using namespace neld::host::jasper_detail;
 
@@ -127,11 +128,9 @@ bool OpacityAt(const jas_image_t* image, unsigned component) {
 //   its precision;
 // - other gray images without alphaDest give every component at its own precision.
 // The components past the colour ones go to alphaDest at 8 bits each.
-extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord_t x,
-                                             jas_image_coord_t y, jas_image_coord_t width,
-                                             jas_image_coord_t height, jas_matrix_t* matrix,
-                                             unsigned char* dest, long destStride,
-                                             unsigned char* alphaDest) {
+static int GetScanlines(jas_image_t* image, jas_image_coord_t x, jas_image_coord_t y,
+                        jas_image_coord_t width, jas_image_coord_t height, jas_matrix_t* matrix,
+                        unsigned char* dest, long destStride, unsigned char* alphaDest) {
     // The caller's grid is component 0's size times its steps, which may reach past the image's
     // own edge when the image does not start at the origin; such columns and rows repeat the
     // last sample.
@@ -231,4 +230,19 @@ extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord
         }
     }
     return 0;
+}
+
+// No exception leaves through the C interface: a band of tiles or a converted row that cannot be
+// allocated is a failed row.
+extern "C" int jas_image_getscanlines_zarnex(jas_image_t* image, jas_image_coord_t x,
+                                             jas_image_coord_t y, jas_image_coord_t width,
+                                             jas_image_coord_t height, jas_matrix_t* matrix,
+                                             unsigned char* dest, long destStride,
+                                             unsigned char* alphaDest) {
+    try {
+        return GetScanlines(image, x, y, width, height, matrix, dest, destStride, alphaDest);
+    } catch (const std::exception& e) {
+        jas_eprintf("jpeg2000: row %ld: %s\n", static_cast<long>(y), e.what());
+        return -1;
+    }
 }

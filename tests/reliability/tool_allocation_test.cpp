@@ -166,6 +166,10 @@ std::vector<std::vector<std::string>> Commands(const fs::path& dir) {
     WriteBytes(dir / "page.jb2", host::t88::Jbig2FileOfPage(page));
     WriteBytes(dir / "image.jp2",
                MakeJpeg2000(MakeRecipe(24, 16, 3, 8, Container::Jp2, EnumSrgb)).bytes);
+    // Tiled YCbCr: its rows are decoded a row of tiles at a time and converted as they are read.
+    Jpeg2000Recipe tiled = MakeRecipe(24, 16, 3, 8, Container::Jp2, EnumSycc);
+    tiled.tileSize = 8;
+    WriteBytes(dir / "tiled.jp2", MakeJpeg2000(tiled).bytes);
     // A raw image, one with a soft mask and a JBIG2 page, the raw ones Flate-encoded.
     sample::PdfBuilder b;
     const std::string grey = "/ColorSpace /DeviceGray /BitsPerComponent 8";
@@ -186,6 +190,7 @@ std::vector<std::vector<std::string>> Commands(const fs::path& dir) {
     return {
         {"decode", (dir / "page.jb2").string(), png, "--force"},
         {"decode", (dir / "image.jp2").string(), png, "--force"},
+        {"decode", (dir / "tiled.jp2").string(), png, "--force"},
         {"extract", (dir / "images.pdf").string(), "-o", (dir / "out").string(), "--force"},
     };
 }
