@@ -46,11 +46,12 @@ ImagePtr NewImage(unsigned count) {
 }
 
 jas_cmprof_t* NewProfile(jas_clrspc_t clrspc, std::vector<uint8_t> icc) {
-    auto* prof = new jas_cmprof_t{};
+    // Held until both parts exist, so that a failed allocation of the second leaves nothing.
+    auto prof = std::make_unique<jas_cmprof_t>();
     prof->clrspc = clrspc;
     prof->data_ = new jas_zarnex_profile_data{std::move(icc)};
     CountObject(1);
-    return prof;
+    return prof.release();
 }
 
 namespace {
