@@ -324,32 +324,7 @@ int32_t MemoryStream::Tell(uint32_t* position) {
     return 0;
 }
 
-int32_t MemoryStream::ReadInPlace(RowInPlace* request) {
-    // Faults and short reads are the reads': while one is set, rows are read.
-    if (request == nullptr || request->size == 0 || readFault_.at != 0 || shortReadLimit_ != 0) {
-        return StreamFailure;
-    }
-    PartState* part = Find(request->selector);
-    if (part == nullptr || part->source ||
-        part->bytes.size() - std::min<std::size_t>(part->position, part->bytes.size()) <
-            request->size) {
-        return StreamFailure;
-    }
-    // Counted and logged as the read it stands for.
-    ++readCalls_;
-    if (keepLog_) {
-        reads_.push_back({request->selector, request->size, request->size, 0});
-    }
-    current_ = Resolve(request->selector);
-    request->bytes = part->bytes.data() + part->position;
-    part->position += request->size;
-    return 0;
-}
-
 int32_t MemoryStream::GetInfo(uint32_t item, void* out) {
-    if (item == InfoRowInPlace && !info_.contains(item)) {
-        return ReadInPlace(static_cast<RowInPlace*>(out));
-    }
     if (keepLog_) {
         infoAsked_.push_back(item);
     }

@@ -15,10 +15,6 @@
 // unless a default part is set (streams read with one anonymous selector, such as a JPEG 2000
 // data stream, whose reads carry selector 0).
 //
-// Rows in place (InfoRowInPlace): a held part serves the bytes of a read where it keeps them,
-// counted and logged as that read, unless a handler answers the item instead; a sourced part,
-// one with fewer bytes left, or a stream with read faults or short reads set refuses.
-//
 // A part may instead come from a PartSource, made as it is read. Its size is known once the
 // source has come to its end; a seek forward reads on to the target, a seek back starts again
 // from the first byte, and a seek from the end reads to the end first. A source that has a size
@@ -139,8 +135,6 @@ private:
         // Known once the source has come to its end.
         std::optional<uint32_t> sourcedSize;
     };
-    // A read of a held part's bytes where they lie (InfoRowInPlace).
-    int32_t ReadInPlace(RowInPlace* request);
     // Moves a sourced part's position to `target`; false, with the position where it was, when
     // the part ends before it.
     bool SeekSource(PartState& part, uint64_t target);

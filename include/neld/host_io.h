@@ -54,8 +54,7 @@ enum {
     InfoJpxImageStream = 4102, /* HostIO* */
     InfoJbig2MaskBegin = 4104, /* u32 scratch */
     InfoJbig2MaskEnd = 4105,   /* u32 scratch */
-    InfoConvertColor = 4107,   /* ColorRequest */
-    InfoRowInPlace = 4108      /* RowInPlace */
+    InfoConvertColor = 4107    /* ColorRequest */
 };
 
 /* Kinds of derived streams. */
@@ -73,21 +72,6 @@ typedef struct ColorRequest {
 NELD_STATIC_ASSERT(sizeof(ColorRequest) == 12, "ColorRequest is 12 bytes");
 NELD_ASSERT_OFFSET(ColorRequest, rgb, 4);
 NELD_ASSERT_OFFSET(ColorRequest, sampleBits, 8);
-
-/* A read served where the host holds the bytes, asked by the filter for rows it converts
- * without changing them, in place of a read of `size` bytes with `selector`. A host that
- * answers 0 has moved the part on by `size` bytes as that read would have, and `bytes` stays
- * valid until the stream is closed or the part is replaced. Any other answer (an item the host
- * does not know, fewer bytes left, bytes made as they are read) has changed nothing, and the
- * filter reads the row, as it does for hosts without the item. */
-typedef struct RowInPlace {
-    uint32_t selector;    /* set by the filter */
-    uint32_t size;        /* set by the filter */
-    const uint8_t* bytes; /* filled in by the host */
-} RowInPlace;
-
-NELD_STATIC_ASSERT(sizeof(RowInPlace) == 16, "RowInPlace is 16 bytes");
-NELD_ASSERT_OFFSET(RowInPlace, bytes, 8);
 
 #ifdef __cplusplus
 }

@@ -71,9 +71,6 @@ __attribute__((target("avx2,fma"))) void CmykRowAvx2(const uint8_t* source, uint
                          8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
-        // Rows may come straight from an image in memory: its bytes are asked for ahead of
-        // the loads, which would otherwise wait for them.
-        __builtin_prefetch(source + std::size_t{4} * x + 2048);
         const __m256i pixels =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + std::size_t{4} * x));
         // Within each 128-bit lane: its low two pixels, then its high two, so the pack puts

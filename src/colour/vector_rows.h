@@ -94,7 +94,6 @@ template <uint32_t kGroup, uint32_t kBatch, typename Group, typename Exactly>
 [[gnu::always_inline]] inline void LabRowInGroups(const uint8_t* source, uint8_t* destination,
                                                   uint32_t width, Group group, Exactly exactly) {
     constexpr uint32_t kGroupsAtOnce = 64;
-    constexpr std::size_t kPrefetchAhead = 2048;
     uint32_t undecided[kGroupsAtOnce];
     uint32_t waiting[kGroup * kGroupsAtOnce + kBatch];
     uint32_t waitingCount = 0;
@@ -103,9 +102,6 @@ template <uint32_t kGroup, uint32_t kBatch, typename Group, typename Exactly>
             width - start < kGroup * kGroupsAtOnce ? width : start + kGroup * kGroupsAtOnce;
         uint32_t groups = 0;
         for (uint32_t x = start; x < end; x += kGroup) {
-            // Rows may come straight from an image in memory, which the masked loads of the
-            // groups do not bring in ahead of time by themselves.
-            __builtin_prefetch(source + std::size_t{3} * x + kPrefetchAhead);
             undecided[groups++] =
                 group(source + std::size_t{3} * x, destination + std::size_t{3} * x,
                       end - x < kGroup ? end - x : kGroup);

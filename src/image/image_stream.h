@@ -75,13 +75,9 @@ bool ApplyDecode(FilterProc* proc);
 // short read leaves the previous row's bytes in both, so the delivered bytes are the same.
 bool RowIsPlainCopy(const FilterProc* proc);
 
-// Whether ConvertRow reads the row as it came from the host, and no more of it than was read:
-// such rows may be converted where the host holds them.
-bool RowConvertsAsRead(const FilterProc* proc);
-
-// Fills the output row from the source row (srcRow, or the host's bytes of a row served in
-// place). False when the family needs 8 bits per component and the row has another depth.
-bool ConvertRow(HostIO* stream, FilterProc* proc, const uint8_t* source);
+// Fills the output row from the source row. False when the family needs 8 bits per component
+// and the row has another depth.
+bool ConvertRow(HostIO* stream, FilterProc* proc);
 
 // Delivers the converted row with its row of the separate mask.
 void MergeMaskRow(FilterProc* proc);

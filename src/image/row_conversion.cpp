@@ -167,21 +167,6 @@ uint64_t ConversionSourceBytes(const FilterProc* proc) {
     }
 }
 
-bool RowConvertsAsRead(const FilterProc* proc) {
-    const DescriptorA& d = proc->descA;
-    switch (d.colorSpaceInfo.family) {
-    case FamilyCmyk:
-    case FamilyLab:
-    case FamilyCalRgb:
-        break;
-    default:
-        return false;
-    }
-    return d.imageEncoding != EncodingJbig2 && d.imageEncoding != EncodingJpx && d.hasDecode == 0 &&
-           proc->invertFlag == 0 && d.isImageMask == 0 && d.bitsPerComponent == 8 &&
-           ConversionSourceBytes(proc) <= proc->section.srcRowBytes;
-}
-
 bool RowIsPlainCopy(const FilterProc* proc) {
     const DescriptorA& d = proc->descA;
     const SectionData& s = proc->section;
@@ -237,8 +222,9 @@ bool ApplyDecode(FilterProc* proc) {
     return true;
 }
 
-bool ConvertRow(HostIO* stream, FilterProc* proc, const uint8_t* source) {
+bool ConvertRow(HostIO* stream, FilterProc* proc) {
     const DescriptorA& d = proc->descA;
+    const uint8_t* source = proc->work.image.srcRow;
     uint8_t* target = proc->work.image.outRow;
     const ColourParams* params = &d.colorSpaceInfo.params.colour;
     // An image mask is delivered as one byte 0 or 1 per pixel whatever its colour space: its

@@ -1,6 +1,5 @@
 // Scanline reader: hands the section's rows to the host one after the other, asking after
 // each whether to go on, and resumes at the next call where it stopped.
-#include <cstring>
 #include <utility>
 
 #include "image/decoder_branches.h"
@@ -70,26 +69,7 @@ NeldStatus DecodeWholeImage(HostIO* stream, FilterProc* proc) {
 
 enum class RowSource { Ready, EndOfData, Failed };
 
-// A raw row that the host holds in memory is converted where it lies, without a copy into
-// srcRow, when the host serves it so. A host that does not is not asked again in the section.
-const uint8_t* RowInPlaceFromHost(HostIO* stream, FilterProc* proc) {
-    ImageState& image = proc->work.image;
-    if (image.inPlaceRefused != 0) {
-        return nullptr;
-    }
-    RowInPlace request{SelectImage, proc->section.srcRowBytes, nullptr};
-    if (stream->getInfo(stream, InfoRowInPlace, &request) != NeldOk || request.bytes == nullptr) {
-        image.inPlaceRefused = 1;
-        return nullptr;
-    }
-    return image.rowInPlace = request.bytes;
-}
-
-// `source` is where the row's bytes are then: `target`, or the host's bytes of a row served
-// in place (only where `inPlace` allows it).
-RowSource TakeSourceRow(HostIO* stream, FilterProc* proc, uint8_t* target, bool inPlace,
-                        const uint8_t*& source) {
-    source = proc->work.image.srcRow;
+RowSource TakeSourceRow(HostIO* stream, FilterProc* proc, uint8_t* target) {
     switch (proc->descA.imageEncoding) {
     case EncodingJbig2:
         TakeJbig2Row(proc);
@@ -101,19 +81,6 @@ RowSource TakeSourceRow(HostIO* stream, FilterProc* proc, uint8_t* target, bool 
         break;
     }
     const uint32_t size = proc->section.srcRowBytes;
-    if (inPlace) {
-        if (const uint8_t* bytes = RowInPlaceFromHost(stream, proc)) {
-            source = bytes;
-            return RowSource::Ready;
-        }
-    }
-    ImageState& image = proc->work.image;
-    if (image.rowInPlace != nullptr) {
-        // The row before was the host's: it goes into the buffer, so that the bytes past a
-        // short row keep it as they do when every row is read.
-        std::memcpy(target, image.rowInPlace, size);
-        image.rowInPlace = nullptr;
-    }
     uint32_t count = SelectImage;
     const auto status = static_cast<uint16_t>(stream->read(stream, target, size, &count));
     if (status == NeldEndOfData) {
@@ -144,7 +111,6 @@ NeldStatus ReadRows(HostIO* stream, FilterProc* proc) {
         }
     }
     const bool plainCopy = RowIsPlainCopy(proc);
-    const bool inPlace = RowConvertsAsRead(proc);
     uint8_t* rawTarget = plainCopy ? image.outRow : image.srcRow;
     for (;;) {
         // A position restored at or past the last row has nothing left to deliver; the decoded
@@ -153,8 +119,7 @@ NeldStatus ReadRows(HostIO* stream, FilterProc* proc) {
             OutBreak(proc, BreakSectionEnd);
             return NeldOk;
         }
-        const uint8_t* source = nullptr;
-        switch (TakeSourceRow(stream, proc, rawTarget, inPlace, source)) {
+        switch (TakeSourceRow(stream, proc, rawTarget)) {
         case RowSource::EndOfData:
             OutBreak(proc, BreakSectionEnd);
             return NeldEndOfData;
@@ -168,7 +133,7 @@ NeldStatus ReadRows(HostIO* stream, FilterProc* proc) {
             OutReportError(proc, NeldErrMemory);
             return NeldErrMemory;
         }
-        if (!plainCopy && !ConvertRow(stream, proc, source)) {
+        if (!plainCopy && !ConvertRow(stream, proc)) {
             OutReportError(proc, NeldErrData);
             return NeldErrData;
         }

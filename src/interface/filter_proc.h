@@ -48,10 +48,6 @@ struct ImageState {
     uint8_t* maskRow;
     uint8_t* scaledImage; // the whole image kept while image and mask sizes differ
     uint32_t sourceRow;   // next row to take from a decoded JBIG2 or JPX image
-    // The host's bytes of the last row it served in place (null when that row was read into
-    // srcRow), and whether the host refused to serve one in this section.
-    const uint8_t* rowInPlace;
-    uint32_t inPlaceRefused;
 };
 
 // Everything the decoders and the image stream keep between calls.

@@ -2,9 +2,7 @@
 // host-converted colour, the reader's statuses and the position protocol.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <tuple>
 
 #include "colour/converters.h"
 #include "image/image_run.h"
@@ -387,75 +385,6 @@ TEST(ScanlineReader, PartialLastRowKeepsThePreviousBytes) {
         EXPECT_EQ(run.Rows(), (Rows{{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0},
                                     {10, 11, 12, 13, 14, 6, 7, 8, 9, 0, 0, 0}}));
         EXPECT_EQ(run.readStatus, 0);
-    }
-}
-
-// A host that keeps the image in memory serves Lab, CMYK and calibrated RGB rows in place, and
-// the filter converts them there: the rows, the reads the host sees and a short last row (whose
-// bytes past the read keep the row before) are those of a host that only reads.
-TEST(ScanlineReader, RowsServedInPlaceComeOutAsRowsRead) {
-    ColourParams cie = D65();
-    cie.u.lab.range[0] = cie.u.lab.range[2] = -100;
-    cie.u.lab.range[1] = cie.u.lab.range[3] = 100;
-    const struct {
-        const char* name;
-        DescriptorBuilder descriptor;
-        std::size_t rowBytes;
-    } cases[] = {
-        {"lab", DescriptorBuilder().Colour(FamilyLab, cie).Bits(8).Components(3).Size(21, 3), 63},
-        {"cmyk", DescriptorBuilder().Family(FamilyCmyk).Bits(8).Components(4).Size(21, 3), 84},
-        {"calibrated rgb",
-         DescriptorBuilder().Colour(FamilyCalRgb, cie).Bits(8).Components(3).Size(21, 3), 63},
-    };
-    const auto refusing = [](neld::host::MemoryStream& stream) {
-        stream.SetInfoHandler(InfoRowInPlace, [](void*) { return neld::host::StreamFailure; });
-    };
-    for (const auto& c : cases) {
-        for (const std::size_t missing : {std::size_t{0}, std::size_t{7}}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", " << missing << " bytes missing");
-            std::vector<uint8_t> image(3 * c.rowBytes - missing);
-            for (std::size_t i = 0; i < image.size(); ++i) {
-                image[i] = static_cast<uint8_t>(i * 37 + 11);
-            }
-            const auto served = RunImage(c.descriptor, image);
-            const auto read = RunImage(c.descriptor, image, {}, refusing);
-            EXPECT_EQ(served.readStatus, 0);
-            EXPECT_EQ(served.Rows(), read.Rows());
-            ASSERT_EQ(served.stream->reads().size(), read.stream->reads().size());
-            for (std::size_t i = 0; i < read.stream->reads().size(); ++i) {
-                const auto& a = served.stream->reads()[i];
-                const auto& b = read.stream->reads()[i];
-                EXPECT_EQ(std::tie(a.selector, a.size, a.delivered, a.status),
-                          std::tie(b.selector, b.size, b.delivered, b.status));
-            }
-            // A host that refuses is asked once in the section.
-            EXPECT_EQ(std::ranges::count(read.stream->infoAsked(), uint32_t{InfoRowInPlace}), 1);
-        }
-    }
-}
-
-// The bytes served in place are the ones converted; rows the filter changes before converting
-// them (a Decode array) and rows of other families are never asked for in place.
-TEST(ScanlineReader, OnlyRowsConvertedAsReadAreAskedForInPlace) {
-    static const std::vector<uint8_t> hostsRow = Bytes({1, 2, 3, 4, 200, 100, 50, 25});
-    auto serving = [](neld::host::MemoryStream& stream) {
-        stream.SetInfoHandler(InfoRowInPlace, [](void* out) {
-            static_cast<RowInPlace*>(out)->bytes = hostsRow.data();
-            return 0;
-        });
-    };
-    const auto cmyk = DescriptorBuilder().Family(FamilyCmyk).Bits(8).Components(4).Size(2, 1);
-    const auto served = RunImage(cmyk, Bytes({0, 0, 0, 0, 0, 0, 0, 0}), {}, serving);
-    std::vector<uint8_t> expected(8, 0);
-    neld::CmykToRgb(&hostsRow[0], &expected[0], 255, nullptr);
-    neld::CmykToRgb(&hostsRow[4], &expected[3], 255, nullptr);
-    EXPECT_EQ(served.Rows(), Rows{expected});
-
-    for (const auto& d : {DescriptorBuilder(cmyk).Decode({1, 0, 1, 0, 1, 0, 1, 0}),
-                          DescriptorBuilder::Rgb(2, 1), DescriptorBuilder::Gray(8, 1)}) {
-        const auto run = RunImage(d, Bytes({9, 9, 9, 9, 9, 9, 9, 9}), {}, serving);
-        EXPECT_EQ(run.readStatus, 0);
-        EXPECT_EQ(std::ranges::count(run.stream->infoAsked(), uint32_t{InfoRowInPlace}), 0);
     }
 }
 

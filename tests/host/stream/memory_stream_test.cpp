@@ -273,40 +273,6 @@ TEST_F(MemoryStreamTest, ReadsAreLogged) {
     EXPECT_EQ(stream.reads().size(), 2u);
 }
 
-// A row in place is a read whose bytes stay where the stream holds them: it moves the part on
-// and is logged as that read; where a read would come up short or fail, it is refused and
-// changes nothing.
-TEST_F(MemoryStreamTest, RowsInPlaceAreReadsLeftWhereTheBytesAre) {
-    const auto inPlace = [](HostIO* sio, uint32_t size) {
-        RowInPlace request{SelectImage, size, nullptr};
-        const int32_t status = sio->getInfo(sio, InfoRowInPlace, &request);
-        return std::pair{status, request.bytes};
-    };
-    const auto [status, bytes] = inPlace(io, 4);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(bytes, stream.Part(SelectImage).data());
-    EXPECT_EQ(stream.position(SelectImage), 4u);
-    ASSERT_EQ(stream.reads().size(), 1u);
-    EXPECT_EQ(stream.reads()[0].delivered, 4u);
-    EXPECT_TRUE(stream.infoAsked().empty());
-    EXPECT_EQ(inPlace(io, 3).first, StreamFailure); // 2 bytes left
-    EXPECT_EQ(stream.position(SelectImage), 4u);
-    EXPECT_EQ(ReadPart(io, SelectImage, 3).bytes, Bytes({14, 15}));
-
-    stream.Rewind();
-    stream.FailRead(5);
-    EXPECT_EQ(inPlace(io, 1).first, StreamFailure);
-    stream.ClearFaults();
-    stream.ShortReads(1);
-    EXPECT_EQ(inPlace(io, 1).first, StreamFailure);
-    EXPECT_EQ(stream.position(SelectImage), 0u);
-
-    MemoryStream sourced;
-    sourced.SetPart(SelectImage, std::make_unique<CountingSource>(6));
-    EXPECT_EQ(inPlace(sourced.io(), 1).first, StreamFailure);
-    EXPECT_EQ(sourced.reads().size(), 0u);
-}
-
 TEST_F(MemoryStreamTest, InfoItemsFromTableOrHandler) {
     stream.SetInfoValue<uint16_t>(InfoJbig2Invert, 1);
     int handled = 0;
