@@ -278,6 +278,7 @@ public:
         : sources_(std::move(sources)), settings_(settings), filter_(filter), jobs_(jobs),
           processEnds_(processEnds), progress_(progress), done_(std::move(done)),
           budget_(settings.budget != nullptr ? *settings.budget : unbounded_),
+          readingsBudget_(settings.readings != nullptr ? *settings.readings : unbounded_),
           processors_(host::AvailableProcessors()) {}
 
     void Run() {
@@ -305,6 +306,7 @@ private:
     struct Reading {
         std::unique_ptr<Document> document; // the first reading's from the open; others' from
                                             // their first scan, null when that failed
+        Memory memory;                      // what it may hold, from the readings' share
         bool busy = false;
         bool scanned = false;          // it takes no more pages
         std::vector<size_t> toPrepare; // its images, as indices into the document's
@@ -333,6 +335,7 @@ private:
         std::vector<PageFound> pages;
         bool scanWarned = false;
         size_t extraReadings = 0;
+        uint64_t readingBytes = 0; // what one reading of its file may hold
         size_t finished = 0;
     };
     struct Job {
@@ -440,18 +443,19 @@ private:
             } else if (auto [d, r, memory] = Preparable(); d != nullptr) {
                 const ProcessorShare::Seat seat = processors_.Take();
                 PrepareSome(d, r, std::move(*memory), lock);
-            } else if (next_ < sources_.size() && inFlight_.size() + opening_ < OpenLimit()) {
+            } else if (Memory firstReading = ReserveOpening(); firstReading) {
                 const Source* source = sources_[next_++];
                 ++opening_;
                 lock.unlock();
                 const ProcessorShare::Seat seat = processors_.Take();
                 InFlight opened;
                 opened.source = source;
+                opened.readingBytes = firstReading->bytes();
                 opened.opened = OpenSource(*source, settings_, jobs_ > 1);
                 lock.lock();
                 --opening_;
                 inFlight_.push_back(std::move(opened));
-                Begin(inFlight_.back(), lock);
+                Begin(inFlight_.back(), std::move(*firstReading), lock);
                 changed_.notify_all();
             } else if (next_ == sources_.size() && opening_ == 0 && inFlight_.empty()) {
                 changed_.notify_all();
@@ -462,18 +466,46 @@ private:
         }
     }
 
-    // A document just opened: its pages handed out to readings, or its images to its one.
-    void Begin(InFlight& d, std::unique_lock<std::mutex>& lock) {
+    // The reading of the next document to open, when one may be opened now: its estimate, as
+    // much of it as the readings' share holds at most, when it fits beside the documents open.
+    // A document that does not fit waits for one to close; with none open, it always fits.
+    Memory ReserveOpening() {
+        if (next_ >= sources_.size() || inFlight_.size() + opening_ >= OpenLimit()) {
+            return std::nullopt;
+        }
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(sources_[next_]->file, ec);
+        return readingsBudget_.TryReserve(ReadingHolding(ec ? 0 : size));
+    }
+
+    // A document just opened with its first reading's memory: its pages handed out to
+    // readings, or its images to its one. It is read on as many more threads as the readings'
+    // share holds now.
+    void Begin(InFlight& d, MemoryBudget::Reservation firstReading,
+               std::unique_lock<std::mutex>& lock) {
         d.readings.emplace_back();
         d.readings.front().document = std::move(d.opened.document);
+        d.readings.front().memory = std::move(firstReading);
         if (d.opened.scanApart) {
             const int pages = d.readings.front().document->pageCount();
-            const size_t extra =
+            const size_t most =
                 std::min({static_cast<size_t>(jobs_) - 1, static_cast<size_t>(pages) - 1,
                           ExtraReadingLimit() - extraReadings_});
+            std::vector<Memory> extras;
+            while (extras.size() < most) {
+                Memory memory = readingsBudget_.TryReserve(d.readingBytes);
+                if (!memory) {
+                    break;
+                }
+                extras.push_back(std::move(memory));
+            }
+            const size_t extra = extras.size();
             extraReadings_ += extra;
             d.extraReadings = extra;
             d.readings.resize(1 + extra);
+            for (size_t i = 0; i < extra; ++i) {
+                d.readings[1 + i].memory = std::move(extras[i]);
+            }
             d.pages.resize(static_cast<size_t>(pages));
             d.scanning = true;
             return;
@@ -549,6 +581,7 @@ private:
                 r->document = std::move(document);
             } else {
                 r->scanned = true;
+                r->memory.reset();
             }
         }
         while (r->document && !d->scanWarned && d->nextPage <= static_cast<int>(d->pages.size())) {
@@ -594,12 +627,14 @@ private:
         if (d.scanWarned) {
             std::vector<Reading> readings = std::move(d.readings);
             d.readings.clear();
+            Memory first = std::exchange(readings.front().memory, std::nullopt);
             for (auto& r : readings) {
-                Release(std::move(r.document), lastOnes);
+                Release(r, lastOnes);
             }
             d.opened = OpenSource(*d.source, settings_);
             d.readings.emplace_back();
             d.readings.front().document = std::move(d.opened.document);
+            d.readings.front().memory = std::move(first);
             NumberAsOpened(d);
             return;
         }
@@ -619,17 +654,19 @@ private:
         // Readings that found nothing to prepare are done with.
         for (auto& r : d.readings) {
             if (r.toPrepare.empty()) {
-                Release(std::move(r.document), lastOnes);
+                Release(r, lastOnes);
             }
         }
     }
 
-    // A document done with: left to the process's end when that is near.
-    static void Release(std::unique_ptr<Document> document, bool lastOnes) {
-        if (lastOnes && document) {
-            KeepUntilExit(std::move(document));
+    // A reading done with, its memory back: its document left to the process's end when that
+    // is near.
+    static void Release(Reading& r, bool lastOnes) {
+        if (lastOnes && r.document) {
+            KeepUntilExit(std::move(r.document));
         }
-        document.reset();
+        r.document.reset();
+        r.memory.reset();
     }
 
     // The PNG threads an image being written may have: its writer's share of the processors, as
@@ -740,11 +777,12 @@ private:
         DocumentLines lines =
             Close(*closing.source, settings_, closing.opened, std::move(closing.records));
         for (auto& r : closing.readings) {
-            Release(std::move(r.document), lastOnes);
+            Release(r, lastOnes);
         }
         done_(*closing.source, std::move(lines));
         progress_.DocumentDone();
         lock.lock();
+        changed_.notify_all(); // its readings' share may let the next document open
     }
 
     std::vector<const Source*> sources_;
@@ -757,6 +795,7 @@ private:
 
     MemoryBudget unbounded_{UINT64_MAX};
     MemoryBudget& budget_;
+    MemoryBudget& readingsBudget_;
     ProcessorShare processors_;
 
     std::mutex mutex_;
@@ -811,15 +850,17 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
     }
     const fs::path manifestPath = fs::path(o.output) / kManifestName;
     const ManifestContents earlier = ManifestContents::Load(manifestPath);
-    MemoryBudget budget(o.maxMemory);
+    const uint64_t readingsShare = ReadingsShare(o.maxMemory);
+    MemoryBudget budget(o.maxMemory - readingsShare, o.maxMemory);
+    MemoryBudget readings(readingsShare);
     host::LimitJasperSamples(o.maxMemory / sizeof(int32_t));
     // OpenJPEG's threads for what is decoded outside the pool's images: the jobs' share of the
     // processors. The pool gives each image its own share as it starts.
     const unsigned threadsPerImage =
         std::max(1U, host::AvailableProcessors() / std::max(1U, o.jobs));
     host::SetJasperThreads(threadsPerImage);
-    const ExtractSettings settings{o.output, o.firstPage, o.lastPage,     o.compression,
-                                   o.force,  &budget,     threadsPerImage};
+    const ExtractSettings settings{o.output, o.firstPage,      o.lastPage, o.compression,
+                                   o.force,  &budget,          threadsPerImage, &readings};
     std::vector<const Source*> todo;
     std::vector<std::string> redo;
     for (const auto& s : sources) {

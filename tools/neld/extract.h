@@ -26,6 +26,8 @@ struct ExtractSettings {
     MemoryBudget* budget = nullptr;
     // Threads one image may decode and compress on.
     unsigned threadsPerImage = 1;
+    // Shared by the readings of the documents open at once; none: no bound.
+    MemoryBudget* readings = nullptr;
 
     // The pages as the manifest names them: "all", "2-5", "3-".
     std::string Pages() const;

@@ -213,8 +213,15 @@ std::optional<std::string> MemoryBudget::Refusal(const DecodeNeed& need) const {
     if (!need.largest.empty()) {
         counted += ", most of it for " + need.largest;
     }
-    return "decoding it needs " + std::to_string(need.bytes) + " bytes (" + counted +
-           "), more than the memory budget of " + ByteCount(total_) + " (--max-memory)";
+    std::string budget = "more than the memory budget of ";
+    if (whole_ > total_) {
+        budget += ByteCount(whole_) + " (--max-memory) leaves to images: " + ByteCount(total_) +
+                  ", the rest being kept for reading the documents";
+    } else {
+        budget += ByteCount(total_) + " (--max-memory)";
+    }
+    return "decoding it needs " + std::to_string(need.bytes) + " bytes (" + counted + "), " +
+           budget;
 }
 
 MemoryBudget::Reservation MemoryBudget::Reserve(const DecodeNeed& need) {
@@ -275,6 +282,16 @@ MemoryBudget::Reservation::~Reservation() {
     if (budget_ != nullptr) {
         budget_->Release(bytes_);
     }
+}
+
+uint64_t ReadingsShare(uint64_t total) { return total / 8; }
+
+uint64_t ReadingHolding(uint64_t fileBytes) {
+    // The host's block cache: sixteen blocks of 64 KiB, as many of them as the file fills.
+    constexpr uint64_t kBlock = 64 * 1024;
+    const uint64_t cache = std::min<uint64_t>(16, (fileBytes + kBlock - 1) / kBlock) * kBlock;
+    const uint64_t objects = fileBytes > UINT64_MAX / 8 ? UINT64_MAX / 2 : 6 * fileBytes;
+    return cache + objects;
 }
 
 std::string ByteCount(uint64_t bytes) {

@@ -63,7 +63,8 @@ DecodePlan PlanOf(const ImageHolding& holding, unsigned threads, uint64_t total)
 
 class MemoryBudget {
 public:
-    explicit MemoryBudget(uint64_t total) : total_(total) {}
+    // `whole`, when more than `total`, is the budget asked for, of which `total` is this part.
+    explicit MemoryBudget(uint64_t total, uint64_t whole = 0) : total_(total), whole_(whole) {}
     uint64_t total() const { return total_; }
 
     // Held while an image is prepared, waits and decodes; its bytes go back to the budget when
@@ -102,6 +103,7 @@ private:
     bool Fits(uint64_t bytes) const { return bytes <= total_ - held_; } // with the lock held
 
     uint64_t total_;
+    uint64_t whole_;
     uint64_t held_ = 0;
     std::mutex mutex_;
     std::condition_variable released_;
@@ -112,6 +114,16 @@ private:
 // thread that holds memory never waits for more); `threads` when no more fit.
 unsigned GrowPngThreads(MemoryBudget::Reservation& memory, const ImageHolding& holding,
                         unsigned threads, unsigned wanted);
+
+// The part of a run's budget kept for the documents' readings; the images have the rest. A
+// fixed part, so that no image ever waits for what readings hold (its own document's among them),
+// and readings never wait: a document is opened, or read on one more thread, only when its
+// reading fits the part now.
+uint64_t ReadingsShare(uint64_t total);
+// What one reading of a PDF file of `fileBytes` may hold: its block cache, and the objects qpdf
+// parses from the file (up to about six bytes for each byte of it in the largest readings
+// measured).
+uint64_t ReadingHolding(uint64_t fileBytes);
 
 // "1.5 GiB", "300 MiB", "12 KiB", "512 bytes".
 std::string ByteCount(uint64_t bytes);
