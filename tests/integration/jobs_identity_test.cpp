@@ -51,8 +51,9 @@ std::map<std::string, std::string> Files(const fs::path& root) {
     return files;
 }
 
+// `worstStatus`: the exit status allowed, 1 where some images may fail.
 void ExpectSameFiles(const fs::path& input, const std::string& name,
-                     const std::vector<std::string>& options = {}) {
+                     const std::vector<std::string>& options = {}, int worstStatus = 1) {
     const fs::path dir = FreshDir(name);
     std::map<std::string, std::string> first;
     for (const char* jobs : {"1", "8"}) {
@@ -61,7 +62,7 @@ void ExpectSameFiles(const fs::path& input, const std::string& name,
                                       out.string(), "--jobs",       jobs};
         args.insert(args.end(), options.begin(), options.end());
         const auto r = RunCommand(args);
-        ASSERT_LE(r.status, 1) << r.err;
+        ASSERT_LE(r.status, worstStatus) << r.err;
         auto files = Files(out);
         ASSERT_GT(files.size(), 1U) << "nothing was written";
         if (first.empty()) {
@@ -113,41 +114,57 @@ TEST(JobsIdentity, TheSampleComesOutTheSameWithEightJobs) {
     ExpectSameFiles(WritePdf(b, dir, "sample.pdf"), "jobs-identity-sample-out");
 }
 
-// Pages scanned on several threads: images shared between pages, inline images and pages
-// without images, numbered as one job numbers them, with and without a range of pages; and a
-// page whose content is damaged, for which the document is read again as one job reads it.
+// Twelve pages: images shared between pages, inline images and pages without images, most
+// pages' resources objects of their own (so that any reading can prepare their images); with
+// `damaged`, a page whose content cannot be inflated.
+fs::path WriteTwelvePages(const fs::path& dir, const std::string& name, bool damaged) {
+    sample::PdfBuilder b;
+    auto gray = b.Image("<< /Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                        std::string("\x10\x20\x30\x40\x50\x60"));
+    for (int page = 0; page < 12; ++page) {
+        const auto value = static_cast<char>(page * 20);
+        auto own = b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+                           std::string(6, value));
+        std::vector<QPDFObjectHandle> drawn;
+        if (page % 3 != 2) {
+            drawn = page % 2 == 0 ? std::vector{own, gray} : std::vector{b.Form({own})};
+        }
+        b.Page(drawn, page == 7 ? "BI /W 1 /H 1 /CS /G /BPC 8 ID \x77 EI\n" : "");
+    }
+    auto pages = b.pdf().getRoot().getKey("/Pages").getKey("/Kids");
+    for (int page = 0; page < 12; page += page % 4 == 2 ? 2 : 1) {
+        auto kid = pages.getArrayItem(page);
+        kid.replaceKey("/Resources", b.pdf().makeIndirectObject(kid.getKey("/Resources")));
+    }
+    if (damaged) {
+        pages.getArrayItem(5).replaceKey(
+            "/Contents", b.Stream("<< /Filter /FlateDecode >>", "not deflated at all"));
+    }
+    return WritePdf(b, dir, name + ".pdf");
+}
+
+// Pages scanned on several threads number their images as one job does, with and without a
+// range of pages; a document whose page is damaged is read again as one job reads it.
 TEST(JobsIdentity, PagesScannedApartNumberTheirImagesAsOneJobDoes) {
     const fs::path dir = FreshDir("jobs-identity-pages");
     for (const bool damaged : {false, true}) {
-        sample::PdfBuilder b;
-        auto gray = b.Image("<< /Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
-                            std::string("\x10\x20\x30\x40\x50\x60"));
-        for (int page = 0; page < 12; ++page) {
-            const auto value = static_cast<char>(page * 20);
-            auto own =
-                b.Image("<< /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
-                        std::string(6, value));
-            std::vector<QPDFObjectHandle> drawn;
-            if (page % 3 != 2) {
-                drawn = page % 2 == 0 ? std::vector{own, gray} : std::vector{b.Form({own})};
-            }
-            b.Page(drawn, page == 7 ? "BI /W 1 /H 1 /CS /G /BPC 8 ID \x77 EI\n" : "");
-        }
-        // Most pages' resources objects of their own, so that any reading can prepare their
-        // images.
-        auto pages = b.pdf().getRoot().getKey("/Pages").getKey("/Kids");
-        for (int page = 0; page < 12; page += page % 4 == 2 ? 2 : 1) {
-            auto kid = pages.getArrayItem(page);
-            kid.replaceKey("/Resources", b.pdf().makeIndirectObject(kid.getKey("/Resources")));
-        }
-        if (damaged) {
-            pages.getArrayItem(5).replaceKey(
-                "/Contents", b.Stream("<< /Filter /FlateDecode >>", "not deflated at all"));
-        }
         const std::string name = damaged ? "damaged" : "pages";
-        const fs::path pdf = WritePdf(b, dir, name + ".pdf");
+        const fs::path pdf = WriteTwelvePages(dir, name, damaged);
         ExpectSameFiles(pdf, "jobs-identity-" + name + "-all");
         ExpectSameFiles(pdf, "jobs-identity-" + name + "-some", {"--pages", "4-9"});
+    }
+    fs::remove_all(dir);
+}
+
+// Budgets whose part for the documents' readings holds one reading (so each document waits for
+// the one before to close), or a few (so documents are read on fewer threads than the jobs).
+TEST(JobsIdentity, DocumentsWaitingForRoomToBeReadComeOutAsWithOneJob) {
+    const fs::path dir = FreshDir("jobs-identity-readings");
+    for (int i = 0; i < 4; ++i) {
+        WriteTwelvePages(dir, "document-" + std::to_string(i), i == 2);
+    }
+    for (const char* budget : {"512K", "4M"}) {
+        ExpectSameFiles(dir, std::string("jobs-identity-readings-") + budget, {"-m", budget}, 0);
     }
     fs::remove_all(dir);
 }

@@ -859,8 +859,8 @@ int RunExtractSources(const Options& o, std::ostream& out, std::ostream& err, bo
     const unsigned threadsPerImage =
         std::max(1U, host::AvailableProcessors() / std::max(1U, o.jobs));
     host::SetJasperThreads(threadsPerImage);
-    const ExtractSettings settings{o.output, o.firstPage,      o.lastPage, o.compression,
-                                   o.force,  &budget,          threadsPerImage, &readings};
+    const ExtractSettings settings{o.output, o.firstPage, o.lastPage,      o.compression,
+                                   o.force,  &budget,     threadsPerImage, &readings};
     std::vector<const Source*> todo;
     std::vector<std::string> redo;
     for (const auto& s : sources) {

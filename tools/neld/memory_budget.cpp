@@ -284,7 +284,9 @@ MemoryBudget::Reservation::~Reservation() {
     }
 }
 
-uint64_t ReadingsShare(uint64_t total) { return total / 8; }
+uint64_t ReadingsShare(uint64_t total) {
+    return total / 8;
+}
 
 uint64_t ReadingHolding(uint64_t fileBytes) {
     // The host's block cache: sixteen blocks of 64 KiB, as many of them as the file fills.
