@@ -25,8 +25,7 @@ BandPages::~BandPages() {
 }
 
 BandPages::BandPages(BandPages&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      givenBack_(std::exchange(other.givenBack_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 BandPages& BandPages::operator=(BandPages&& other) noexcept {
     if (this != &other) {
@@ -35,20 +34,20 @@ BandPages& BandPages::operator=(BandPages&& other) noexcept {
         }
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        givenBack_ = std::exchange(other.givenBack_, 0);
     }
     return *this;
 }
 
-void BandPages::GiveBackBefore(std::size_t offset, std::size_t least) {
+std::size_t BandPages::GiveBack(std::size_t from, std::size_t to) {
     static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t end = std::min(offset, size_) / page * page;
-    if (!data_ || end <= givenBack_ || end - givenBack_ < least) {
-        return;
+    const std::size_t begin = (from + page - 1) / page * page;
+    const std::size_t end = std::min(to, size_) / page * page;
+    if (!data_ || end <= begin) {
+        return from;
     }
     // Private anonymous pages read as zeros after this; the mapping itself stays.
-    madvise(data_ + givenBack_, end - givenBack_, MADV_DONTNEED);
-    givenBack_ = end;
+    madvise(data_ + begin, end - begin, MADV_DONTNEED);
+    return end;
 }
 
 } // namespace neld::host::jasper_detail

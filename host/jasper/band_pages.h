@@ -21,18 +21,13 @@ public:
     bool Allocated() const { return data_ != nullptr; }
     uint8_t* data() const { return data_; }
 
-    // Hands back the whole pages before offset once they come to at least `least` bytes, so
-    // that the band's size is not paid again in calls to the system; reading them then gives
-    // zeros.
-    void GiveBackBefore(std::size_t offset, std::size_t least);
-
-    // Before the band is filled again: its pages come back as they are written.
-    void Refill() { givenBack_ = 0; }
+    // Hands back the whole pages within [from, to), which then read as zeros, and returns where
+    // the pages handed back end (from when there were none), for the next call to start there.
+    std::size_t GiveBack(std::size_t from, std::size_t to);
 
 private:
     uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t givenBack_ = 0; // bytes from the start already handed back
 };
 
 } // namespace neld::host::jasper_detail

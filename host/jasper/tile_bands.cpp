@@ -57,6 +57,18 @@ TileBands::TileBands(OpenCodestream open, const opj_image_t& header, std::vector
     tileHeight_ = info->tdy;
     tilesAcross_ = info->tw;
     tilesDown_ = info->th;
+    std::size_t before = 0;
+    for (const opj_image_comp_t& comp : comps_) {
+        bytesBefore_.push_back(before);
+        before += SampleBytes(comp);
+    }
+    for (uint32_t across = 0; across < tilesAcross_; ++across) {
+        const uint64_t left =
+            std::max<uint64_t>(uint64_t{tileX0_} + uint64_t{across} * tileWidth_, x0_);
+        const uint64_t right =
+            std::min<uint64_t>(uint64_t{tileX0_} + uint64_t{across + 1} * tileWidth_, x1_);
+        columns_.push_back({static_cast<uint32_t>(left), static_cast<uint32_t>(right - left), 0});
+    }
 }
 
 bool TileBands::Fail(const char* what, uint32_t tile) {
@@ -65,8 +77,8 @@ bool TileBands::Fail(const char* what, uint32_t tile) {
     }
     failed_ = true;
     open_ = {};
-    band_.clear();
-    tile_ = {};
+    band_ = {};
+    row_ = {};
     return false;
 }
 
@@ -76,15 +88,14 @@ void TileBands::Finish() {
         return;
     }
     open_ = {};
-    tile_ = {};
 }
 
-bool TileBands::DecodeTileRow(uint32_t tileRow, const Dest& dest) {
+bool TileBands::DecodeTileRow(uint32_t tileRow) {
     std::vector<std::string> messages;
     bool decoded = false;
     {
         const neld::host::JasperMessageCapture held;
-        decoded = DecodeTiles(tileRow, dest);
+        decoded = DecodeTiles(tileRow);
         messages = held.Messages();
     }
     // The reason a row of tiles failed goes first, before what OpenJPEG said on the way to it.
@@ -97,11 +108,17 @@ bool TileBands::DecodeTileRow(uint32_t tileRow, const Dest& dest) {
     return decoded;
 }
 
-bool TileBands::DecodeTiles(uint32_t tileRow, const Dest& dest) {
-    const uint32_t destTop = dest.top;
-    const std::size_t width = x1_ - x0_;
+std::size_t TileBands::PlaneOffset(const Column& column, unsigned component) const {
+    return column.offset +
+           std::size_t{column.columns} * (bandBottom_ - bandTop_) * bytesBefore_[component];
+}
+
+// Each tile is decoded straight into its block of the band.
+bool TileBands::DecodeTiles(uint32_t tileRow) {
+    const std::size_t pixelBytes = bytesBefore_.back() + SampleBytes(comps_.back());
     for (uint32_t across = 0; across < tilesAcross_; ++across) {
         const uint32_t expected = tileRow * tilesAcross_ + across;
+        const Column& column = columns_[across];
         OPJ_UINT32 index = 0, size = 0, components = 0;
         OPJ_INT32 tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
         OPJ_BOOL goOn = OPJ_FALSE;
@@ -112,41 +129,38 @@ bool TileBands::DecodeTiles(uint32_t tileRow, const Dest& dest) {
         if (!goOn) {
             return Fail("the image data ends before tile", expected);
         }
-        if (index != expected || components != comps_.size() || tx0 < static_cast<int>(x0_) ||
-            ty0 < static_cast<int>(destTop) || tx1 > static_cast<int>(x1_) ||
-            ty1 > static_cast<int>(y1_) || tx1 <= tx0 || ty1 <= ty0) {
+        if (index != expected || components != comps_.size() ||
+            tx0 != static_cast<int64_t>(column.left) ||
+            tx1 != static_cast<int64_t>(column.left) + column.columns ||
+            ty0 != static_cast<int64_t>(bandTop_) || ty1 != static_cast<int64_t>(bandBottom_)) {
             return Fail("unexpected place or shape of tile", expected);
         }
-        const auto tileColumns = static_cast<std::size_t>(tx1 - tx0);
-        const auto tileRows = static_cast<std::size_t>(ty1 - ty0);
-        std::vector<std::size_t> offsets(comps_.size());
-        std::size_t needed = 0;
-        for (std::size_t c = 0; c < comps_.size(); ++c) {
-            offsets[c] = needed;
-            needed += tileColumns * tileRows * SampleBytes(comps_[c]);
-        }
+        const std::size_t needed =
+            std::size_t{column.columns} * (bandBottom_ - bandTop_) * pixelBytes;
         if (size < needed) {
             return Fail("unexpected size of tile", expected);
         }
-        tile_.resize(size);
-        if (!opj_decode_tile_data(open_.codec.get(), index, tile_.data(), size,
-                                  open_.stream.get())) {
+        if (!opj_decode_tile_data(open_.codec.get(), index, band_.data() + column.offset,
+                                  static_cast<OPJ_UINT32>(needed), open_.stream.get())) {
             return Fail("cannot decode tile", expected);
-        }
-        for (std::size_t c = 0; c < order_.size(); ++c) {
-            const opj_image_comp_t& comp = comps_[order_[c]];
-            const unsigned sampleBytes = SampleBytes(comp);
-            const OPJ_BYTE* from = tile_.data() + offsets[order_[c]];
-            for (std::size_t y = 0; y < tileRows; ++y) {
-                uint8_t* to =
-                    dest.rows[c] + ((static_cast<std::size_t>(ty0) - destTop + y) * width +
-                                    (static_cast<std::size_t>(tx0) - x0_)) *
-                                       sampleBytes;
-                std::memcpy(to, from + y * tileColumns * sampleBytes, tileColumns * sampleBytes);
-            }
         }
     }
     return true;
+}
+
+void TileBands::Gather(uint32_t wanted) {
+    const std::size_t width = x1_ - x0_;
+    const std::size_t down = wanted - bandTop_;
+    uint8_t* to = row_.data();
+    for (std::size_t c = 0; c < order_.size(); ++c) {
+        const unsigned bytes = SampleBytes(comps_[order_[c]]);
+        for (const Column& column : columns_) {
+            const std::size_t rowBytes = std::size_t{column.columns} * bytes;
+            std::memcpy(to + std::size_t{column.left - x0_} * bytes,
+                        band_.data() + PlaneOffset(column, order_[c]) + down * rowBytes, rowBytes);
+        }
+        to += width * bytes;
+    }
 }
 
 bool TileBands::Reach(jas_image_t& image, jas_image_coord_t row) {
@@ -163,43 +177,54 @@ bool TileBands::Reach(jas_image_t& image, jas_image_coord_t row) {
         return false;
     }
     GiveBackRowsAbove(static_cast<uint32_t>(wanted));
-    image.data_->bandTop = bandTop_ - y0_;
-    image.data_->narrow.resize(band_.size());
-    for (std::size_t c = 0; c < band_.size(); ++c) {
-        image.data_->narrow[c] = {band_[c].data(), SampleBytes(comps_[order_[c]])};
+    Gather(static_cast<uint32_t>(wanted));
+    image.data_->bandTop = static_cast<jas_image_coord_t>(wanted - y0_);
+    image.data_->narrow.resize(order_.size());
+    const uint8_t* samples = row_.data();
+    for (std::size_t c = 0; c < order_.size(); ++c) {
+        const unsigned bytes = SampleBytes(comps_[order_[c]]);
+        image.data_->narrow[c] = {samples, bytes};
         image.data_->cmpts[c].data_ = nullptr;
+        samples += std::size_t{x1_ - x0_} * bytes;
     }
     return true;
 }
 
 bool TileBands::DecodeBandOf(uint64_t wanted) {
-    const std::size_t width = x1_ - x0_;
-    if (band_.empty()) {
+    if (!band_.Allocated()) {
+        const std::size_t width = x1_ - x0_;
         const std::size_t rows = std::min<std::size_t>(tileHeight_, y1_ - y0_);
-        for (std::size_t c = 0; c < order_.size(); ++c) {
-            band_.emplace_back(width * rows * SampleBytes(comps_[order_[c]]));
-            if (!band_.back().Allocated()) {
-                return Fail("no memory for the band of tile", nextTileRow_ * tilesAcross_);
-            }
+        const std::size_t pixelBytes = bytesBefore_.back() + SampleBytes(comps_.back());
+        std::size_t offset = 0;
+        for (Column& column : columns_) {
+            column.offset = offset;
+            offset += std::size_t{column.columns} * rows * pixelBytes;
         }
-    }
-    std::vector<uint8_t*> rows;
-    for (auto& samples : band_) {
-        rows.push_back(samples.data());
+        band_ = BandPages(offset);
+        if (!band_.Allocated()) {
+            return Fail("no memory for the band of tile", nextTileRow_ * tilesAcross_);
+        }
+        std::size_t rowBytes = 0;
+        for (unsigned component : order_) {
+            rowBytes += width * SampleBytes(comps_[component]);
+        }
+        row_.resize(rowBytes);
     }
     const uint32_t target = static_cast<uint32_t>((wanted - tileY0_) / tileHeight_);
     while (nextTileRow_ <= target) {
-        const uint32_t top = std::max(tileY0_ + nextTileRow_ * tileHeight_, y0_);
-        const uint32_t bottom = static_cast<uint32_t>(
+        bandTop_ = std::max(tileY0_ + nextTileRow_ * tileHeight_, y0_);
+        bandBottom_ = static_cast<uint32_t>(
             std::min<uint64_t>(uint64_t{tileY0_} + uint64_t{nextTileRow_ + 1} * tileHeight_, y1_));
-        for (BandPages& pages : band_) {
-            pages.Refill();
+        givenBackRow_ = bandTop_;
+        givenBack_.clear();
+        for (const Column& column : columns_) {
+            for (unsigned component : order_) {
+                givenBack_.push_back(PlaneOffset(column, component));
+            }
         }
-        if (!DecodeTileRow(nextTileRow_, Dest{rows, top})) {
+        if (!DecodeTileRow(nextTileRow_)) {
             return false;
         }
-        bandTop_ = top;
-        bandBottom_ = bottom;
         if (++nextTileRow_ == tilesDown_) {
             Finish();
             if (failed_) {
@@ -212,20 +237,29 @@ bool TileBands::DecodeBandOf(uint64_t wanted) {
 
 // The filter keeps every row it is given, so a band's rows sit beside the picture they have
 // joined, which tells once the picture is nearly whole: in the last two rows of tiles, the rows a
-// reader has passed are handed back as it goes, a quarter of a MiB at a time. Earlier bands keep
-// their pages for the next to fill, which spares the system the faults.
+// reader has passed are handed back as it goes, once they come to a quarter of a MiB. Earlier
+// bands keep their pages for the next to fill, which spares the system the faults.
 void TileBands::GiveBackRowsAbove(uint32_t wanted) {
     if (nextTileRow_ + 1 < tilesDown_) {
         return;
     }
     constexpr std::size_t least = std::size_t{1} << 18;
-    const std::size_t width = x1_ - x0_;
-    for (std::size_t c = 0; c < band_.size(); ++c) {
-        const std::size_t rowBytes = width * SampleBytes(comps_[order_[c]]);
-        const bool lastRow = wanted + 1 == bandBottom_;
-        band_[c].GiveBackBefore((wanted - bandTop_) * rowBytes, lastRow ? 0 : least);
-    }
+    const bool lastRow = wanted + 1 == bandBottom_;
     passed_ = wanted;
+    if (!lastRow && (wanted - givenBackRow_) * row_.size() < least) {
+        return;
+    }
+    givenBackRow_ = wanted;
+    std::size_t* givenBack = givenBack_.data();
+    for (const Column& column : columns_) {
+        for (unsigned component : order_) {
+            const std::size_t rowBytes =
+                std::size_t{column.columns} * SampleBytes(comps_[component]);
+            *givenBack = band_.GiveBack(*givenBack, PlaneOffset(column, component) +
+                                                        (wanted - bandTop_) * rowBytes);
+            ++givenBack;
+        }
+    }
 }
 
 } // namespace neld::host::jasper_detail

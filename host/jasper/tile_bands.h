@@ -71,29 +71,40 @@ public:
     bool Reach(jas_image_t& image, jas_image_coord_t row);
 
 private:
-    // Where a row of tiles goes: one row pointer per image component, whose first row is
-    // reference-grid row `top`, at the tile data's width.
-    struct Dest {
-        std::span<uint8_t* const> rows;
-        uint32_t top = 0;
+    // The band holds a row of tiles as OpenJPEG decodes them, each tile's components one after
+    // the other at the tile's own width, so that tiles go straight into it; a tile column's
+    // block starts where the one to its left ends. The rows asked for are gathered from the
+    // blocks.
+    struct Column {
+        uint32_t left = 0, columns = 0; // on the reference grid
+        std::size_t offset = 0;         // of its block in the band
     };
     bool DecodeBandOf(uint64_t wanted);
     void GiveBackRowsAbove(uint32_t wanted);
-    bool DecodeTileRow(uint32_t tileRow, const Dest& dest);
-    bool DecodeTiles(uint32_t tileRow, const Dest& dest);
+    void Gather(uint32_t wanted);
+    // Where codestream component `component` of a tile column's block starts in the band.
+    std::size_t PlaneOffset(const Column& column, unsigned component) const;
+    bool DecodeTileRow(uint32_t tileRow);
+    bool DecodeTiles(uint32_t tileRow);
     bool Fail(const char* what, uint32_t tile);
     void Finish();
 
     OpenCodestream open_;
     std::vector<opj_image_comp_t> comps_; // in codestream order, without samples
     std::vector<unsigned> order_;
-    uint32_t x0_, y0_, x1_, y1_; // the image on the reference grid
+    std::vector<std::size_t> bytesBefore_; // per codestream component: bytes a pixel, before it
+    uint32_t x0_, y0_, x1_, y1_;           // the image on the reference grid
     uint32_t tileX0_, tileY0_, tileWidth_, tileHeight_, tilesAcross_, tilesDown_;
+    std::vector<Column> columns_;
     uint32_t nextTileRow_ = 0;
     uint32_t bandTop_ = 0, bandBottom_ = 0; // reference-grid rows of the current band
     uint32_t passed_ = 0;                   // rows above this one may have been handed back
-    std::vector<BandPages> band_;           // per image component, at the tile data's width
-    std::vector<OPJ_BYTE> tile_;
+    BandPages band_;
+    // Per tile column and image component: where the pages handed back end; and the band's row
+    // they reach.
+    std::vector<std::size_t> givenBack_;
+    uint32_t givenBackRow_ = 0;
+    std::vector<uint8_t> row_; // the row asked for, per image component at the tile data's width
     bool failed_ = false;
 };
 

@@ -153,6 +153,7 @@ TEST(JasperScanlines, TiledBandsGiveTheRowsOfTheWholeDecode) {
         bool isSigned;
         bool alpha; // pass alphaDest
         uint32_t width = neld::testing::width, height = 30, tile = 8;
+        uint32_t x0 = 0, y0 = 0; // where the image starts on the tile grid
     };
     const Case cases[] = {
         {"gray 8", 1, 8, false, false},
@@ -165,6 +166,8 @@ TEST(JasperScanlines, TiledBandsGiveTheRowsOfTheWholeDecode) {
         {"RGBA 8", 4, 8, false, true},
         {"gray and alpha 8", 2, 8, false, true},
         {"RGB 8, bands of many pages", 3, 8, false, false, 2000, 700, 256},
+        {"RGB 16, starting inside a tile", 3, 16, false, false, neld::testing::width, 30, 8, 5, 3},
+        {"gray 8, many tiles across", 1, 8, false, false, 2000, 300, 64, 60, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +175,8 @@ TEST(JasperScanlines, TiledBandsGiveTheRowsOfTheWholeDecode) {
             MakeRecipe(c.width, c.height, c.components, c.precision, Container::Codestream, 0);
         recipe.isSigned = c.isSigned;
         recipe.tileSize = c.tile;
+        recipe.x0 = c.x0;
+        recipe.y0 = c.y0;
         const Jpeg2000Fixture fixture = MakeJpeg2000(recipe);
         jas_image_t* whole = DecodeBytes(fixture.bytes);
         MemorySource source{fixture.bytes};
