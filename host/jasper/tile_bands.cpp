@@ -237,8 +237,8 @@ bool TileBands::DecodeBandOf(uint64_t wanted) {
 
 // The filter keeps every row it is given, so a band's rows sit beside the picture they have
 // joined, which tells once the picture is nearly whole: in the last two rows of tiles, the rows a
-// reader has passed are handed back as it goes, once they come to a quarter of a MiB. Earlier
-// bands keep their pages for the next to fill, which spares the system the faults.
+// reader has passed are handed back as it goes, once they come to a quarter of a MiB a component.
+// Earlier bands keep their pages for the next to fill, which spares the system the faults.
 void TileBands::GiveBackRowsAbove(uint32_t wanted) {
     if (nextTileRow_ + 1 < tilesDown_) {
         return;
@@ -246,7 +246,8 @@ void TileBands::GiveBackRowsAbove(uint32_t wanted) {
     constexpr std::size_t least = std::size_t{1} << 18;
     const bool lastRow = wanted + 1 == bandBottom_;
     passed_ = wanted;
-    if (!lastRow && (wanted - givenBackRow_) * row_.size() < least) {
+    const std::size_t componentRowBytes = row_.size() / order_.size();
+    if (!lastRow && (wanted - givenBackRow_) * componentRowBytes < least) {
         return;
     }
     givenBackRow_ = wanted;
