@@ -82,6 +82,17 @@ uint64_t SamplesBytes(const DescriptorA& d) {
     return PackedBytes(d.width, uint64_t{d.componentCount} * d.bitsPerComponent, d.height);
 }
 
+// OpenJPEG's samples of a whole image, when no header tells more than the dictionary.
+uint64_t JpxDecodedWholeBytes(const DescriptorA& d) {
+    return uint64_t{d.width} * d.height * std::max<uint16_t>(d.componentCount, 1) *
+           kDecoderSampleBytes;
+}
+
+// The filter's 1-bit page, and a region of up to its size that the host decodes into it.
+uint64_t Jbig2PageBytes(const DescriptorA& d) {
+    return 2 * PackedBytes(d.width, 1, d.height);
+}
+
 // The filter's picture of a JPEG 2000 image: its delivered channels (CMYK at 32 bits, gray of
 // more than 8 bits at 16) and its opacity beside them.
 uint64_t JpxPictureBytes(const DescriptorA& d, int alphaChannels) {
@@ -138,13 +149,10 @@ ImageHolding HoldingOf(const host::PreparedImage& image) {
         if (jpx != nullptr) {
             AddJpxDecoder(holding, *jpx, "its");
         } else {
-            holding.Add(uint64_t{d.width} * d.height * std::max<uint16_t>(d.componentCount, 1) *
-                            kDecoderSampleBytes,
-                        "its " + size + " JPEG 2000 image decoded whole");
+            holding.Add(JpxDecodedWholeBytes(d), "its " + size + " JPEG 2000 image decoded whole");
         }
     } else if (d.imageEncoding == EncodingJbig2) {
-        // The filter's page, and a region of up to its size that the host decodes into it.
-        holding.Add(2 * PackedBytes(d.width, 1, d.height) + held, "its " + size + " JBIG2 page");
+        holding.Add(Jbig2PageBytes(d) + held, "its " + size + " JBIG2 page");
     } else if (image.sourcedImageBytes()) {
         const std::string what = image.heldWhat(SelectImage);
         holding.Add(held,
@@ -162,12 +170,10 @@ ImageHolding HoldingOf(const DescriptorA& d) {
     AddRowsAndPng(holding, d);
     const std::string size = SizeOf(d.width, d.height);
     if (d.imageEncoding == EncodingJpx) {
-        holding.Add(JpxPictureBytes(d, 0) + uint64_t{d.width} * d.height *
-                                                std::max<uint16_t>(d.componentCount, 1) *
-                                                kDecoderSampleBytes,
+        holding.Add(JpxPictureBytes(d, 0) + JpxDecodedWholeBytes(d),
                     "its " + size + " JPEG 2000 image");
     } else if (d.imageEncoding == EncodingJbig2) {
-        holding.Add(2 * PackedBytes(d.width, 1, d.height), "its " + size + " JBIG2 page");
+        holding.Add(Jbig2PageBytes(d), "its " + size + " JBIG2 page");
     } else {
         holding.Add(SamplesBytes(d), "its " + size + " samples held decoded");
     }
